@@ -1,0 +1,8 @@
+#pragma once
+
+namespace korvane {
+
+// Entry of korvane-cli; returns the process exit status.
+int RunCommandLine(int argc, char** argv);
+
+} // namespace korvane

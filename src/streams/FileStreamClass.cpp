@@ -1,0 +1,27 @@
+#include "streams/LargeStream.h"
+
+#include <atomic>
+
+namespace korvane {
+
+namespace {
+std::atomic<bool> g_disableOSFileCache{false};
+
+std::unique_ptr<TLargeFileStream> CreatePlain(const std::string& name, uint32_t flags, uint16_t mode) {
+    return std::make_unique<TLargeFileStream>(name, flags, mode);
+}
+} // namespace
+
+void SetDisableOSFileCacheMode(bool disable) { g_disableOSFileCache = disable; }
+bool DisableOSFileCacheMode() { return g_disableOSFileCache; }
+
+TLargeFileStreamClass FileStreamClass() {
+    // The unbuffered class is chosen here once it exists.
+    return &CreatePlain;
+}
+
+std::unique_ptr<TLargeFileStream> CreateTemporaryFileStream(const std::string& fileName) {
+    return FileStreamClass()(fileName, FILE_FLAG_DELETE_ON_CLOSE, fmCreate);
+}
+
+} // namespace korvane

@@ -1,0 +1,89 @@
+#include "streams/LargeBitStream.h"
+
+#include <cstring>
+
+namespace korvane {
+
+const uint32_t kBitMasks[37] = {
+    0x00000000, 0x00000001, 0x00000003, 0x00000007, 0x0000000F, 0x0000001F, 0x0000003F, 0x0000007F,
+    0x000000FF, 0x000001FF, 0x000003FF, 0x000007FF, 0x00000FFF, 0x00001FFF, 0x00003FFF, 0x00007FFF,
+    0x0000FFFF, 0x0001FFFF, 0x0003FFFF, 0x0007FFFF, 0x000FFFFF, 0x001FFFFF, 0x003FFFFF, 0x007FFFFF,
+    0x00FFFFFF, 0x01FFFFFF, 0x03FFFFFF, 0x07FFFFFF, 0x0FFFFFFF, 0x1FFFFFFF, 0x3FFFFFFF, 0x7FFFFFFF,
+    0xFFFFFFFF, 0x00000000, 0x000000FF, 0x0000FFFF, 0x00FFFFFF,
+};
+
+// ---- writer ----
+
+void TLargeBitStreamWriter::AlignToByte() {
+    const int k = (31 - freeBit_) & 7;
+    if (k) PutBits(0, 8 - k);
+}
+
+void TLargeBitStreamWriter::FlushWords() {
+    if (target_ && wordCount_ > 0) target_->WriteBuffer(buffer_.data(), wordCount_ * 4);
+    wordCount_ = 0;
+}
+
+int32_t TLargeBitStreamWriter::WriteBuffer() {
+    FlushWords();
+    const int used = 31 - freeBit_;
+    if (used < 8) return 0;
+    const int bytes = used / 8;
+    const uint32_t swapped = __builtin_bswap32(accumulator_);
+    if (target_) target_->WriteBuffer(&swapped, bytes);
+    freeBit_ += 8 * bytes;
+    accumulator_ = bytes == 4 ? 0 : accumulator_ << (8 * bytes);
+    return 8 * bytes;
+}
+
+void TLargeBitStreamWriter::Flush() {
+    AlignToByte();
+    WriteBuffer();
+}
+
+void TLargeBitStreamWriter::PutZeroStuffing(int32_t bits) {
+    if (bits <= 0) return;
+    AlignToByte();
+    for (int32_t i = bits / 32; i > 0; --i) PutBits(0, 32);
+    PutBits(0, bits % 32);
+    AlignToByte();
+}
+
+// ---- reader ----
+
+TLargeBitStreamReader::TLargeBitStreamReader(TLargeStream* source) : source_(source) {
+    Fill();
+    freeBit_ = 31;
+}
+
+void TLargeBitStreamReader::Fill() {
+    buffer_[0] = buffer_[kBufferWords - 1];
+    const int32_t first = carriedWord_;
+    const int32_t asked = (kBufferWords - first) * 4;
+    int32_t got = source_ ? source_->Read(&buffer_[first], asked) : 0;
+    if (got < 0) got = 0;
+    if (got < asked) {
+        // Everything after the data reads as zero, the look-ahead word included.
+        auto* bytes = reinterpret_cast<uint8_t*>(&buffer_[first]);
+        std::memset(bytes + got, 0, static_cast<size_t>(asked - got) + 4);
+    }
+    wordIndex_ = 0;
+    const int32_t words = first + (got + 3) / 4;
+    if (words < kBufferWords) {
+        carriedWord_ = 0;
+        validWords_ = words;
+        if (words == 0) EndOfStream = true;
+    } else {
+        carriedWord_ = 1;
+        validWords_ = kBufferWords - 1;
+    }
+    for (int32_t i = first; i < words; ++i) buffer_[i] = __builtin_bswap32(buffer_[i]);
+}
+
+uint32_t TLargeBitStreamReader::NextStartCode() {
+    AlignToByte();
+    while (!EndOfStream && PeekBits(24) != 0x000001) SkipBits(8);
+    return EndOfStream ? 0 : GetBits(32);
+}
+
+} // namespace korvane

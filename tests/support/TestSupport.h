@@ -1,0 +1,46 @@
+#pragma once
+// Helpers shared by the test folders: scratch folders, running programs, reading
+// decoded pictures back and comparing them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvane::test {
+
+// A fresh folder under the build tree's testing area, removed on destruction.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output; // stdout and stderr together
+};
+
+// Runs an argument vector (no shell) and captures its output.
+CommandResult Run(const std::vector<std::string>& argv);
+// Path of one of our built programs (korvane-cli, kvenc, ...).
+std::string Tool(const std::string& name);
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Decodes a file with the ffmpeg program into raw planar pictures of pix_fmt
+// (e.g. "yuv420p"); returns the bytes, empty on failure. errors receives ffmpeg's
+// messages when it is not null.
+std::vector<uint8_t> DecodeToRaw(const std::string& path, const std::string& pixFmt, std::string* errors = nullptr);
+
+// PSNR in dB of two equally sized 8-bit buffers (99 for identical).
+double Psnr(const uint8_t* a, const uint8_t* b, size_t size);
+
+// ffprobe -show_entries output (key=value lines) for the given selection.
+std::string Probe(const std::string& path, const std::vector<std::string>& args);
+
+} // namespace korvane::test
