@@ -26,3 +26,22 @@ TEST(Format, PrintfStyleAndDuration) {
     EXPECT_EQ(DurationText(3661), "01:01:01");
     EXPECT_EQ(DurationText(100 * 3600 + 59), "100:00:59");
 }
+
+#include "base/MPEGError.h"
+
+TEST(MPEGError, TableTextsArgumentsAndUnknownCodes) {
+    EXPECT_STREQ(EMPEGVideoEncoderError(0xD0612018).what(), "Invalid frame rate");
+    EXPECT_EQ(EMPEGVideoEncoderError(0xD0612018).Code, 0xD0612018u);
+    EXPECT_STREQ(EMPEGVideoEncoderError(0xD0612026, 16000).what(),
+                 "The bitrate(16000 Kbits/s) is too large for selected MPEG-2 level.");
+    EXPECT_STREQ(EMPEGSystemEncoderError(0xD0612032, "AC-3").what(),
+                 "Current system stream format can not include AC-3 stream.");
+    EXPECT_STREQ(EMPEGError(0xD0612012).what(), "Unknown error (0xd0612012)");
+    // Every subclass is caught as the base family.
+    try {
+        throw EMPEGVideoEncoderYUVError(0xD0612029);
+    } catch (const EMPEGError& e) {
+        EXPECT_EQ(e.Code, 0xD0612029u);
+        EXPECT_STREQ(e.what(), "Illegal picture");
+    }
+}
