@@ -1,31 +1,73 @@
 #include "platform/PosixFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+
+#ifndef STATX_DIOALIGN
+#define STATX_DIOALIGN 0x00002000U
+#endif
 
 namespace korvane::platform {
 
+namespace {
+std::atomic<bool> g_directIO{true};
+
+int OpenRetrying(const char* name, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Drops O_DIRECT from fd after the file system refused an uncached transfer.
+bool LeaveDirectIO(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || !(flags & O_DIRECT)) return false;
+    return ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
+}
+} // namespace
+
+void SetDirectIOEnabled(bool enabled) { g_directIO = enabled; }
+bool DirectIOEnabled() { return g_directIO; }
+
 int OpenFile(const std::string& name, const OpenRequest& request) {
     int flags = O_CLOEXEC;
+    mode_t mode = 0666;
     if (request.create) {
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        flags |= O_RDWR | O_CREAT;
+        if (request.exclusive) {
+            flags |= O_EXCL | O_NOFOLLOW;
+            mode = 0600;
+        } else {
+            flags |= O_TRUNC;
+        }
     } else {
         flags |= request.access == 0 ? O_RDONLY : request.access == 1 ? O_WRONLY : O_RDWR;
     }
-    if (request.noBuffering) flags |= O_DIRECT;
-    int fd;
-    do {
-        fd = ::open(name.c_str(), flags, 0644);
-    } while (fd < 0 && errno == EINTR);
+    int fd = -1;
+    if (request.noBuffering && DirectIOEnabled()) {
+        fd = OpenRetrying(name.c_str(), flags | O_DIRECT, mode);
+        // EINVAL: this file system does not do uncached I/O; use it the ordinary way.
+        if (fd < 0 && errno != EINVAL) return -1;
+    }
+    if (fd < 0) fd = OpenRetrying(name.c_str(), flags, mode);
     if (fd >= 0 && request.deleteOnClose) ::unlink(name.c_str());
     return fd;
 }
 
 void CloseFile(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+bool IsDirectIO(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_DIRECT) != 0;
 }
 
 int32_t ReadFully(int fd, void* buffer, int32_t count) {
@@ -52,6 +94,35 @@ int32_t WriteFully(int fd, const void* buffer, int32_t count) {
     return done;
 }
 
+int32_t ReadAt(int fd, void* buffer, int32_t count, int64_t offset) {
+    auto* p = static_cast<char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL && LeaveDirectIO(fd)) continue;
+        if (n < 0) return done ? done : -1;
+        if (n == 0) break;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+int32_t WriteAt(int fd, const void* buffer, int32_t count, int64_t offset) {
+    const auto* p = static_cast<const char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::pwrite(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL && LeaveDirectIO(fd)) continue;
+        if (n < 0) return done ? done : -1;
+        if (n == 0) break;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
 int64_t SeekFile(int fd, int64_t offset, int origin) {
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
     if (whence < 0) return -1;
@@ -59,7 +130,33 @@ int64_t SeekFile(int fd, int64_t offset, int origin) {
     return r < 0 ? -1 : static_cast<int64_t>(r);
 }
 
-bool TruncateFile(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+bool TruncateFile(int fd, int64_t size) {
+    int r;
+    do {
+        r = ::ftruncate(fd, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+int64_t FileSize(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+int32_t IoBlockSize(int fd) {
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0) {
+        if ((sx.stx_mask & STATX_DIOALIGN) && sx.stx_dio_offset_align > 0) {
+            uint32_t align = sx.stx_dio_offset_align;
+            if (sx.stx_dio_mem_align > align) align = sx.stx_dio_mem_align;
+            if (align <= (1u << 30)) return static_cast<int32_t>(align);
+        }
+        if (sx.stx_blksize > 0 && sx.stx_blksize <= (1u << 30)) return static_cast<int32_t>(sx.stx_blksize);
+    }
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) == 0 && fs.f_bsize > 0 && fs.f_bsize <= (1L << 30)) return static_cast<int32_t>(fs.f_bsize);
+    return 0;
+}
 
 bool FileExists(const std::string& name) {
     struct stat st;
@@ -70,6 +167,8 @@ bool DirectoryExists(const std::string& name) {
     struct stat st;
     return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+bool DeleteFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
 std::string TempFolder() {
     std::string folder;

@@ -1,4 +1,5 @@
 #include "streams/LargeStream.h"
+#include "streams/NoBufferingFileStream.h"
 
 #include <atomic>
 
@@ -10,18 +11,21 @@ std::atomic<bool> g_disableOSFileCache{false};
 std::unique_ptr<TLargeFileStream> CreatePlain(const std::string& name, uint32_t flags, uint16_t mode) {
     return std::make_unique<TLargeFileStream>(name, flags, mode);
 }
+
+std::unique_ptr<TLargeFileStream> CreateNoBuffering(const std::string& name, uint32_t flags, uint16_t mode) {
+    return std::make_unique<TLargeNoBufferingFileStream_NonOverlaped>(name, flags, mode);
+}
 } // namespace
 
 void SetDisableOSFileCacheMode(bool disable) { g_disableOSFileCache = disable; }
 bool DisableOSFileCacheMode() { return g_disableOSFileCache; }
 
 TLargeFileStreamClass FileStreamClass() {
-    // The unbuffered class is chosen here once it exists.
-    return &CreatePlain;
+    return g_disableOSFileCache ? &CreateNoBuffering : &CreatePlain;
 }
 
 std::unique_ptr<TLargeFileStream> CreateTemporaryFileStream(const std::string& fileName) {
-    return FileStreamClass()(fileName, FILE_FLAG_DELETE_ON_CLOSE, fmCreate);
+    return FileStreamClass()(fileName, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_CREATE_EXCLUSIVE, fmCreate);
 }
 
 } // namespace korvane

@@ -3,6 +3,7 @@
 #include "platform/PosixFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -114,10 +115,12 @@ TLargeFileStream::TLargeFileStream(const std::string& fileName, uint32_t flags, 
     request.create = mode == fmCreate;
     request.access = request.create ? 2 : (mode & 3);
     request.deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    request.exclusive = request.create && (flags & FILE_FLAG_CREATE_EXCLUSIVE) != 0;
     handle_ = platform::OpenFile(fileName, request);
     if (handle_ < 0) {
-        if (request.create) throw EFCreateError(fileName);
-        throw EFOpenError(fileName);
+        const int error = errno;
+        if (request.create) throw EFCreateError(fileName, error);
+        throw EFOpenError(fileName, error);
     }
 }
 
@@ -126,7 +129,8 @@ TLargeFileStream::~TLargeFileStream() {
 }
 
 std::unique_ptr<TLargeFileStream> TLargeFileStream::CreateTemporary(const std::string& fileName) {
-    return std::make_unique<TLargeFileStream>(fileName, FILE_FLAG_DELETE_ON_CLOSE, fmCreate);
+    return std::make_unique<TLargeFileStream>(fileName, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_CREATE_EXCLUSIVE,
+                                              fmCreate);
 }
 
 } // namespace korvane

@@ -32,6 +32,9 @@ enum : uint32_t {
     FILE_ATTRIBUTE_NORMAL = 0x00000080,
     FILE_FLAG_DELETE_ON_CLOSE = 0x04000000,
     FILE_FLAG_NO_BUFFERING = 0x20000000,
+    // Ours: with fmCreate, make a new file only (fails when the name exists, never
+    // follows a link) readable and writable by the owner only.
+    FILE_FLAG_CREATE_EXCLUSIVE = 0x00010000,
 };
 
 class TLargeStream {
@@ -104,7 +107,7 @@ class TLargeFileStream : public TLargeHandleStream {
 public:
     TLargeFileStream(const std::string& fileName, uint32_t flags, uint16_t mode);
     ~TLargeFileStream() override;
-    // Opens a file that the system deletes when the stream goes away (also after a crash).
+    // Creates a new file (exclusively) that vanishes with the stream, also after a crash.
     static std::unique_ptr<TLargeFileStream> CreateTemporary(const std::string& fileName);
     const std::string& FileName() const { return fileName_; }
 
@@ -123,5 +126,18 @@ void SetDisableOSFileCacheMode(bool disable);
 bool DisableOSFileCacheMode();
 // CreateTemporary on whatever class FileStreamClass() names.
 std::unique_ptr<TLargeFileStream> CreateTemporaryFileStream(const std::string& fileName);
+
+// folder + "<prefix>_<N>.<extension>" with N from a process-wide counter, advanced
+// until no file of that name exists. A folder that is not an existing directory is
+// replaced by the system's temporary folder. Empty when the counter is exhausted.
+std::string MakeTempFileName(const std::string& folder, const std::string& prefix, const std::string& extension);
+
+// Creates a new file named by MakeTempFileName through the class reference cls,
+// exclusively; when another process takes the name first the next number is tried.
+// flags as for Create (FILE_FLAG_DELETE_ON_CLOSE for files that vanish with the
+// stream). Raises "File %s can not be created." when no name can be created.
+std::unique_ptr<TLargeFileStream> CreateNewTempFile(TLargeFileStreamClass cls, const std::string& folder,
+                                                    const std::string& prefix, const std::string& extension,
+                                                    uint32_t flags);
 
 } // namespace korvane

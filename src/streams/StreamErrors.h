@@ -7,7 +7,10 @@ namespace korvane {
 
 class EStreamError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EStreamError(const std::string& message, int systemError = 0)
+        : std::runtime_error(message), SystemError(systemError) {}
+    // The operating system's error number behind the failure, 0 when none applies.
+    int SystemError;
 };
 class EReadError : public EStreamError {
 public:
@@ -19,13 +22,13 @@ public:
 };
 class EFCreateError : public EStreamError {
 public:
-    explicit EFCreateError(const std::string& fileName)
-        : EStreamError("File " + fileName + " can not be created.") {}
+    explicit EFCreateError(const std::string& fileName, int systemError = 0)
+        : EStreamError("File " + fileName + " can not be created.", systemError) {}
 };
 class EFOpenError : public EStreamError {
 public:
-    explicit EFOpenError(const std::string& fileName)
-        : EStreamError("File " + fileName + " can not be opened.") {}
+    explicit EFOpenError(const std::string& fileName, int systemError = 0)
+        : EStreamError("File " + fileName + " can not be opened.", systemError) {}
 };
 
 } // namespace korvane
