@@ -15,24 +15,23 @@ const uint32_t kBitMasks[37] = {
 // ---- writer ----
 
 void TLargeBitStreamWriter::AlignToByte() {
-    const int k = (31 - freeBit_) & 7;
+    const int k = static_cast<int>(used_ & 7);
     if (k) PutBits(0, 8 - k);
 }
 
 void TLargeBitStreamWriter::FlushWords() {
-    if (target_ && wordCount_ > 0) target_->WriteBuffer(buffer_.data(), wordCount_ * 4);
+    if (target_ && wordCount_ > 0) target_->WriteBuffer(buffer_.data(), static_cast<int32_t>(wordCount_ * 4));
     wordCount_ = 0;
 }
 
 int32_t TLargeBitStreamWriter::WriteBuffer() {
     FlushWords();
-    const int used = 31 - freeBit_;
-    if (used < 8) return 0;
-    const int bytes = used / 8;
-    const uint32_t swapped = __builtin_bswap32(accumulator_);
+    if (used_ < 8) return 0;
+    const int bytes = static_cast<int>(used_ / 8);
+    const uint32_t swapped = __builtin_bswap32(static_cast<uint32_t>(accumulator_ >> 32));
     if (target_) target_->WriteBuffer(&swapped, bytes);
-    freeBit_ += 8 * bytes;
-    accumulator_ = bytes == 4 ? 0 : accumulator_ << (8 * bytes);
+    used_ -= static_cast<uint64_t>(8 * bytes);
+    accumulator_ <<= 8 * bytes;
     return 8 * bytes;
 }
 
@@ -51,12 +50,14 @@ void TLargeBitStreamWriter::PutZeroStuffing(int32_t bits) {
 
 // ---- reader ----
 
-TLargeBitStreamReader::TLargeBitStreamReader(TLargeStream* source) : source_(source) {
-    Fill();
-    freeBit_ = 31;
-}
+TLargeBitStreamReader::TLargeBitStreamReader(TLargeStream* source) : source_(source) { Fill(); }
 
 void TLargeBitStreamReader::Fill() {
+    // The position has just stepped onto word validWords_, which becomes word 0
+    // (the carried word, or the first word of the new data).
+    const uint64_t passed = validWords_ * 32;
+    consumedBase_ += static_cast<int64_t>(passed);
+    bitPos_ -= passed;
     buffer_[0] = buffer_[kBufferWords - 1];
     const int32_t first = carriedWord_;
     const int32_t asked = (kBufferWords - first) * 4;
@@ -67,7 +68,6 @@ void TLargeBitStreamReader::Fill() {
         auto* bytes = reinterpret_cast<uint8_t*>(&buffer_[first]);
         std::memset(bytes + got, 0, static_cast<size_t>(asked - got) + 4);
     }
-    wordIndex_ = 0;
     const int32_t words = first + (got + 3) / 4;
     if (words < kBufferWords) {
         carriedWord_ = 0;

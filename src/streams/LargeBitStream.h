@@ -4,6 +4,7 @@
 #include "streams/LargeStream.h"
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 namespace korvane {
@@ -23,19 +24,19 @@ public:
     // Appends the low n bits of value (n in 0..32), most significant first.
     inline void PutBits(uint32_t value, int n) {
         if (n <= 0) return;
+        assert(n <= 32);
         BitCount += n;
-        value &= kBitMasks[n];
-        const int room = freeBit_ + 1; // 1..32 bits left in the accumulator
-        if (n < room) {
-            accumulator_ |= value << (room - n);
-            freeBit_ -= n;
-            return;
-        }
-        const int rest = n - room;
-        accumulator_ |= static_cast<uint32_t>(static_cast<uint64_t>(value) >> rest);
-        StoreWord();
-        accumulator_ = rest ? value << (32 - rest) : 0;
-        freeBit_ = 31 - rest;
+        // The pending bits sit at the top of a 64-bit register, so a value always
+        // fits in one step; the top word is stored every time and kept only when it
+        // is complete, which avoids a hard-to-predict branch per call.
+        accumulator_ |= (static_cast<uint64_t>(value) << (64 - n)) >> used_;
+        used_ += static_cast<uint64_t>(n);
+        buffer_[wordCount_] = __builtin_bswap32(static_cast<uint32_t>(accumulator_ >> 32));
+        const uint64_t full = used_ >> 5;
+        wordCount_ += full;
+        accumulator_ <<= full << 5;
+        used_ &= 31;
+        if (wordCount_ == kBufferWords) FlushWords();
     }
 
     void AlignToByte();
@@ -52,17 +53,15 @@ public:
     TLargeStream* Target() const { return target_; }
 
 private:
-    inline void StoreWord() {
-        buffer_[wordCount_++] = __builtin_bswap32(accumulator_);
-        if (wordCount_ == kBufferWords) FlushWords();
-    }
     void FlushWords();
 
     int64_t foldedBitCount_ = 0;
     TLargeStream* target_;
-    int32_t wordCount_ = 0;
-    uint32_t accumulator_ = 0;
-    int32_t freeBit_ = 31;
+    // 64-bit bookkeeping also keeps the compiler from reloading it after every store
+    // into the 32-bit word buffer.
+    uint64_t wordCount_ = 0;   // completed words in the buffer
+    uint64_t accumulator_ = 0; // pending bits, first bit at bit 63
+    uint64_t used_ = 0;        // pending bits, 0..31 between calls
     std::array<uint32_t, kBufferWords> buffer_{};
 };
 
@@ -76,21 +75,18 @@ public:
     // Set when a fill obtained no data at all; read directly by callers.
     bool EndOfStream = false;
 
+    // The next n bits (1..32) without consuming them; 0 once the data has ended.
     inline uint32_t PeekBits(int n) const {
         if (EndOfStream) return 0;
-        const int a = freeBit_ + 1;
-        const uint32_t current = buffer_[wordIndex_];
-        if (a >= n) return (current >> (a - n)) & kBitMasks[n];
-        const int b = n - a;
-        return ((current & kBitMasks[a]) << b) | (buffer_[wordIndex_ + 1] >> (32 - b));
+        assert(n >= 1 && n <= 32);
+        const uint32_t* word = &buffer_[bitPos_ >> 5];
+        const uint64_t window = (static_cast<uint64_t>(word[0]) << 32) | word[1];
+        return static_cast<uint32_t>((window << (bitPos_ & 31)) >> (64 - n));
     }
+    // Consumes n bits (0..32).
     inline void SkipBits(int n) {
-        freeBit_ -= n;
-        consumedBits_ += n;
-        if (freeBit_ < 0) {
-            freeBit_ += 32;
-            if (++wordIndex_ >= validWords_) Fill();
-        }
+        bitPos_ += static_cast<uint64_t>(n);
+        if ((bitPos_ >> 5) >= validWords_) Fill();
     }
     inline uint32_t GetBits(int n) {
         const uint32_t v = PeekBits(n);
@@ -98,23 +94,24 @@ public:
         return v;
     }
     void AlignToByte() {
-        const int k = (31 - freeBit_) & 7;
+        const int k = static_cast<int>(bitPos_ & 7);
         if (k) SkipBits(8 - k);
     }
     // Skips to the next 0x000001 prefix at a byte boundary and returns the 32-bit
     // start code (0 when the data ends first).
     uint32_t NextStartCode();
-    int64_t ConsumedBits() const { return consumedBits_; }
+    int64_t ConsumedBits() const { return consumedBase_ + static_cast<int64_t>(bitPos_); }
 
 private:
     void Fill();
 
     TLargeStream* source_;
-    int32_t wordIndex_ = 0;
-    int32_t validWords_ = 0;
+    // Bit position of the next unread bit from the start of the buffer: the word
+    // index is bitPos_ / 32, the bit within it counts from the top.
+    uint64_t bitPos_ = 0;
+    uint64_t validWords_ = 0;
     int32_t carriedWord_ = 0;
-    int32_t freeBit_ = 31;
-    int64_t consumedBits_ = 0;
+    int64_t consumedBase_ = 0; // bits of the buffers before this one
     // One spare word past the buffer keeps the look-ahead read in bounds.
     std::array<uint32_t, kBufferWords + 1> buffer_{};
 };
