@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/uio.h>
+#include <climits>
+#include <iterator>
 #include <unistd.h>
 
 #ifndef STATX_DIOALIGN
@@ -121,6 +124,32 @@ int32_t WriteAt(int fd, const void* buffer, int32_t count, int64_t offset) {
         done += static_cast<int32_t>(n);
     }
     return done;
+}
+
+int64_t WriteBlocksAt(int fd, void* const* pieces, int count, int32_t size, int64_t offset) {
+    if (count <= 0) return 0;
+    iovec vec[IOV_MAX < 64 ? IOV_MAX : 64];
+    const int n = count < static_cast<int>(std::size(vec)) ? count : static_cast<int>(std::size(vec));
+    for (int i = 0; i < n; ++i) vec[i] = {pieces[i], static_cast<size_t>(size)};
+    ssize_t done;
+    for (;;) {
+        done = ::pwritev(fd, vec, n, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && errno == EINVAL && LeaveDirectIO(fd)) continue;
+        break;
+    }
+    if (done < 0) return -1;
+    int64_t total = done;
+    // A short vectored write: finish piece by piece.
+    for (int64_t at = done; at < int64_t{count} * size;) {
+        const int i = static_cast<int>(at / size);
+        const int32_t within = static_cast<int32_t>(at % size);
+        const int32_t put = WriteAt(fd, static_cast<const char*>(pieces[i]) + within, size - within, offset + at);
+        if (put <= 0) break;
+        total += put;
+        at += put;
+    }
+    return total;
 }
 
 int64_t SeekFile(int fd, int64_t offset, int origin) {

@@ -35,6 +35,9 @@ int32_t WriteFully(int fd, const void* buffer, int32_t count);
 // ordinary transfers and the call is repeated.
 int32_t ReadAt(int fd, void* buffer, int32_t count, int64_t offset);
 int32_t WriteAt(int fd, const void* buffer, int32_t count, int64_t offset);
+// Writes count pieces of size bytes each, back to back from offset, in one transfer
+// where possible; returns the bytes written (-1 when the first transfer fails).
+int64_t WriteBlocksAt(int fd, void* const* pieces, int count, int32_t size, int64_t offset);
 // origin 0/1/2 as SEEK_SET/CUR/END; -1 on failure.
 int64_t SeekFile(int fd, int64_t offset, int origin);
 bool TruncateFile(int fd, int64_t size);

@@ -71,11 +71,33 @@ TLargeNoBufferingFileStream_NonOverlaped::~TLargeNoBufferingFileStream_NonOverla
 
 bool TLargeNoBufferingFileStream_NonOverlaped::DirectIO() const { return handle_ >= 0 && platform::IsDirectIO(handle_); }
 
-bool TLargeNoBufferingFileStream_NonOverlaped::WriteBack(Block& block) {
-    if (platform::WriteAt(handle_, block.data, blockSize_, block.fileOffset) != blockSize_) return false;
-    block.dirty = false;
-    physicalSize_ = std::max(physicalSize_, block.fileOffset + blockSize_);
-    return true;
+bool TLargeNoBufferingFileStream_NonOverlaped::WriteBackRuns(int64_t below, const Block* victim) {
+    // sorted_ is ascending; blocks with consecutive indices go out in one transfer.
+    Block* run[kBuffers];
+    int length = 0;
+    auto flush = [&] {
+        if (length == 0) return true;
+        void* pieces[kBuffers];
+        for (int i = 0; i < length; ++i) {
+            Block& b = *run[i];
+            // Bytes past the valid ones go to disk too (and are cut at close); never
+            // let them carry stale memory.
+            if (b.valid < blockSize_) std::memset(b.data + b.valid, 0, static_cast<size_t>(blockSize_ - b.valid));
+            pieces[i] = b.data;
+        }
+        const int64_t bytes = int64_t{length} * blockSize_;
+        if (platform::WriteBlocksAt(handle_, pieces, length, blockSize_, run[0]->fileOffset) != bytes) return false;
+        for (int i = 0; i < length; ++i) run[i]->dirty = false;
+        physicalSize_ = std::max(physicalSize_, run[0]->fileOffset + bytes);
+        length = 0;
+        return true;
+    };
+    for (Block* b : sorted_) {
+        if (b->index < 0 || !b->dirty || (b->index >= below && b != victim)) continue;
+        if (length > 0 && run[length - 1]->index + 1 != b->index && !flush()) return false;
+        run[length++] = b;
+    }
+    return flush();
 }
 
 TLargeNoBufferingFileStream_NonOverlaped::Block* TLargeNoBufferingFileStream_NonOverlaped::Fetch(int64_t n,
@@ -83,11 +105,10 @@ TLargeNoBufferingFileStream_NonOverlaped::Block* TLargeNoBufferingFileStream_Non
     bool fresh = false;
     if (n >= blockCount_) {
         if (!forWriting) return nullptr;
-        // The file grows by whole blocks while the stream is open.
-        if (!platform::TruncateFile(handle_, (n + 1) * blockSize_)) return nullptr;
+        // The file grows by whole blocks while the stream is open: a new block needs
+        // no read, and its write-back extends the file.
         blockCount_ = n + 1;
         grown_ = true;
-        physicalSize_ = std::max(physicalSize_, blockCount_ * blockSize_);
         fresh = true;
     }
     for (int i = 0; i < kBuffers; ++i) {
@@ -99,14 +120,9 @@ TLargeNoBufferingFileStream_NonOverlaped::Block* TLargeNoBufferingFileStream_Non
     }
     Block* victim = recent_[kBuffers - 1];
     std::rotate(recent_.begin(), recent_.end() - 1, recent_.end());
-    if (writable_) {
-        // Dirty blocks below the new one go out first, in ascending order, so the
-        // file is written front to back.
-        for (Block* b : sorted_) {
-            if (b->index >= 0 && b->index < n && b->dirty && !WriteBack(*b)) return nullptr;
-        }
-        if (victim->dirty && !WriteBack(*victim)) return nullptr;
-    }
+    // Making room for a dirty victim also sends every dirty block below the new one,
+    // in ascending order, so the file is written front to back in long runs.
+    if (writable_ && victim->dirty && !WriteBackRuns(n, victim)) return nullptr;
     victim->index = n;
     victim->fileOffset = n * blockSize_;
     victim->dirty = false;
@@ -115,7 +131,6 @@ TLargeNoBufferingFileStream_NonOverlaped::Block* TLargeNoBufferingFileStream_Non
     }
     if (fresh) {
         victim->valid = 0;
-        std::memset(victim->data, 0, static_cast<size_t>(blockSize_));
         return victim;
     }
     const int32_t got = platform::ReadAt(handle_, victim->data, blockSize_, victim->fileOffset);
@@ -175,9 +190,7 @@ bool TLargeNoBufferingFileStream_NonOverlaped::Finish() {
     closed_ = true;
     bool ok = true;
     if (writable_) {
-        for (Block* b : sorted_) {
-            if (b->index >= 0 && b->dirty && !WriteBack(*b)) ok = false;
-        }
+        if (!WriteBackRuns(INT64_MAX, nullptr)) ok = false;
         // Whole blocks were written; the file keeps only its logical bytes. A file
         // deleted on close is gone already and needs no cut.
         if (!deleteOnClose_ && (grown_ || physicalSize_ != logicalSize_)) {

@@ -45,7 +45,9 @@ private:
     };
 
     Block* Fetch(int64_t n, bool forWriting);
-    bool WriteBack(Block& block);
+    // Writes back, in ascending order, the dirty blocks below index below and the
+    // victim; false when a transfer failed (those blocks stay dirty).
+    bool WriteBackRuns(int64_t below, const Block* victim);
     // Returns false when a write-back or the final cut failed.
     bool Finish();
 

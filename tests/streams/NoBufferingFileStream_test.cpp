@@ -124,26 +124,24 @@ TEST(NoBufferingFileStream, RandomOperationsMatchAModelInMemoryAndWithoutDirectI
 TEST(NoBufferingFileStream, TrimsToTheLogicalSize) {
     DiskDir dir;
     ASSERT_TRUE(dir.Ok());
-    const auto data = RandomBytes(100000, 5);
-    const std::string name = dir.File("trim.dat");
-    {
-        TNoBuf s(name, 0, fmCreate);
-        s.WriteBuffer(data.data(), 100000);
-        const int64_t B = s.BlockSize();
-        EXPECT_EQ(DiskSize(name), (100000 + B - 1) / B * B) << "whole blocks while open";
-        s.Close();
+    struct Case {
+        int32_t size;
+        bool close; // false: only the destructor
+    } cases[] = {{100000, true}, {100000, false}, {500000, true}, {1, false}, {65536, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.close ? " closed" : " destroyed"));
+        const auto data = RandomBytes(static_cast<size_t>(c.size), static_cast<uint32_t>(c.size));
+        const std::string name = dir.File("trim" + std::to_string(c.size) + (c.close ? "c" : "d"));
+        {
+            TNoBuf s(name, 0, fmCreate);
+            s.WriteBuffer(data.data(), c.size);
+            const int64_t B = s.BlockSize();
+            EXPECT_EQ(DiskSize(name) % B, 0) << "the file holds whole blocks while open";
+            if (c.close) s.Close();
+        }
+        EXPECT_EQ(DiskSize(name), c.size);
+        EXPECT_EQ(ReadFileBytes(name), data);
     }
-    EXPECT_EQ(DiskSize(name), 100000);
-    EXPECT_EQ(ReadFileBytes(name), data);
-
-    // Without Close the destructor trims as well.
-    const std::string name2 = dir.File("trim2.dat");
-    {
-        TNoBuf s(name2, 0, fmCreate);
-        s.WriteBuffer(data.data(), 100000);
-    }
-    EXPECT_EQ(DiskSize(name2), 100000);
-    EXPECT_EQ(ReadFileBytes(name2), data);
 }
 
 TEST(NoBufferingFileStream, DeleteOnCloseIsNeverReopened) {
