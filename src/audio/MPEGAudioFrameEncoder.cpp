@@ -4,6 +4,7 @@
 #include "streams/LargeBitStream.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -30,13 +31,24 @@ void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) 
     for (int k = 0; k < 64; ++k) y[k] = c[k] * x[k];
     for (int j = 1; j < 8; ++j)
         for (int k = 0; k < 64; ++k) y[k] += c[k + 64 * j] * x[k + 64 * j];
-    const auto& m = AnalysisMatrix();
-    for (int i = 0; i < kSubbands; ++i) {
-        float s = 0.0f;
-        const float* row = m[i].data();
-        for (int k = 0; k < 64; ++k) s += row[k] * y[k];
-        subbands[i] = s;
+    // Matrixing with the coefficients stored by k, so the 32 running sums are
+    // updated side by side (the compiler keeps them in vector registers); each
+    // sum still adds its 64 terms in order k = 0..63.
+    static const auto transposed = [] {
+        std::array<std::array<float, kSubbands>, 64> t{};
+        const auto& m = AnalysisMatrix();
+        for (int i = 0; i < kSubbands; ++i)
+            for (int k = 0; k < 64; ++k) t[k][i] = m[i][k];
+        return t;
+    }();
+    float s[kSubbands];
+    for (int i = 0; i < kSubbands; ++i) s[i] = transposed[0][i] * y[0];
+    for (int k = 1; k < 64; ++k) {
+        const float yk = y[k];
+        const float* col = transposed[k].data();
+        for (int i = 0; i < kSubbands; ++i) s[i] += col[i] * yk;
     }
+    for (int i = 0; i < kSubbands; ++i) subbands[i] = s[i];
 }
 
 uint32_t QuantizeSample(float x, float scale, const TQuantClass& q) {

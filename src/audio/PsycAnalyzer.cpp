@@ -184,26 +184,28 @@ void TPsycAnalyzer_Layer12::Step(const int32_t* input, TChannel& ch, bool toggle
     double energy[kSpectrumLines];
     double eb[kMaxPartitions] = {}, cw[kMaxPartitions] = {};
     for (int j = 0; j < kSpectrumLines; ++j) {
-        double e, pr, pi;
+        double e, r, pr, pi;
         if (j == 0 || j == 512) {
             const double v = re[j];
             e = v * v;
+            r = std::fabs(v);
             pr = v == 0 ? 1.0 : 0.0;
             pi = v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0;
         } else {
             e = re[j] * re[j] + im[j] * im[j];
             if (e < 0.0005) {
                 e = 0.0005;
+                r = std::sqrt(e);
                 pr = 1.0;
                 pi = 0.0;
             } else {
-                const double m = std::sqrt(e);
-                pr = re[j] / m;
-                pi = im[j] / m;
+                r = std::sqrt(e);
+                const double inv = 1.0 / r;
+                pr = re[j] * inv;
+                pi = im[j] * inv;
             }
         }
         energy[j] = e;
-        const double r = std::sqrt(e);
         const double rPred = 2.0 * ch.r[od][j] - ch.r[nw][j];
         // Predicted phase 2*phi_old - phi_older as a phasor: old^2 * conj(older).
         const double or_ = ch.pre[od][j], oi = ch.pim[od][j];
