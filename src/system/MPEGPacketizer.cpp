@@ -127,6 +127,8 @@ bool TMPEGPacketizerStream::PumpOnce() {
 bool TMPEGPacketizerStream::Ready(int32_t fullPayload) {
     for (;;) {
         if (Ended()) return true;
+        // The test is about the units still to be sent.
+        DropSentUnits();
         if (units_.size() >= 2) {
             const auto& u0 = units_[0];
             const auto& u1 = units_[1];
