@@ -1,0 +1,518 @@
+#include "audio/MPEGAudioFrameEncoder.h"
+
+#include "audio/MPEGAudioEncoder.h"
+#include "streams/LargeBitStream.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace korvane {
+
+namespace audio {
+
+TAnalysisFilter::TAnalysisFilter() { std::memset(history_, 0, sizeof history_); }
+
+void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) {
+    // Newest sample first: the offset moves back by 32 and the new block is
+    // stored reversed, once in each copy of the history.
+    offset_ = (offset_ - 32) & 511;
+    constexpr float kScale = 1.0f / 32768.0f;
+    for (int n = 0; n < 32; ++n) {
+        const float v = static_cast<float>(samples[n]) * kScale;
+        const int at = offset_ + 31 - n;
+        history_[at] = v;
+        history_[at + 512] = v;
+    }
+    const float* x = history_ + offset_;
+    const auto& c = AnalysisWindow();
+    float y[64];
+    for (int k = 0; k < 64; ++k) y[k] = c[k] * x[k];
+    for (int j = 1; j < 8; ++j)
+        for (int k = 0; k < 64; ++k) y[k] += c[k + 64 * j] * x[k + 64 * j];
+    // Matrixing with the coefficients stored by k, so the 32 running sums are
+    // updated side by side (the compiler keeps them in vector registers); each
+    // sum still adds its 64 terms in order k = 0..63.
+    static const auto transposed = [] {
+        std::array<std::array<float, kSubbands>, 64> t{};
+        const auto& m = AnalysisMatrix();
+        for (int i = 0; i < kSubbands; ++i)
+            for (int k = 0; k < 64; ++k) t[k][i] = m[i][k];
+        return t;
+    }();
+    float s[kSubbands];
+    for (int i = 0; i < kSubbands; ++i) s[i] = transposed[0][i] * y[0];
+    for (int k = 1; k < 64; ++k) {
+        const float yk = y[k];
+        const float* col = transposed[k].data();
+        for (int i = 0; i < kSubbands; ++i) s[i] += col[i] * yk;
+    }
+    for (int i = 0; i < kSubbands; ++i) subbands[i] = s[i];
+}
+
+uint32_t QuantizeSample(float x, float scale, const TQuantClass& q) {
+    const double d = static_cast<double>(x) / scale;
+    const double v = (d * q.A + q.B + 1.0) * static_cast<double>(1 << (q.CodeBits - 1));
+    // A sample equal to its scale factor lands exactly on "steps", one past the
+    // last code; keep every code inside the quantiser.
+    if (!(v > 0.0)) return 0;
+    const int64_t code = static_cast<int64_t>(v);
+    return static_cast<uint32_t>(std::min<int64_t>(code, q.Steps - 1));
+}
+
+int Layer1ScaleFactorIndex(float v) {
+    const auto& sf = ScaleFactors();
+    for (int i = 62; i >= 0; --i)
+        if (sf[i] >= v) return i;
+    return 0;
+}
+
+int Layer2ScaleFactorIndex(float v) {
+    const auto& sf = ScaleFactors();
+    // Largest i with sf[i] >= v; the table falls from 2.0 to 1.0E-20.
+    if (!(sf[0] >= v)) return 0;
+    int lo = 0, hi = 63; // sf[lo] >= v holds
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (sf[mid] >= v) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+
+namespace {
+int DiffClass(int d) {
+    if (d <= -3) return 0;
+    if (d < 0) return 1;
+    if (d == 0) return 2;
+    if (d <= 2) return 3;
+    return 4;
+}
+constexpr int kPattern[5][5] = {
+    {123, 122, 122, 133, 123}, {113, 111, 111, 444, 113}, {111, 111, 111, 333, 113},
+    {222, 222, 222, 333, 123}, {123, 122, 122, 133, 123},
+};
+} // namespace
+
+int SelectScfsi(int scf[3]) {
+    switch (kPattern[DiffClass(scf[0] - scf[1])][DiffClass(scf[1] - scf[2])]) {
+    case 122: scf[2] = scf[1]; return 3;
+    case 133: scf[1] = scf[2]; return 3;
+    case 113: scf[1] = scf[0]; return 1;
+    case 111: scf[1] = scf[2] = scf[0]; return 2;
+    case 222: scf[0] = scf[2] = scf[1]; return 2;
+    case 333: scf[0] = scf[1] = scf[2]; return 2;
+    case 444: {
+        const int m = std::min(scf[0], scf[2]);
+        scf[0] = scf[1] = scf[2] = m;
+        return 2;
+    }
+    default: return 0; // 123
+    }
+}
+
+int ScaleFactorsSent(int scfsi) {
+    static constexpr int kSent[4] = {3, 2, 1, 2};
+    return kSent[scfsi & 3];
+}
+
+} // namespace audio
+
+using namespace audio;
+
+// ---------------------------------------------------------------------------
+
+TMPEGAudioFrameEncoder::TMPEGAudioFrameEncoder(TMPEGAudioEncoder& owner) : owner_(owner), writer_(owner.Writer()) {}
+
+uint32_t TMPEGAudioFrameEncoder::HeaderTail(bool padding, int mode, int modeExtension) const {
+    const auto& c = owner_.GetConfig();
+    uint32_t v = static_cast<uint32_t>(owner_.BitrateIndex()) << 12;
+    v |= static_cast<uint32_t>(owner_.FrequencyIndex()) << 10;
+    v |= (padding ? 1u : 0u) << 9;
+    v |= (c.PrivateFlag ? 1u : 0u) << 8;
+    v |= static_cast<uint32_t>(mode & 3) << 6;
+    v |= static_cast<uint32_t>(modeExtension & 3) << 4;
+    v |= (c.CopyrightFlag ? 1u : 0u) << 3;
+    v |= (c.OriginalFlag ? 1u : 0u) << 2;
+    v |= static_cast<uint32_t>(c.EmphasisType & 3);
+    return v;
+}
+
+void TMPEGAudioFrameEncoder::WriteHeader(bool padding, int mode, int modeExtension) {
+    writer_.PutBits(0xFFF, 12);
+    writer_.PutBits(1, 1);
+    writer_.PutBits(static_cast<uint32_t>(4 - owner_.Layer()), 2);
+    writer_.PutBits(owner_.GetConfig().CalcCRC ? 0 : 1, 1);
+    writer_.PutBits(HeaderTail(padding, mode, modeExtension), 16);
+    lastMode_ = mode;
+    lastModeExtension_ = modeExtension;
+}
+
+namespace {
+void PutZeros(TLargeBitStreamWriter& w, int32_t bits) {
+    while (bits >= 32) {
+        w.PutBits(0, 32);
+        bits -= 32;
+    }
+    w.PutBits(0, bits);
+}
+constexpr double kSearchStart = 2147483648.0;
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Layer I
+
+TMPEGAudioFrameEncoder_Layer1::TMPEGAudioFrameEncoder_Layer1(TMPEGAudioEncoder& owner)
+    : TMPEGAudioFrameEncoder(owner), psy_(1, owner.GetConfig().SamplingFrequency) {}
+
+int32_t TMPEGAudioFrameEncoder_Layer1::NeededBits(int bound) const {
+    int32_t r = 32 + 4 * (2 * bound + (32 - bound));
+    auto smallest = [](float smr) {
+        for (int k = 0; k < 14; ++k)
+            if (kLayer1Snr[k] >= smr) return k;
+        return 14;
+    };
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        if (sb < bound) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const int k = smallest(smr_[ch][sb]);
+                if (k > 0) r += (k + 1) * 12 + 6;
+            }
+        } else {
+            int k = smallest(smr_[0][sb]);
+            while (k < 14 && kLayer1Snr[k] < smr_[1][sb]) ++k;
+            if (k > 0) r += (k + 1) * 12 + 12;
+        }
+    }
+    return r;
+}
+
+void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits) {
+    const auto& cfg = owner_.GetConfig();
+    const int nch = owner_.Channels();
+    const bool joint = cfg.ChannelMode == amJointStereo;
+
+    for (int ch = 0; ch < nch; ++ch) {
+        const int32_t* in = owner_.Samples(ch);
+        for (int s = 0; s < 12; ++s) filters_[ch].Filter(in + 32 * s, sample_[ch][s]);
+        // The model sees the last 64 samples of the previous frame and these 384.
+        std::memmove(psyWindow_[ch], psyWindow_[ch] + 384, 64 * sizeof(int32_t));
+        std::memcpy(psyWindow_[ch] + 64, in, 384 * sizeof(int32_t));
+        psy_.Analyse(psyWindow_[ch], ch, smr_[ch]);
+    }
+    const int sets = joint ? 3 : nch;
+    if (joint)
+        for (int s = 0; s < 12; ++s)
+            for (int sb = 0; sb < kSubbands; ++sb) sample_[2][s][sb] = (sample_[0][s][sb] + sample_[1][s][sb]) * 0.5f;
+    for (int c = 0; c < sets; ++c)
+        for (int sb = 0; sb < kSubbands; ++sb) {
+            float v = 0.0f;
+            for (int s = 0; s < 12; ++s) v = std::max(v, std::fabs(sample_[c][s][sb]));
+            scf_[c][sb] = Layer1ScaleFactorIndex(v);
+        }
+
+    int mode = cfg.ChannelMode, ext = 0, bound = kSubbands;
+    if (joint) {
+        mode = 0;
+        if (NeededBits(bound) > frameBits) {
+            mode = 1;
+            for (ext = 3; ext >= 0; --ext) {
+                bound = 4 * (ext + 1);
+                if (NeededBits(bound) <= frameBits) break;
+            }
+            if (ext < 0) ext = 0;
+            for (int sb = bound; sb < kSubbands; ++sb) scf_[0][sb] = scf_[1][sb] = scf_[2][sb];
+        }
+    }
+    const bool shared = joint && mode == 1;
+
+    const int32_t crcBits = cfg.CalcCRC ? 16 : 0;
+    const int32_t adb = frameBits - 32 - crcBits - 4 * (32 + bound * (nch - 1));
+    double mnr[2][kSubbands];
+    bool finished[2][kSubbands];
+    for (int ch = 0; ch < nch; ++ch)
+        for (int sb = 0; sb < kSubbands; ++sb) {
+            alloc_[ch][sb] = 0;
+            mnr[ch][sb] = kLayer1Snr[0] - smr_[ch][sb];
+            finished[ch][sb] = false;
+        }
+    int32_t spent = 0;
+    for (;;) {
+        double small = mnr[0][0] + 1.0;
+        int pickSb = -1, pickCh = -1;
+        for (int sb = 0; sb < kSubbands; ++sb)
+            for (int ch = 0; ch < nch; ++ch)
+                if (!finished[ch][sb] && mnr[ch][sb] < small) {
+                    small = mnr[ch][sb];
+                    pickSb = sb;
+                    pickCh = ch;
+                }
+        if (pickSb < 0) break;
+        const bool both = shared && pickSb >= bound;
+        const int a = alloc_[pickCh][pickSb];
+        const int32_t cost = a == 0 ? 24 + (both ? 12 : 6) : 12;
+        if (spent + cost > adb) {
+            finished[pickCh][pickSb] = true;
+            if (both) finished[1 - pickCh][pickSb] = true;
+            continue;
+        }
+        spent += cost;
+        const int na = a + 1;
+        for (int ch = 0; ch < nch; ++ch) {
+            if (ch != pickCh && !both) continue;
+            alloc_[ch][pickSb] = na;
+            mnr[ch][pickSb] = kLayer1Snr[na] - smr_[ch][pickSb];
+            if (na >= 14) finished[ch][pickSb] = true;
+        }
+    }
+
+    // CRC over the header tail and the allocation fields.
+    const uint32_t tail = HeaderTail(padding, mode, ext);
+    if (cfg.CalcCRC) {
+        TCrc16 crc;
+        crc.Add(tail, 16);
+        for (int sb = 0; sb < kSubbands; ++sb)
+            for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch) crc.Add(static_cast<uint32_t>(alloc_[ch][sb]), 4);
+        WriteHeader(padding, mode, ext);
+        writer_.PutBits(crc.Value(), 16);
+    } else {
+        WriteHeader(padding, mode, ext);
+    }
+    for (int sb = 0; sb < kSubbands; ++sb)
+        for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch) writer_.PutBits(static_cast<uint32_t>(alloc_[ch][sb]), 4);
+    for (int sb = 0; sb < kSubbands; ++sb)
+        for (int ch = 0; ch < nch; ++ch)
+            if (alloc_[ch][sb]) writer_.PutBits(static_cast<uint32_t>(scf_[ch][sb]), 6);
+    const auto& sf = ScaleFactors();
+    for (int s = 0; s < 12; ++s)
+        for (int sb = 0; sb < kSubbands; ++sb) {
+            const bool js = shared && sb >= bound;
+            for (int ch = 0; ch < (js ? 1 : nch); ++ch) {
+                const int a = alloc_[ch][sb];
+                if (!a) continue;
+                const int set = js ? 2 : ch;
+                const uint32_t code = QuantizeSample(sample_[set][s][sb], sf[scf_[set][sb]], Layer1Class(a));
+                writer_.PutBits(code, a + 1);
+            }
+        }
+    PutZeros(writer_, adb - spent);
+}
+
+// ---------------------------------------------------------------------------
+// Layer II
+
+TMPEGAudioFrameEncoder_Layer2::TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& owner)
+    : TMPEGAudioFrameEncoder(owner), psy_(2, owner.GetConfig().SamplingFrequency),
+      table_(&AllocTable(ChooseAllocTable(owner.GetConfig().SamplingFrequency, owner.GetConfig().BitRate / 1000,
+                                          owner.Channels()))) {}
+
+int32_t TMPEGAudioFrameEncoder_Layer2::AllocFieldBits(int bound) const {
+    const int nch = owner_.Channels();
+    int32_t bits = 0;
+    for (int sb = 0; sb < table_->Sblimit; ++sb) bits += table_->FieldBits[sb] * (sb < bound ? nch : 1);
+    return bits;
+}
+
+namespace {
+inline float RowSnr(const TAllocTable& t, int sb, int row) {
+    return row == 0 ? kLayer2Snr[0] : kLayer2Snr[t.Class[sb][row] + 1];
+}
+inline int32_t RowSampleBits(const TAllocTable& t, int sb, int row) {
+    if (row == 0) return 0;
+    const TQuantClass& q = Layer2Class(t.Class[sb][row]);
+    return 12 * q.Group * q.Bits;
+}
+} // namespace
+
+int TMPEGAudioFrameEncoder_Layer2::RowFor(int sb, float smr) const {
+    const int last = table_->Rows(sb) - 1;
+    for (int a = 0; a <= last; ++a)
+        if (RowSnr(*table_, sb, a) >= smr) return a;
+    return last;
+}
+
+int32_t TMPEGAudioFrameEncoder_Layer2::NeededBits(int bound) const {
+    const auto& cfg = owner_.GetConfig();
+    int32_t r = 32 + (cfg.CalcCRC ? 16 : 0) + AllocFieldBits(bound);
+    for (int sb = 0; sb < table_->Sblimit; ++sb) {
+        if (sb < bound) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const int a = RowFor(sb, smr_[ch][sb]);
+                if (a > 0) r += RowSampleBits(*table_, sb, a) + 2 + 6 * ScaleFactorsSent(scfsi_[ch][sb]);
+            }
+        } else {
+            int a = RowFor(sb, smr_[0][sb]);
+            const int last = table_->Rows(sb) - 1;
+            while (a < last && RowSnr(*table_, sb, a) < smr_[1][sb]) ++a;
+            if (a > 0)
+                r += RowSampleBits(*table_, sb, a) + 4 +
+                     6 * (ScaleFactorsSent(scfsi_[0][sb]) + ScaleFactorsSent(scfsi_[1][sb]));
+        }
+    }
+    return r;
+}
+
+void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits) {
+    const auto& cfg = owner_.GetConfig();
+    const int nch = owner_.Channels();
+    const bool joint = cfg.ChannelMode == amJointStereo;
+    const int sblimit = table_->Sblimit;
+
+    for (int ch = 0; ch < nch; ++ch) {
+        const int32_t* in = owner_.Samples(ch);
+        for (int part = 0; part < 3; ++part)
+            for (int s = 0; s < 12; ++s) filters_[ch].Filter(in + 384 * part + 32 * s, sample_[ch][part][s]);
+        psy_.Analyse(in, ch, smr_[ch]);
+    }
+    const int sets = joint ? 3 : nch;
+    if (joint)
+        for (int part = 0; part < 3; ++part)
+            for (int s = 0; s < 12; ++s)
+                for (int sb = 0; sb < kSubbands; ++sb)
+                    sample_[2][part][s][sb] = (sample_[0][part][s][sb] + sample_[1][part][s][sb]) * 0.5f;
+    for (int c = 0; c < sets; ++c)
+        for (int sb = 0; sb < kSubbands; ++sb) {
+            if (sb >= sblimit) {
+                scf_[c][0][sb] = scf_[c][1][sb] = scf_[c][2][sb] = 63;
+                scfsi_[c][sb] = 0;
+                continue;
+            }
+            int three[3];
+            for (int part = 0; part < 3; ++part) {
+                float v = 0.0f;
+                for (int s = 0; s < 12; ++s) v = std::max(v, std::fabs(sample_[c][part][s][sb]));
+                three[part] = Layer2ScaleFactorIndex(v);
+            }
+            scfsi_[c][sb] = SelectScfsi(three);
+            for (int part = 0; part < 3; ++part) scf_[c][part][sb] = three[part];
+        }
+
+    int mode = cfg.ChannelMode, ext = 0, bound = sblimit;
+    if (joint) {
+        mode = 0;
+        if (NeededBits(bound) > frameBits) {
+            mode = 1;
+            for (ext = 3; ext >= 0; --ext) {
+                bound = 4 * (ext + 1);
+                if (NeededBits(bound) <= frameBits) break;
+            }
+            if (ext < 0) ext = 0;
+            bound = std::min(bound, sblimit);
+            for (int sb = bound; sb < sblimit; ++sb)
+                for (int ch = 0; ch < 2; ++ch) {
+                    scfsi_[ch][sb] = scfsi_[2][sb];
+                    for (int part = 0; part < 3; ++part) scf_[ch][part][sb] = scf_[2][part][sb];
+                }
+        }
+    }
+    const bool shared = joint && mode == 1;
+
+    const int32_t adb = frameBits - 32 - (cfg.CalcCRC ? 16 : 0) - AllocFieldBits(bound);
+    double mnr[2][kSubbands];
+    bool finished[2][kSubbands];
+    for (int ch = 0; ch < nch; ++ch)
+        for (int sb = 0; sb < sblimit; ++sb) {
+            alloc_[ch][sb] = 0;
+            mnr[ch][sb] = kLayer2Snr[0] - smr_[ch][sb];
+            finished[ch][sb] = false;
+        }
+    int32_t spent = 0;
+    for (;;) {
+        double small = kSearchStart;
+        int pickSb = -1, pickCh = -1;
+        for (int sb = 0; sb < sblimit; ++sb)
+            for (int ch = 0; ch < nch; ++ch)
+                if (!finished[ch][sb] && mnr[ch][sb] < small) {
+                    small = mnr[ch][sb];
+                    pickSb = sb;
+                    pickCh = ch;
+                }
+        if (pickSb < 0) break;
+        const bool both = shared && pickSb >= bound;
+        const int a = alloc_[pickCh][pickSb];
+        int32_t cost = RowSampleBits(*table_, pickSb, a + 1) - RowSampleBits(*table_, pickSb, a);
+        if (a == 0) {
+            cost += 2 + 6 * ScaleFactorsSent(scfsi_[pickCh][pickSb]);
+            if (both) cost += 2 + 6 * ScaleFactorsSent(scfsi_[1 - pickCh][pickSb]);
+        }
+        if (spent + cost > adb) {
+            finished[pickCh][pickSb] = true;
+            if (both) finished[1 - pickCh][pickSb] = true;
+            continue;
+        }
+        spent += cost;
+        const int na = a + 1;
+        const int last = table_->Rows(pickSb) - 1;
+        for (int ch = 0; ch < nch; ++ch) {
+            if (ch != pickCh && !both) continue;
+            alloc_[ch][pickSb] = na;
+            mnr[ch][pickSb] = RowSnr(*table_, pickSb, na) - smr_[ch][pickSb];
+            if (na >= last) finished[ch][pickSb] = true;
+        }
+    }
+
+    const uint32_t tail = HeaderTail(padding, mode, ext);
+    WriteHeader(padding, mode, ext);
+    if (cfg.CalcCRC) {
+        TCrc16 crc;
+        crc.Add(tail, 16);
+        for (int sb = 0; sb < sblimit; ++sb)
+            for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
+                crc.Add(static_cast<uint32_t>(alloc_[ch][sb]), table_->FieldBits[sb]);
+        for (int sb = 0; sb < sblimit; ++sb)
+            for (int ch = 0; ch < nch; ++ch)
+                if (alloc_[ch][sb]) crc.Add(static_cast<uint32_t>(scfsi_[ch][sb]), 2);
+        writer_.PutBits(crc.Value(), 16);
+    }
+    for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
+            writer_.PutBits(static_cast<uint32_t>(alloc_[ch][sb]), table_->FieldBits[sb]);
+    for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < nch; ++ch)
+            if (alloc_[ch][sb]) writer_.PutBits(static_cast<uint32_t>(scfsi_[ch][sb]), 2);
+    for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < nch; ++ch) {
+            if (!alloc_[ch][sb]) continue;
+            const int* s = nullptr;
+            int idx[3] = {scf_[ch][0][sb], scf_[ch][1][sb], scf_[ch][2][sb]};
+            s = idx;
+            switch (scfsi_[ch][sb]) {
+            case 0:
+                writer_.PutBits(static_cast<uint32_t>(s[0]), 6);
+                writer_.PutBits(static_cast<uint32_t>(s[1]), 6);
+                writer_.PutBits(static_cast<uint32_t>(s[2]), 6);
+                break;
+            case 1:
+            case 3:
+                writer_.PutBits(static_cast<uint32_t>(s[0]), 6);
+                writer_.PutBits(static_cast<uint32_t>(s[2]), 6);
+                break;
+            default: writer_.PutBits(static_cast<uint32_t>(s[0]), 6); break;
+            }
+        }
+    const auto& sf = ScaleFactors();
+    for (int part = 0; part < 3; ++part)
+        for (int g = 0; g < 4; ++g)
+            for (int sb = 0; sb < sblimit; ++sb) {
+                const bool js = shared && sb >= bound;
+                for (int ch = 0; ch < (js ? 1 : nch); ++ch) {
+                    const int a = alloc_[ch][sb];
+                    if (!a) continue;
+                    const int set = js ? 2 : ch;
+                    const TQuantClass& q = Layer2Class(table_->Class[sb][a]);
+                    const float scale = sf[scf_[set][part][sb]];
+                    uint32_t codes[3];
+                    for (int k = 0; k < 3; ++k) codes[k] = QuantizeSample(sample_[set][part][3 * g + k][sb], scale, q);
+                    if (q.Group == 1) {
+                        const uint32_t n = static_cast<uint32_t>(q.Steps);
+                        writer_.PutBits(codes[0] + n * (codes[1] + n * codes[2]), q.Bits);
+                    } else {
+                        for (int k = 0; k < 3; ++k) writer_.PutBits(codes[k], q.Bits);
+                    }
+                }
+            }
+    PutZeros(writer_, adb - spent);
+}
+
+} // namespace korvane

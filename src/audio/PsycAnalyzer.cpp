@@ -1,0 +1,279 @@
+#include "audio/PsycAnalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace korvane::audio {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+const float kBandEdges[27] = {0,    100,  200,  300,  400,  510,  630,  770,   920,   1080,  1270,  1480,  1720, 2000,
+                              2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500, 25000, 30000};
+const float kBmax[27] = {20, 20, 20, 20, 20, 17, 15, 10, 7, 4.4f, 4.5f, 4.5f, 4.5f, 4.5f,
+                         4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 3.5f, 3.5f, 3.5f};
+constexpr double kInitialThreshold = 60802371420160.0;
+
+// Twiddles and bit reversal of the 512-point complex transform that carries the
+// 1024 real samples; built once per process.
+struct TFFTTables {
+    std::array<int, 512> reverse{};
+    std::array<double, 256> cosT{}, sinT{};   // e^{-2 pi i k / 512}
+    std::array<double, 513> cosH{}, sinH{};   // e^{-2 pi i k / 1024}
+    TFFTTables() {
+        for (int i = 0; i < 512; ++i) {
+            int r = 0;
+            for (int b = 0; b < 9; ++b)
+                if (i & (1 << b)) r |= 1 << (8 - b);
+            reverse[i] = r;
+        }
+        for (int k = 0; k < 256; ++k) {
+            cosT[k] = std::cos(2 * kPi * k / 512);
+            sinT[k] = -std::sin(2 * kPi * k / 512);
+        }
+        for (int k = 0; k <= 512; ++k) {
+            cosH[k] = std::cos(2 * kPi * k / 1024);
+            sinH[k] = -std::sin(2 * kPi * k / 1024);
+        }
+    }
+};
+const TFFTTables& FFTTables() {
+    static const TFFTTables tables;
+    return tables;
+}
+
+} // namespace
+
+void RealFFT1024(const double* input, double* re, double* im) {
+    const TFFTTables& t = FFTTables();
+    double zr[512], zi[512];
+    for (int n = 0; n < 512; ++n) {
+        const int r = t.reverse[n];
+        zr[r] = input[2 * n];
+        zi[r] = input[2 * n + 1];
+    }
+    for (int size = 2; size <= 512; size <<= 1) {
+        const int half = size >> 1, stride = 512 / size;
+        for (int start = 0; start < 512; start += size)
+            for (int k = 0; k < half; ++k) {
+                const double wr = t.cosT[k * stride], wi = t.sinT[k * stride];
+                const int a = start + k, b = a + half;
+                const double xr = zr[b] * wr - zi[b] * wi;
+                const double xi = zr[b] * wi + zi[b] * wr;
+                zr[b] = zr[a] - xr;
+                zi[b] = zi[a] - xi;
+                zr[a] += xr;
+                zi[a] += xi;
+            }
+    }
+    // Split the packed transform into the spectrum of the real input.
+    for (int k = 0; k <= 512; ++k) {
+        const int k1 = k & 511, k2 = (512 - k) & 511;
+        const double er = 0.5 * (zr[k1] + zr[k2]), ei = 0.5 * (zi[k1] - zi[k2]);
+        const double orr = 0.5 * (zi[k1] + zi[k2]), oi = -0.5 * (zr[k1] - zr[k2]);
+        const double wr = t.cosH[k], wi = t.sinH[k];
+        re[k] = er + orr * wr - oi * wi;
+        im[k] = ei + orr * wi + oi * wr;
+    }
+}
+
+TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int layer, int32_t samplingRate)
+    : layer_(layer), absthr_(&AbsoluteThreshold(samplingRate)) {
+    if (layer == 1) {
+        flush_ = 384;
+        windowLength_ = 1024;
+        kept_ = 576;
+    } else {
+        flush_ = 576;
+        windowLength_ = 1056;
+        kept_ = 480;
+    }
+    for (int i = 0; i < 1024; ++i)
+        window_[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * (i - 0.5) / 1024.0)));
+
+    // Bark value of every line, then partitions of at most 0.33 Bark.
+    double bark[kSpectrumLines];
+    for (int j = 0; j < kSpectrumLines; ++j) {
+        const double f = j * (samplingRate / 1024.0);
+        int k = 1;
+        while (k < 26 && f > kBandEdges[k]) ++k;
+        bark[j] = (k - 1) + (f - kBandEdges[k - 1]) / (kBandEdges[k] - kBandEdges[k - 1]);
+    }
+    int p = 0, first = 0;
+    double sum = bark[0];
+    int count = 1;
+    partitionOfLine_[0] = 0;
+    for (int j = 1; j < kSpectrumLines; ++j) {
+        if (bark[j] - bark[first] <= 0.33 || p == kMaxPartitions - 1) {
+            sum += bark[j];
+            ++count;
+        } else {
+            bval_[p] = sum / count;
+            lines_[p] = count;
+            ++p;
+            first = j;
+            sum = bark[j];
+            count = 1;
+        }
+        partitionOfLine_[j] = p;
+    }
+    bval_[p] = sum / count;
+    lines_[p] = count;
+    partitions_ = p + 1;
+
+    for (int a = 0; a < partitions_; ++a) {
+        double norm = 0;
+        spreadLo_[a] = partitions_;
+        spreadHi_[a] = -1;
+        for (int b = 0; b < partitions_; ++b) {
+            const double x = 1.05 * (bval_[a] - bval_[b]);
+            const double t = (x >= 0.5 && x <= 2.5) ? 8.0 * ((x - 0.5) * (x - 0.5) - 2.0 * (x - 0.5)) : 0.0;
+            const double y = x + 0.474;
+            const double v = 15.811389 + 7.5 * y - 17.5 * std::sqrt(1.0 + y * y);
+            const float s = v <= -100.0 ? 0.0f : static_cast<float>(std::pow(10.0, (v + t) / 10.0));
+            spread_[a][b] = s;
+            norm += s;
+            if (s != 0.0f) {
+                spreadLo_[a] = std::min(spreadLo_[a], b);
+                spreadHi_[a] = std::max(spreadHi_[a], b);
+            }
+        }
+        rnorm_[a] = static_cast<float>(norm);
+        minval_[a] = static_cast<float>(std::max(bval_[a] + 15.5, 24.5));
+    }
+
+    for (auto& ch : channels_) {
+        ch.history.assign(static_cast<size_t>(windowLength_), 0.0);
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < kSpectrumLines; ++j) {
+                ch.r[i][j] = 0;
+                ch.pre[i][j] = 1; // phase 0
+                ch.pim[i][j] = 0;
+            }
+        for (double& t : ch.lthr) t = kInitialThreshold;
+    }
+}
+
+void TPsycAnalyzer_Layer12::Analyse(const int32_t* samples, int channel, float smr[kSubbands]) {
+    TChannel& ch = channels_[channel & 1];
+    if (layer_ == 1) {
+        Step(samples, ch, channel == 0, smr);
+        return;
+    }
+    float second[kSubbands];
+    Step(samples, ch, true, smr);
+    Step(samples + 576, ch, true, second);
+    for (int k = 0; k < kSubbands; ++k) smr[k] = std::max(smr[k], second[k]);
+}
+
+void TPsycAnalyzer_Layer12::Step(const int32_t* input, TChannel& ch, bool toggle, float smr[kSubbands]) {
+    double* h = ch.history.data();
+    std::memmove(h, h + flush_, sizeof(double) * static_cast<size_t>(kept_));
+    const int fresh = windowLength_ - kept_;
+    for (int i = 0; i < fresh; ++i) h[kept_ + i] = input[i];
+
+    double windowed[1024], re[kSpectrumLines], im[kSpectrumLines];
+    for (int i = 0; i < 1024; ++i) windowed[i] = h[i] * window_[i];
+    RealFFT1024(windowed, re, im);
+
+    if (toggle) std::swap(newIndex_, oldIndex_);
+    const int nw = newIndex_, od = oldIndex_;
+
+    double energy[kSpectrumLines];
+    double eb[kMaxPartitions] = {}, cw[kMaxPartitions] = {};
+    for (int j = 0; j < kSpectrumLines; ++j) {
+        double e, r, pr, pi;
+        if (j == 0 || j == 512) {
+            const double v = re[j];
+            e = v * v;
+            r = std::fabs(v);
+            pr = v == 0 ? 1.0 : 0.0;
+            pi = v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0;
+        } else {
+            e = re[j] * re[j] + im[j] * im[j];
+            if (e < 0.0005) {
+                e = 0.0005;
+                r = std::sqrt(e);
+                pr = 1.0;
+                pi = 0.0;
+            } else {
+                r = std::sqrt(e);
+                const double inv = 1.0 / r;
+                pr = re[j] * inv;
+                pi = im[j] * inv;
+            }
+        }
+        energy[j] = e;
+        const double rPred = 2.0 * ch.r[od][j] - ch.r[nw][j];
+        // Predicted phase 2*phi_old - phi_older as a phasor: old^2 * conj(older).
+        const double or_ = ch.pre[od][j], oi = ch.pim[od][j];
+        const double sr = or_ * or_ - oi * oi, si = 2.0 * or_ * oi;
+        const double qr = ch.pre[nw][j], qi = ch.pim[nw][j];
+        const double predR = sr * qr + si * qi, predI = si * qr - sr * qi;
+        const double denom = r + std::fabs(rPred);
+        double c = 0.0;
+        if (denom != 0.0) {
+            const double dx = r * pr - rPred * predR, dy = r * pi - rPred * predI;
+            c = std::sqrt(dx * dx + dy * dy) / denom;
+        }
+        ch.r[nw][j] = r;
+        ch.pre[nw][j] = pr;
+        ch.pim[nw][j] = pi;
+        const int p = partitionOfLine_[j];
+        eb[p] += e;
+        cw[p] += e * c;
+    }
+
+    double nb[kMaxPartitions];
+    for (int a = 0; a < partitions_; ++a) {
+        nb[a] = 0.0;
+        lastTonality_[a] = 1.0;
+        if (rnorm_[a] == 0.0f || lines_[a] == 0) continue;
+        double ecb = 0.0, ctb = 0.0;
+        for (int b = spreadLo_[a]; b <= spreadHi_[a]; ++b) {
+            const double s = spread_[a][b];
+            ecb += s * eb[b];
+            ctb += s * cw[b];
+        }
+        double snr;
+        const double ratio = ecb == 0.0 ? 0.0 : ctb / ecb;
+        lastTonality_[a] = ratio;
+        if (ecb == 0.0 || ratio <= 0.05) {
+            snr = minval_[a];
+        } else {
+            const double tb = -std::log10(2.0 * std::min(ratio, 0.5));
+            snr = minval_[a] * tb + 5.5 * (1.0 - tb);
+        }
+        const int i = std::min(26, static_cast<int>(bval_[a] + 0.5));
+        const double bc = snr >= kBmax[i] ? std::pow(10.0, -snr / 10.0) : std::pow(10.0, -kBmax[i] / 10.0);
+        nb[a] = ecb * bc / (lines_[a] * static_cast<double>(rnorm_[a]));
+    }
+
+    double thr[kSpectrumLines];
+    const auto& absthr = *absthr_;
+    for (int j = 0; j < kSpectrumLines; ++j) {
+        const double t = std::max(nb[partitionOfLine_[j]], static_cast<double>(absthr[j]));
+        if (layer_ == 1) {
+            const double u = std::min(t, ch.lthr[j]);
+            thr[j] = std::max(u, 0.00316 * t);
+        } else {
+            thr[j] = t;
+        }
+        ch.lthr[j] = 32.0 * t;
+    }
+
+    for (int k = 0; k < kSubbands; ++k) {
+        double sumE = 0.0, sumT = 0.0, minT = thr[16 * k];
+        for (int j = 16 * k; j <= 16 * k + 16; ++j) {
+            sumE += energy[j];
+            sumT += thr[j];
+            minT = std::min(minT, thr[j]);
+        }
+        const double ratio = k <= 12 ? sumE / (17.0 * minT) : sumE / sumT;
+        smr[k] = static_cast<float>(4.342944819 * std::log(ratio));
+    }
+}
+
+} // namespace korvane::audio

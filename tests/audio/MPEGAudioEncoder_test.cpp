@@ -1,0 +1,321 @@
+// The encoder front: settings validation, PCM conversion, rate conversion,
+// framing and padding, and the end of an encode.
+#include "AudioTestSupport.h"
+
+#include "audio/AudioEncodeFront.h"
+#include "audio/MPEGAudioEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace korvane {
+namespace {
+
+using test::ParseFrames;
+
+TMPEGAudioEncoderConfig Config(int layer, int32_t rate, int32_t mode, int kbps) {
+    TMPEGAudioEncoderConfig c;
+    c.StreamType = static_cast<uint8_t>(layer - 1);
+    c.SamplingFrequency = rate;
+    c.ChannelMode = mode;
+    c.BitRate = kbps * 1000;
+    return c;
+}
+
+std::vector<uint8_t> Bytes(TLargeMemoryStream& m) {
+    return std::vector<uint8_t>(m.Memory(), m.Memory() + m.GetSize());
+}
+
+TEST(MPEGAudioEncoder, ValidationOrderAndCodes) {
+    struct {
+        uint8_t streamType;
+        int32_t rate, mode, bitRate;
+        uint32_t code; // 0: accepted
+    } cases[] = {
+        {1, 22050, 0, 224000, 0xD061202F}, {1, 22050, 9, 7, 0xD061202F},   {1, 44100, 4, 224000, 0xD061202E},
+        {1, 44100, -1, 224000, 0xD061202E}, {1, 44100, 0, 32000, 0xD061202D}, {1, 44100, 3, 32000, 0},
+        {1, 44100, 0, 80000, 0xD061202D},  {1, 44100, 3, 80000, 0},        {1, 44100, 0, 224500, 0xD061202D},
+        {1, 44100, 3, 224000, 0xD061202D}, {1, 48000, 2, 384000, 0},       {2, 44100, 0, 320000, 0xD061202C},
+        {2, 44100, 0, 32000, 0xD061202D},  {2, 44100, 3, 192000, 0xD061202D}, {0, 44100, 0, 448000, 0},
+        {0, 44100, 3, 448000, 0xD061202D}, {0, 32000, 3, 32000, 0},        {0, 32000, 1, 32000, 0xD061202D},
+    };
+    for (const auto& c : cases) {
+        TMPEGAudioEncoderConfig cfg;
+        cfg.StreamType = c.streamType;
+        cfg.SamplingFrequency = c.rate;
+        cfg.ChannelMode = c.mode;
+        cfg.BitRate = c.bitRate;
+        TLargeMemoryStream out;
+        uint32_t code = 0;
+        std::string text;
+        try {
+            TMPEGAudioEncoder e(&out, cfg);
+        } catch (const EMPEGAudioEncoderError& e) {
+            code = e.Code;
+            text = e.what();
+        }
+        EXPECT_EQ(code, c.code) << int(c.streamType) << " " << c.rate << " " << c.mode << " " << c.bitRate;
+        const std::map<uint32_t, std::string> texts = {{0xD061202C, "Layer-3 encode is not supported."},
+                                                       {0xD061202D, "Illegal bitrate"},
+                                                       {0xD061202E, "Invalid Channel mode"},
+                                                       {0xD061202F, "Illegal sample format"}};
+        if (code != 0) {
+            EXPECT_EQ(text, texts.at(code));
+        }
+    }
+}
+
+TEST(MPEGAudioEncoder, FrameSizesFollowTheSlotFraction) {
+    struct {
+        int layer;
+        int32_t rate;
+        int32_t mode;
+        int kbps;
+        int frames;
+        int64_t totalBytes; // frames x exact average frame size
+        int small, large;
+    } cases[] = {
+        {2, 44100, amStereo, 224, 70, 51200, 731, 732}, // 3 of every 7 frames padded
+        {2, 48000, amStereo, 224, 20, 20 * 672, 672, 672},
+        {2, 32000, amSingleChannel, 56, 20, 20 * 252, 252, 252},
+        {2, 44100, amSingleChannel, 32, 49, 5120, 104, 105},      // 104.49 slots
+        {1, 44100, amStereo, 384, 147, 61440, 416, 420},          // 104.49 four-byte slots
+        {1, 48000, amJointStereo, 256, 20, 20 * 256, 256, 256},
+    };
+    for (const auto& c : cases) {
+        TLargeMemoryStream out;
+        TMPEGAudioEncoder e(&out, Config(c.layer, c.rate, c.mode, c.kbps));
+        const int spf = c.layer == 1 ? 384 : 1152;
+        std::vector<int16_t> silence(static_cast<size_t>(spf * c.frames * 2), 0);
+        TPCMBlock b;
+        b.SamplingRate = c.rate;
+        b.Data = silence.data();
+        b.Frames = spf * c.frames;
+        e.EncodeSamples(b);
+        EXPECT_EQ(e.GetOutputFrameCount(), c.frames);
+        EXPECT_EQ(out.GetSize(), c.totalBytes) << c.layer << " " << c.rate << " " << c.kbps;
+        bool ok = false;
+        const auto frames = ParseFrames(Bytes(out), &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(static_cast<int>(frames.size()), c.frames);
+        for (const auto& f : frames) {
+            ASSERT_TRUE(f.bytes == c.small || f.bytes == c.large) << f.bytes;
+            ASSERT_EQ(f.padding, f.bytes == c.large && c.small != c.large ? 1 : 0);
+        }
+        e.EndEncode();
+        EXPECT_EQ(e.GetOutputFrameCount(), c.frames); // nothing left over
+    }
+}
+
+TEST(MPEGAudioEncoder, PaddingPatternAt441kHz224k) {
+    TLargeMemoryStream out;
+    TMPEGAudioEncoder e(&out, Config(2, 44100, amStereo, 224));
+    TPCMBlock b;
+    b.SampleFormat = psfSilence;
+    b.Frames = 1152 * 14;
+    e.EncodeSamples(b);
+    const auto frames = ParseFrames(Bytes(out));
+    ASSERT_EQ(frames.size(), 14u);
+    for (int start = 0; start + 7 <= 14; ++start) {
+        int padded = 0;
+        for (int k = start; k < start + 7; ++k) padded += frames[static_cast<size_t>(k)].padding;
+        EXPECT_EQ(padded, 3) << "window starting at frame " << start;
+    }
+    EXPECT_EQ(frames[0].bytes, 731); // the first frame starts without the extra slot
+}
+
+TEST(MPEGAudioEncoder, NoSamplesStillGiveOneFrame) {
+    for (int layer : {1, 2}) {
+        TLargeMemoryStream out;
+        TMPEGAudioEncoder e(&out, Config(layer, 44100, amStereo, layer == 1 ? 384 : 224));
+        e.BeginEncode();
+        e.EndEncode();
+        e.EndEncode(); // a second call changes nothing
+        EXPECT_EQ(e.GetOutputFrameCount(), 1);
+        bool ok = false;
+        const auto frames = ParseFrames(Bytes(out), &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].layer, layer);
+    }
+}
+
+TEST(MPEGAudioEncoder, PartialLastFrameIsPaddedWithSilence) {
+    TLargeMemoryStream out;
+    TMPEGAudioEncoder e(&out, Config(2, 48000, amSingleChannel, 96));
+    std::vector<int16_t> pcm(1152 + 10, 1000);
+    TPCMBlock b;
+    b.SamplingRate = 48000;
+    b.Channels = 1;
+    b.Data = pcm.data();
+    b.Frames = static_cast<int64_t>(pcm.size());
+    e.EncodeSamples(b);
+    EXPECT_EQ(e.GetOutputFrameCount(), 1);
+    e.EndEncode();
+    EXPECT_EQ(e.GetOutputFrameCount(), 2);
+    EXPECT_EQ(e.Samples(0)[9], 1000);
+    EXPECT_EQ(e.Samples(0)[10], 0);
+    EXPECT_EQ(e.Samples(0)[1151], 0);
+}
+
+TEST(MPEGAudioEncoder, SampleConversionTable) {
+    struct {
+        int32_t format, inChannels, mode;
+        std::vector<uint8_t> data; // one sample frame
+        int32_t left, right;
+    } cases[] = {
+        {psfPCM8, 1, amStereo, {200}, 72 * 256, 72 * 256},
+        {psfPCM8, 1, amSingleChannel, {0}, -128 * 256, 0},
+        {psfPCM8, 2, amStereo, {255, 0}, 127 * 256, -128 * 256},
+        {psfPCM8, 2, amSingleChannel, {255, 100}, (255 + 100 - 256) * 128, 0},
+        {psfPCM16, 1, amStereo, {0x34, 0x12}, 0x1234, 0x1234},
+        {psfPCM16, 2, amStereo, {0xFF, 0x7F, 0x00, 0x80}, 32767, -32768},
+        {psfPCM16, 2, amSingleChannel, {0xFD, 0xFF, 0x00, 0x00}, -1, 0}, // (-3 + 0) / 2 toward zero
+        {psfPCM16, 2, amSingleChannel, {0xFF, 0x7F, 0xFF, 0x7F}, 32767, 0},
+        {psfSilence, 2, amStereo, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TLargeMemoryStream out;
+        TMPEGAudioEncoder e(&out, Config(2, 44100, c.mode, c.mode == amSingleChannel ? 96 : 192));
+        // Fill with a marker first so a missing store is visible.
+        std::vector<int16_t> marker(4, 4321);
+        TPCMBlock m;
+        m.Data = marker.data();
+        m.Frames = 2;
+        e.EncodeSamples(m);
+        TPCMBlock b;
+        b.SampleFormat = c.format;
+        b.Channels = c.inChannels;
+        b.Data = c.data.empty() ? nullptr : c.data.data();
+        b.Frames = 1;
+        e.EncodeSamples(b);
+        EXPECT_EQ(e.Samples(0)[2], c.left) << c.format << "/" << c.inChannels << "/" << c.mode;
+        EXPECT_EQ(e.Samples(1)[2], c.right) << c.format << "/" << c.inChannels << "/" << c.mode;
+    }
+}
+
+TEST(MPEGAudioEncoder, BlockFormatErrorsAndEmptyBlocks) {
+    TLargeMemoryStream out;
+    TMPEGAudioEncoder e(&out, Config(2, 44100, amStereo, 192));
+    TPCMBlock bad;
+    bad.SampleFormat = 3;
+    try {
+        e.EncodeSamples(bad);
+        FAIL() << "format 3 accepted";
+    } catch (const EMPEGAudioEncoderError& err) {
+        EXPECT_EQ(err.Code, 0xD0612030u);
+        EXPECT_STREQ(err.what(), "Illegal sample format");
+    }
+    TPCMBlock noData; // 16-bit without data: ignored, not silence
+    noData.Frames = 1152 * 3;
+    e.EncodeSamples(noData);
+    EXPECT_EQ(e.GetOutputFrameCount(), 0);
+}
+
+// Half-rate input is repeated sample by sample.
+TEST(MPEGAudioEncoder, HalfRateInputRepeatsEverySample) {
+    TLargeMemoryStream out;
+    TMPEGAudioEncoder e(&out, Config(2, 44100, amSingleChannel, 96));
+    std::vector<int16_t> pcm(576);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(i * 7 - 2000);
+    TPCMBlock b;
+    b.SamplingRate = 22050;
+    b.Channels = 1;
+    b.Data = pcm.data();
+    b.Frames = 576;
+    e.EncodeSamples(b);
+    ASSERT_EQ(e.GetOutputFrameCount(), 1);
+    for (int k = 0; k < 576; ++k) {
+        ASSERT_EQ(e.Samples(0)[2 * k], pcm[static_cast<size_t>(k)]);
+        ASSERT_EQ(e.Samples(0)[2 * k + 1], pcm[static_cast<size_t>(k)]);
+    }
+}
+
+// The rate conversion picks the nearest earlier input sample and advances by
+// the exact ratio, across block boundaries, so long encodes keep their length.
+TEST(MPEGAudioEncoder, RateConversionDoesNotDrift) {
+    struct {
+        int32_t in, out;
+    } cases[] = {{44100, 48000}, {48000, 44100}, {32000, 44100}, {22050, 32000}};
+    for (const auto& c : cases) {
+        TLargeMemoryStream sink;
+        TMPEGAudioEncoder e(&sink, Config(2, c.out, amSingleChannel, 64));
+        const int64_t seconds = 10, total = seconds * c.in;
+        std::vector<int16_t> block(999);
+        int64_t fed = 0;
+        while (fed < total) {
+            const int64_t n = std::min<int64_t>(999, total - fed);
+            for (int64_t i = 0; i < n; ++i) block[static_cast<size_t>(i)] = static_cast<int16_t>((fed + i) % 30000);
+            TPCMBlock b;
+            b.SamplingRate = c.in;
+            b.Channels = 1;
+            b.Data = block.data();
+            b.Frames = n;
+            e.EncodeSamples(b);
+            fed += n;
+            if (fed == 1152 * c.in / c.out + 999) {
+                // Output sample j of the first frame is input floor(j * in / out).
+                for (int64_t j = 0; j < 1152; ++j)
+                    ASSERT_EQ(e.Samples(0)[j], static_cast<int32_t>((j * c.in / c.out) % 30000));
+            }
+        }
+        const int64_t exactOut = seconds * c.out;
+        EXPECT_EQ(e.GetOutputFrameCount(), exactOut / 1152) << c.in << " -> " << c.out;
+    }
+}
+
+TEST(MPEGAudioEncoder, FrameRateAndConfig) {
+    TLargeMemoryStream out;
+    const auto cfg = Config(1, 48000, amDualChannel, 384);
+    TMPEGAudioEncoder e(&out, cfg);
+    EXPECT_DOUBLE_EQ(static_cast<double>(e.GetFrameRate()), 125.0);
+    EXPECT_EQ(e.GetConfig().BitRate, 384000);
+    EXPECT_EQ(e.GetConfig().ChannelMode, amDualChannel);
+}
+
+// Joint stereo keeps full stereo when the frame fits, and gives up the upper
+// subbands' separation when it does not.
+TEST(MPEGAudioEncoder, JointStereoBoundFollowsTheNeed) {
+    {
+        TLargeMemoryStream out;
+        TMPEGAudioEncoder e(&out, Config(2, 44100, amJointStereo, 384));
+        TPCMBlock silence;
+        silence.SampleFormat = psfSilence;
+        silence.Frames = 1152 * 4;
+        e.EncodeSamples(silence);
+        for (const auto& f : ParseFrames(Bytes(out))) {
+            EXPECT_EQ(f.mode, 0);
+            EXPECT_EQ(f.modeExtension, 0);
+        }
+    }
+    {
+        const test::TPcm music = test::MusicSignal(44100, 2, 1.0);
+        TLargeMemoryStream out;
+        EncodePcm16ToStream(out, Config(2, 44100, amJointStereo, 64 * 2), music.samples.data(), music.Frames(), 2,
+                            44100);
+        int joint = 0;
+        const auto frames = ParseFrames(Bytes(out));
+        for (const auto& f : frames) joint += f.mode == 1;
+        EXPECT_GT(joint, static_cast<int>(frames.size()) / 2);
+    }
+}
+
+// Digital silence at a high rate still receives allocations: the greedy loop
+// goes on while steps fit.
+TEST(MPEGAudioEncoder, SilenceStillReceivesAllocations) {
+    TLargeMemoryStream out;
+    TMPEGAudioEncoder e(&out, Config(2, 44100, amStereo, 384));
+    TPCMBlock silence;
+    silence.SampleFormat = psfSilence;
+    silence.Frames = 1152;
+    e.EncodeSamples(silence);
+    const auto bytes = Bytes(out);
+    ASSERT_GE(bytes.size(), 6u);
+    // The first allocation fields follow the 32-bit header (no CRC): 4 bits per channel at subband 0.
+    EXPECT_NE(bytes[4] >> 4, 0);
+    EXPECT_NE(bytes[4] & 15, 0);
+}
+
+} // namespace
+} // namespace korvane
