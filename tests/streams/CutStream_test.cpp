@@ -80,25 +80,29 @@ TEST(CutStream, ReplaysLiteralsAndReferencesInOrder) {
 
 namespace {
 
-// The record file of a cut stream built by build, read back by its descriptor.
-std::vector<uint8_t> RecordBytes(const std::function<void(TLargeCutStream&)>& build, ScratchDir& dir) {
-    TLargeCutStream cut(dir.Path());
-    build(cut);
-    cut.Close();
-    // The record file is unlinked but still open: find it among our descriptors.
-    std::vector<uint8_t> bytes;
+// The descriptor of a cut stream's record file, which is unlinked but still open.
+int RecordFd(const TLargeCutStream& cut) {
     for (int fd = 3; fd < 1024; ++fd) {
         char link[64], target[4096];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         const ssize_t n = ::readlink(link, target, sizeof target - 1);
         if (n <= 0) continue;
         target[n] = 0;
-        if (std::string(target).rfind(cut.FileName(), 0) != 0) continue;
-        const int64_t size = platform::FileSize(fd);
-        bytes.resize(static_cast<size_t>(size));
-        platform::ReadAt(fd, bytes.data(), static_cast<int32_t>(size), 0);
-        break;
+        if (std::string(target).rfind(cut.FileName(), 0) == 0) return fd;
     }
+    return -1;
+}
+
+// The record file of a cut stream built by build.
+std::vector<uint8_t> RecordBytes(const std::function<void(TLargeCutStream&)>& build, ScratchDir& dir) {
+    TLargeCutStream cut(dir.Path());
+    build(cut);
+    cut.Close();
+    std::vector<uint8_t> bytes;
+    const int fd = RecordFd(cut);
+    if (fd < 0) return bytes;
+    bytes.resize(static_cast<size_t>(platform::FileSize(fd)));
+    platform::ReadAt(fd, bytes.data(), static_cast<int32_t>(bytes.size()), 0);
     return bytes;
 }
 
@@ -167,4 +171,25 @@ TEST(CutStream, WriteAfterReadRaises) {
         EXPECT_STREQ(e.what(), "Stream writing error");
     }
     EXPECT_NO_THROW(cut.Close()) << "the records themselves were fine";
+}
+
+TEST(CutStream, ABadStreamIndexEndsTheReplay) {
+    ScratchDir dir;
+    TLargeMemoryStream source;
+    Fill(source, {9, 8, 7, 6});
+    TLargeCutStream cut(dir.Path());
+    cut.WriteBuffer("ab", 2);
+    cut.AddReference(&source, 0, 4);
+    cut.WriteBuffer("cd", 2);
+    cut.Close();
+    // The reference record follows the 5-byte literal record; its stream index sits
+    // after the type byte and the 8-byte length.
+    const int fd = RecordFd(cut);
+    ASSERT_GE(fd, 0);
+    const uint8_t bogus[4] = {1, 0, 0, 0}; // only stream 0 was ever handed in
+    ASSERT_EQ(platform::WriteAt(fd, bogus, 4, 5 + 9), 4);
+    std::vector<uint8_t> back(8, 0xEE);
+    EXPECT_EQ(cut.Read(back.data(), 8), 2) << "the data ends where the record goes bad";
+    EXPECT_EQ(back[0], 'a');
+    EXPECT_EQ(back[1], 'b');
 }

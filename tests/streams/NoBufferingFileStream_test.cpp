@@ -104,12 +104,16 @@ TEST(NoBufferingFileStream, RandomOperationsMatchAModelOnDisk) {
     for (uint32_t seed = 1; seed <= 4; ++seed) RunAgainstModel(dir.File("m" + std::to_string(seed)), seed, 300);
 }
 
-TEST(NoBufferingFileStream, RandomOperationsMatchAModelInMemoryAndWithoutDirectIO) {
-    DirectIOGuard guard;
-    // /dev/shm is memory-backed; older kernels refuse uncached I/O there.
+TEST(NoBufferingFileStream, RandomOperationsMatchAModelOnAMemoryFileSystem) {
+    // /dev/shm is memory-backed; kernels before 6.6 refuse uncached I/O there.
+    if (!platform::DirectoryExists("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
     const std::string shm = "/dev/shm/korvane-nobuf-" + std::to_string(::getpid());
     RunAgainstModel(shm, 11, 200);
     ::unlink(shm.c_str());
+}
+
+TEST(NoBufferingFileStream, RandomOperationsMatchAModelWithoutDirectIO) {
+    DirectIOGuard guard;
     // The same block logic over ordinary I/O, as on any file system that refuses.
     DiskDir dir;
     ASSERT_TRUE(dir.Ok());
