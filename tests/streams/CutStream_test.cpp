@@ -1,13 +1,13 @@
+#include "StreamTestHelpers.h"
 #include "platform/PosixFile.h"
 #include "streams/CutStream.h"
-#include "StreamTestHelpers.h"
 #include "support/TestSupport.h"
 
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <random>
+#include <unistd.h>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -19,7 +19,9 @@ class EmptySource : public TLargeRandomStream {
 public:
     int32_t Read(void*, int32_t) override { return 0; }
     int32_t Write(const void*, int32_t) override { return 0; }
-    int64_t Seek(int64_t offset, uint16_t origin) override { return origin == soFromBeginning && offset == 0 ? 0 : -1; }
+    int64_t Seek(int64_t offset, uint16_t origin) override {
+        return origin == soFromBeginning && offset == 0 ? 0 : -1;
+    }
 };
 
 } // namespace
@@ -47,11 +49,11 @@ TEST(CutStream, ReplaysLiteralsAndReferencesInOrder) {
     };
     literal(0, 10);
     reference(sa, a, 1000, 70000);
-    reference(sa, a, 71000, 5);  // extends the pending reference
+    reference(sa, a, 71000, 5); // extends the pending reference
     reference(sb, b, 0, 5000);
-    reference(sa, a, 0, 0);       // nothing
-    reference(sa, a, 0, -4);      // nothing
-    literal(10, 20000);           // two literal records
+    reference(sa, a, 0, 0);  // nothing
+    reference(sa, a, 0, -4); // nothing
+    literal(10, 20000);      // two literal records
     reference(sa, a, 200000, 100000);
     literal(30000, 1);
     EXPECT_EQ(cut.GetSize(), static_cast<int64_t>(model.size()));
@@ -70,7 +72,8 @@ TEST(CutStream, ReplaysLiteralsAndReferencesInOrder) {
         const int32_t n = static_cast<int32_t>(rng() % 30000);
         ASSERT_EQ(cut.Seek(at, soFromBeginning), at);
         std::vector<uint8_t> piece(static_cast<size_t>(n));
-        const int32_t expected = static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(model.size()) - at));
+        const int32_t expected =
+            static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(model.size()) - at));
         ASSERT_EQ(cut.Read(piece.data(), n), expected);
         ASSERT_TRUE(std::equal(piece.begin(), piece.begin() + expected, model.begin() + at)) << at;
     }
@@ -114,7 +117,8 @@ TEST(CutStream, RecordLayout) {
     Fill(s1, RandomBytes(100, 1));
     Fill(s2, RandomBytes(100, 2));
     // 20 000 literal bytes make two records of 16 384 and 3 616.
-    auto bytes = RecordBytes([](TLargeCutStream& c) { c.WriteBuffer(std::vector<uint8_t>(20000, 0xAB).data(), 20000); }, dir);
+    auto bytes = RecordBytes(
+        [](TLargeCutStream& c) { c.WriteBuffer(std::vector<uint8_t>(20000, 0xAB).data(), 20000); }, dir);
     ASSERT_EQ(bytes.size(), 3u + 16384 + 3 + 3616 + 1);
     EXPECT_EQ(bytes[0], 1);
     EXPECT_EQ(bytes[1] | bytes[2] << 8, 16384);
