@@ -58,7 +58,8 @@ class LoopStream : public TLargeStream {
 public:
     LoopStream() : data_(1 << 20) {
         std::mt19937 rng(7);
-        for (auto& b : data_) b = static_cast<uint8_t>(rng());
+        for (auto& b : data_)
+            b = static_cast<uint8_t>(rng());
     }
     int32_t Read(void* buffer, int32_t count) override {
         auto* out = static_cast<uint8_t*>(buffer);
@@ -84,7 +85,8 @@ void BM_PutBits(benchmark::State& state) {
     SinkStream sink;
     TLargeBitStreamWriter writer(&sink);
     for (auto _ : state) {
-        for (int i = 0; i < kWidths; ++i) writer.PutBits(p.values[i], p.widths[i]);
+        for (int i = 0; i < kWidths; ++i)
+            writer.PutBits(p.values[i], p.widths[i]);
     }
     writer.Flush();
     benchmark::DoNotOptimize(writer.TotalBits());
@@ -99,7 +101,8 @@ void BM_GetBits(benchmark::State& state) {
     TLargeBitStreamReader reader(&source);
     uint32_t sum = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kWidths; ++i) sum += reader.GetBits(p.widths[i]);
+        for (int i = 0; i < kWidths; ++i)
+            sum += reader.GetBits(p.widths[i]);
     }
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * kWidths);
@@ -125,12 +128,15 @@ void BM_FileWrite(benchmark::State& state) {
     const int64_t total = FileBytes();
     std::vector<uint8_t> piece(32784);
     std::mt19937 rng(3);
-    for (auto& b : piece) b = static_cast<uint8_t>(rng());
+    for (auto& b : piece)
+        b = static_cast<uint8_t>(rng());
     const std::string name = BenchFile(mode == 2 ? "unbuffered" : "plain");
     for (auto _ : state) {
         std::unique_ptr<TLargeFileStream> s;
-        if (mode == 2) s = std::make_unique<TLargeNoBufferingFileStream_NonOverlaped>(name, 0, fmCreate);
-        else s = std::make_unique<TLargeFileStream>(name, 0, fmCreate);
+        if (mode == 2)
+            s = std::make_unique<TLargeNoBufferingFileStream_NonOverlaped>(name, 0, fmCreate);
+        else
+            s = std::make_unique<TLargeFileStream>(name, 0, fmCreate);
         for (int64_t done = 0; done < total; done += static_cast<int64_t>(piece.size())) {
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(piece.size(), total - done));
             s->WriteBuffer(piece.data(), n);

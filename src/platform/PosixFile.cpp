@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
-#include <climits>
-#include <iterator>
 #include <unistd.h>
 
 #ifndef STATX_DIOALIGN
@@ -36,8 +36,12 @@ bool LeaveDirectIO(int fd) {
 }
 } // namespace
 
-void SetDirectIOEnabled(bool enabled) { g_directIO = enabled; }
-bool DirectIOEnabled() { return g_directIO; }
+void SetDirectIOEnabled(bool enabled) {
+    g_directIO = enabled;
+}
+bool DirectIOEnabled() {
+    return g_directIO;
+}
 
 int OpenFile(const std::string& name, const OpenRequest& request) {
     int flags = O_CLOEXEC;
@@ -101,7 +105,8 @@ int32_t ReadAt(int fd, void* buffer, int32_t count, int64_t offset) {
     auto* p = static_cast<char*>(buffer);
     int32_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pread(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EINVAL && LeaveDirectIO(fd)) continue;
         if (n < 0) return done ? done : -1;
@@ -130,7 +135,8 @@ int64_t WriteBlocksAt(int fd, void* const* pieces, int count, int32_t size, int6
     if (count <= 0) return 0;
     iovec vec[IOV_MAX < 64 ? IOV_MAX : 64];
     const int n = count < static_cast<int>(std::size(vec)) ? count : static_cast<int>(std::size(vec));
-    for (int i = 0; i < n; ++i) vec[i] = {pieces[i], static_cast<size_t>(size)};
+    for (int i = 0; i < n; ++i)
+        vec[i] = {pieces[i], static_cast<size_t>(size)};
     ssize_t done;
     for (;;) {
         done = ::pwritev(fd, vec, n, static_cast<off_t>(offset));
@@ -144,7 +150,8 @@ int64_t WriteBlocksAt(int fd, void* const* pieces, int count, int32_t size, int6
     for (int64_t at = done; at < int64_t{count} * size;) {
         const int i = static_cast<int>(at / size);
         const int32_t within = static_cast<int32_t>(at % size);
-        const int32_t put = WriteAt(fd, static_cast<const char*>(pieces[i]) + within, size - within, offset + at);
+        const int32_t put =
+            WriteAt(fd, static_cast<const char*>(pieces[i]) + within, size - within, offset + at);
         if (put <= 0) break;
         total += put;
         at += put;
@@ -183,7 +190,8 @@ int32_t IoBlockSize(int fd) {
         if (sx.stx_blksize > 0 && sx.stx_blksize <= (1u << 30)) return static_cast<int32_t>(sx.stx_blksize);
     }
     struct statfs fs;
-    if (::fstatfs(fd, &fs) == 0 && fs.f_bsize > 0 && fs.f_bsize <= (1L << 30)) return static_cast<int32_t>(fs.f_bsize);
+    if (::fstatfs(fd, &fs) == 0 && fs.f_bsize > 0 && fs.f_bsize <= (1L << 30))
+        return static_cast<int32_t>(fs.f_bsize);
     return 0;
 }
 
@@ -197,12 +205,16 @@ bool DirectoryExists(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DeleteFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+bool DeleteFile(const std::string& name) {
+    return ::unlink(name.c_str()) == 0;
+}
 
 std::string TempFolder() {
     std::string folder;
-    if (const char* t = std::getenv("TMPDIR"); t && *t && DirectoryExists(t)) folder = t;
-    else folder = "/tmp";
+    if (const char* t = std::getenv("TMPDIR"); t && *t && DirectoryExists(t))
+        folder = t;
+    else
+        folder = "/tmp";
     if (folder.back() != '/') folder += '/';
     return folder;
 }

@@ -16,12 +16,14 @@ std::unique_ptr<TLargeFileStream> CreatePlainFile(const std::string& name, uint3
 constexpr int kReferenceRecordBytes = 1 + 8 + 4 + 8;
 
 void PutLE(uint8_t* at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < bytes; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 uint64_t GetLE(const uint8_t* at, int bytes) {
     uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+        value |= static_cast<uint64_t>(at[i]) << (8 * i);
     return value;
 }
 

@@ -17,8 +17,12 @@ std::unique_ptr<TLargeFileStream> CreateNoBuffering(const std::string& name, uin
 }
 } // namespace
 
-void SetDisableOSFileCacheMode(bool disable) { g_disableOSFileCache = disable; }
-bool DisableOSFileCacheMode() { return g_disableOSFileCache; }
+void SetDisableOSFileCacheMode(bool disable) {
+    g_disableOSFileCache = disable;
+}
+bool DisableOSFileCacheMode() {
+    return g_disableOSFileCache;
+}
 
 TLargeFileStreamClass FileStreamClass() {
     return g_disableOSFileCache ? &CreateNoBuffering : &CreatePlain;

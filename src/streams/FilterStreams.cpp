@@ -14,7 +14,9 @@ TLargeCasheFilterStream::~TLargeCasheFilterStream() {
     if (dirty_) WriteBack();
 }
 
-int64_t TLargeCasheFilterStream::GetSize() { return std::max(windowOffset_ + windowValid_, size_); }
+int64_t TLargeCasheFilterStream::GetSize() {
+    return std::max(windowOffset_ + windowValid_, size_);
+}
 
 bool TLargeCasheFilterStream::WriteBack() {
     bool ok = true;
@@ -40,7 +42,8 @@ bool TLargeCasheFilterStream::Fill() {
     if (dirty_) WriteBack();
     if (endReached_) return false;
     int32_t got = 0;
-    if (source_->Seek(nextFill_, soFromBeginning) == nextFill_) got = std::max(0, source_->Read(window_.get(), kWindowSize));
+    if (source_->Seek(nextFill_, soFromBeginning) == nextFill_)
+        got = std::max(0, source_->Read(window_.get(), kWindowSize));
     windowOffset_ = nextFill_;
     windowValid_ = got;
     windowPos_ = 0;

@@ -43,14 +43,17 @@ void TLargeBitStreamWriter::Flush() {
 void TLargeBitStreamWriter::PutZeroStuffing(int32_t bits) {
     if (bits <= 0) return;
     AlignToByte();
-    for (int32_t i = bits / 32; i > 0; --i) PutBits(0, 32);
+    for (int32_t i = bits / 32; i > 0; --i)
+        PutBits(0, 32);
     PutBits(0, bits % 32);
     AlignToByte();
 }
 
 // ---- reader ----
 
-TLargeBitStreamReader::TLargeBitStreamReader(TLargeStream* source) : source_(source) { Fill(); }
+TLargeBitStreamReader::TLargeBitStreamReader(TLargeStream* source) : source_(source) {
+    Fill();
+}
 
 void TLargeBitStreamReader::Fill() {
     // The position has just stepped onto word validWords_, which becomes word 0
@@ -77,12 +80,14 @@ void TLargeBitStreamReader::Fill() {
         carriedWord_ = 1;
         validWords_ = kBufferWords - 1;
     }
-    for (int32_t i = first; i < words; ++i) buffer_[i] = __builtin_bswap32(buffer_[i]);
+    for (int32_t i = first; i < words; ++i)
+        buffer_[i] = __builtin_bswap32(buffer_[i]);
 }
 
 uint32_t TLargeBitStreamReader::NextStartCode() {
     AlignToByte();
-    while (!EndOfStream && PeekBits(24) != 0x000001) SkipBits(8);
+    while (!EndOfStream && PeekBits(24) != 0x000001)
+        SkipBits(8);
     return EndOfStream ? 0 : GetBits(32);
 }
 

@@ -45,10 +45,17 @@ void TLargeStream::CopyFrom(TLargeStream& source, int64_t count) {
 int64_t ClampedSeekTarget(int64_t offset, uint16_t origin, int64_t position, int64_t size) {
     int64_t target;
     switch (origin) {
-    case soFromBeginning: target = offset; break;
-    case soFromCurrent: target = position + offset; break;
-    case soFromEnd: target = size + offset; break;
-    default: throw std::logic_error("Invalid seek origin");
+    case soFromBeginning:
+        target = offset;
+        break;
+    case soFromCurrent:
+        target = position + offset;
+        break;
+    case soFromEnd:
+        target = size + offset;
+        break;
+    default:
+        throw std::logic_error("Invalid seek origin");
     }
     return std::clamp<int64_t>(target, 0, size);
 }
@@ -129,8 +136,8 @@ TLargeFileStream::~TLargeFileStream() {
 }
 
 std::unique_ptr<TLargeFileStream> TLargeFileStream::CreateTemporary(const std::string& fileName) {
-    return std::make_unique<TLargeFileStream>(fileName, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_CREATE_EXCLUSIVE,
-                                              fmCreate);
+    return std::make_unique<TLargeFileStream>(
+        fileName, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_CREATE_EXCLUSIVE, fmCreate);
 }
 
 } // namespace korvane

@@ -119,8 +119,8 @@ protected:
 
 // The run-time class reference that picks which file stream the encoders and the
 // MPEG tool use ("DisableOSFileCacheMode").
-using TLargeFileStreamClass = std::unique_ptr<TLargeFileStream> (*)(const std::string& fileName, uint32_t flags,
-                                                                    uint16_t mode);
+using TLargeFileStreamClass = std::unique_ptr<TLargeFileStream> (*)(const std::string& fileName,
+                                                                    uint32_t flags, uint16_t mode);
 TLargeFileStreamClass FileStreamClass();
 void SetDisableOSFileCacheMode(bool disable);
 bool DisableOSFileCacheMode();
@@ -130,7 +130,8 @@ std::unique_ptr<TLargeFileStream> CreateTemporaryFileStream(const std::string& f
 // folder + "<prefix>_<N>.<extension>" with N from a process-wide counter, advanced
 // until no file of that name exists. A folder that is not an existing directory is
 // replaced by the system's temporary folder. Empty when the counter is exhausted.
-std::string MakeTempFileName(const std::string& folder, const std::string& prefix, const std::string& extension);
+std::string MakeTempFileName(const std::string& folder, const std::string& prefix,
+                             const std::string& extension);
 
 // Creates a new file named by MakeTempFileName through the class reference cls,
 // exclusively; when another process takes the name first the next number is tried.

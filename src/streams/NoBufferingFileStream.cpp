@@ -12,8 +12,8 @@ namespace {
 constexpr int32_t kTargetBlock = 65536;
 }
 
-TLargeNoBufferingFileStream_NonOverlaped::TLargeNoBufferingFileStream_NonOverlaped(const std::string& fileName,
-                                                                                   uint32_t flags, uint16_t mode)
+TLargeNoBufferingFileStream_NonOverlaped::TLargeNoBufferingFileStream_NonOverlaped(
+    const std::string& fileName, uint32_t flags, uint16_t mode)
     : TLargeFileStream(fileName, NoOpen{}) {
     flags |= FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING;
     const bool create = mode == fmCreate;
@@ -69,7 +69,9 @@ TLargeNoBufferingFileStream_NonOverlaped::~TLargeNoBufferingFileStream_NonOverla
     if (!closed_) Finish();
 }
 
-bool TLargeNoBufferingFileStream_NonOverlaped::DirectIO() const { return handle_ >= 0 && platform::IsDirectIO(handle_); }
+bool TLargeNoBufferingFileStream_NonOverlaped::DirectIO() const {
+    return handle_ >= 0 && platform::IsDirectIO(handle_);
+}
 
 bool TLargeNoBufferingFileStream_NonOverlaped::WriteBackRuns(int64_t below, const Block* victim) {
     // sorted_ is ascending; blocks with consecutive indices go out in one transfer.
@@ -82,12 +84,15 @@ bool TLargeNoBufferingFileStream_NonOverlaped::WriteBackRuns(int64_t below, cons
             Block& b = *run[i];
             // Bytes past the valid ones go to disk too (and are cut at close); never
             // let them carry stale memory.
-            if (b.valid < blockSize_) std::memset(b.data + b.valid, 0, static_cast<size_t>(blockSize_ - b.valid));
+            if (b.valid < blockSize_)
+                std::memset(b.data + b.valid, 0, static_cast<size_t>(blockSize_ - b.valid));
             pieces[i] = b.data;
         }
         const int64_t bytes = int64_t{length} * blockSize_;
-        if (platform::WriteBlocksAt(handle_, pieces, length, blockSize_, run[0]->fileOffset) != bytes) return false;
-        for (int i = 0; i < length; ++i) run[i]->dirty = false;
+        if (platform::WriteBlocksAt(handle_, pieces, length, blockSize_, run[0]->fileOffset) != bytes)
+            return false;
+        for (int i = 0; i < length; ++i)
+            run[i]->dirty = false;
         physicalSize_ = std::max(physicalSize_, run[0]->fileOffset + bytes);
         length = 0;
         return true;
@@ -100,8 +105,8 @@ bool TLargeNoBufferingFileStream_NonOverlaped::WriteBackRuns(int64_t below, cons
     return flush();
 }
 
-TLargeNoBufferingFileStream_NonOverlaped::Block* TLargeNoBufferingFileStream_NonOverlaped::Fetch(int64_t n,
-                                                                                                 bool forWriting) {
+TLargeNoBufferingFileStream_NonOverlaped::Block*
+TLargeNoBufferingFileStream_NonOverlaped::Fetch(int64_t n, bool forWriting) {
     bool fresh = false;
     if (n >= blockCount_) {
         if (!forWriting) return nullptr;
@@ -127,7 +132,8 @@ TLargeNoBufferingFileStream_NonOverlaped::Block* TLargeNoBufferingFileStream_Non
     victim->fileOffset = n * blockSize_;
     victim->dirty = false;
     if (writable_) {
-        std::sort(sorted_.begin(), sorted_.end(), [](const Block* a, const Block* b) { return a->index < b->index; });
+        std::sort(sorted_.begin(), sorted_.end(),
+                  [](const Block* a, const Block* b) { return a->index < b->index; });
     }
     if (fresh) {
         victim->valid = 0;
@@ -197,7 +203,8 @@ bool TLargeNoBufferingFileStream_NonOverlaped::Finish() {
             if (!platform::TruncateFile(handle_, logicalSize_)) ok = false;
         }
     }
-    for (Block& b : blocks_) b.raw.reset();
+    for (Block& b : blocks_)
+        b.raw.reset();
     platform::CloseFile(handle_);
     handle_ = -1;
     return ok;

@@ -26,7 +26,8 @@ int32_t NextTempNumber() {
 }
 } // namespace
 
-std::string MakeTempFileName(const std::string& folder, const std::string& prefix, const std::string& extension) {
+std::string MakeTempFileName(const std::string& folder, const std::string& prefix,
+                             const std::string& extension) {
     std::string base = !folder.empty() && platform::DirectoryExists(folder) ? folder : platform::TempFolder();
     if (base.back() != '/') base += '/';
     for (;;) {

@@ -124,7 +124,8 @@ TEST(PosixFile, UncachedOpenOnDiskAndFallback) {
             void* raw = nullptr;
             ASSERT_EQ(::posix_memalign(&raw, 65536, 65536), 0);
             auto* p = static_cast<uint8_t*>(raw);
-            for (int i = 0; i < 65536; ++i) p[i] = static_cast<uint8_t>(i * 7);
+            for (int i = 0; i < 65536; ++i)
+                p[i] = static_cast<uint8_t>(i * 7);
             EXPECT_EQ(platform::WriteAt(fd, p, 65536, 65536), 65536);
             std::vector<uint8_t> copy(p, p + 65536);
             std::fill(p, p + 65536, 0);
@@ -160,6 +161,8 @@ TEST(PosixFile, TempFolderFollowsTmpdir) {
         ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
         EXPECT_EQ(platform::TempFolder(), c.expected) << c.tmpdir;
     }
-    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }

@@ -1,13 +1,13 @@
+#include "StreamTestHelpers.h"
 #include "platform/PosixFile.h"
 #include "streams/CutStream.h"
-#include "StreamTestHelpers.h"
 #include "support/TestSupport.h"
 
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <random>
+#include <unistd.h>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -19,7 +19,9 @@ class EmptySource : public TLargeRandomStream {
 public:
     int32_t Read(void*, int32_t) override { return 0; }
     int32_t Write(const void*, int32_t) override { return 0; }
-    int64_t Seek(int64_t offset, uint16_t origin) override { return origin == soFromBeginning && offset == 0 ? 0 : -1; }
+    int64_t Seek(int64_t offset, uint16_t origin) override {
+        return origin == soFromBeginning && offset == 0 ? 0 : -1;
+    }
 };
 
 } // namespace
@@ -47,11 +49,11 @@ TEST(CutStream, ReplaysLiteralsAndReferencesInOrder) {
     };
     literal(0, 10);
     reference(sa, a, 1000, 70000);
-    reference(sa, a, 71000, 5);  // extends the pending reference
+    reference(sa, a, 71000, 5); // extends the pending reference
     reference(sb, b, 0, 5000);
-    reference(sa, a, 0, 0);       // nothing
-    reference(sa, a, 0, -4);      // nothing
-    literal(10, 20000);           // two literal records
+    reference(sa, a, 0, 0);  // nothing
+    reference(sa, a, 0, -4); // nothing
+    literal(10, 20000);      // two literal records
     reference(sa, a, 200000, 100000);
     literal(30000, 1);
     EXPECT_EQ(cut.GetSize(), static_cast<int64_t>(model.size()));
@@ -70,7 +72,8 @@ TEST(CutStream, ReplaysLiteralsAndReferencesInOrder) {
         const int32_t n = static_cast<int32_t>(rng() % 30000);
         ASSERT_EQ(cut.Seek(at, soFromBeginning), at);
         std::vector<uint8_t> piece(static_cast<size_t>(n));
-        const int32_t expected = static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(model.size()) - at));
+        const int32_t expected =
+            static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(model.size()) - at));
         ASSERT_EQ(cut.Read(piece.data(), n), expected);
         ASSERT_TRUE(std::equal(piece.begin(), piece.begin() + expected, model.begin() + at)) << at;
     }
@@ -80,25 +83,29 @@ TEST(CutStream, ReplaysLiteralsAndReferencesInOrder) {
 
 namespace {
 
-// The record file of a cut stream built by build, read back by its descriptor.
-std::vector<uint8_t> RecordBytes(const std::function<void(TLargeCutStream&)>& build, ScratchDir& dir) {
-    TLargeCutStream cut(dir.Path());
-    build(cut);
-    cut.Close();
-    // The record file is unlinked but still open: find it among our descriptors.
-    std::vector<uint8_t> bytes;
+// The descriptor of a cut stream's record file, which is unlinked but still open.
+int RecordFd(const TLargeCutStream& cut) {
     for (int fd = 3; fd < 1024; ++fd) {
         char link[64], target[4096];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         const ssize_t n = ::readlink(link, target, sizeof target - 1);
         if (n <= 0) continue;
         target[n] = 0;
-        if (std::string(target).rfind(cut.FileName(), 0) != 0) continue;
-        const int64_t size = platform::FileSize(fd);
-        bytes.resize(static_cast<size_t>(size));
-        platform::ReadAt(fd, bytes.data(), static_cast<int32_t>(size), 0);
-        break;
+        if (std::string(target).rfind(cut.FileName(), 0) == 0) return fd;
     }
+    return -1;
+}
+
+// The record file of a cut stream built by build.
+std::vector<uint8_t> RecordBytes(const std::function<void(TLargeCutStream&)>& build, ScratchDir& dir) {
+    TLargeCutStream cut(dir.Path());
+    build(cut);
+    cut.Close();
+    std::vector<uint8_t> bytes;
+    const int fd = RecordFd(cut);
+    if (fd < 0) return bytes;
+    bytes.resize(static_cast<size_t>(platform::FileSize(fd)));
+    platform::ReadAt(fd, bytes.data(), static_cast<int32_t>(bytes.size()), 0);
     return bytes;
 }
 
@@ -110,7 +117,8 @@ TEST(CutStream, RecordLayout) {
     Fill(s1, RandomBytes(100, 1));
     Fill(s2, RandomBytes(100, 2));
     // 20 000 literal bytes make two records of 16 384 and 3 616.
-    auto bytes = RecordBytes([](TLargeCutStream& c) { c.WriteBuffer(std::vector<uint8_t>(20000, 0xAB).data(), 20000); }, dir);
+    auto bytes = RecordBytes(
+        [](TLargeCutStream& c) { c.WriteBuffer(std::vector<uint8_t>(20000, 0xAB).data(), 20000); }, dir);
     ASSERT_EQ(bytes.size(), 3u + 16384 + 3 + 3616 + 1);
     EXPECT_EQ(bytes[0], 1);
     EXPECT_EQ(bytes[1] | bytes[2] << 8, 16384);
@@ -167,4 +175,25 @@ TEST(CutStream, WriteAfterReadRaises) {
         EXPECT_STREQ(e.what(), "Stream writing error");
     }
     EXPECT_NO_THROW(cut.Close()) << "the records themselves were fine";
+}
+
+TEST(CutStream, ABadStreamIndexEndsTheReplay) {
+    ScratchDir dir;
+    TLargeMemoryStream source;
+    Fill(source, {9, 8, 7, 6});
+    TLargeCutStream cut(dir.Path());
+    cut.WriteBuffer("ab", 2);
+    cut.AddReference(&source, 0, 4);
+    cut.WriteBuffer("cd", 2);
+    cut.Close();
+    // The reference record follows the 5-byte literal record; its stream index sits
+    // after the type byte and the 8-byte length.
+    const int fd = RecordFd(cut);
+    ASSERT_GE(fd, 0);
+    const uint8_t bogus[4] = {1, 0, 0, 0}; // only stream 0 was ever handed in
+    ASSERT_EQ(platform::WriteAt(fd, bogus, 4, 5 + 9), 4);
+    std::vector<uint8_t> back(8, 0xEE);
+    EXPECT_EQ(cut.Read(back.data(), 8), 2) << "the data ends where the record goes bad";
+    EXPECT_EQ(back[0], 'a');
+    EXPECT_EQ(back[1], 'b');
 }

@@ -1,5 +1,5 @@
-#include "streams/FilterStreams.h"
 #include "StreamTestHelpers.h"
+#include "streams/FilterStreams.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -15,12 +15,9 @@ TEST(RangeStream, ClampsTransfersToTheWindow) {
         int64_t start, length, position;
         int32_t ask, expected;
     } cases[] = {
-        {50, 100, 90, 200, 10}, // the documented case
-        {50, 100, 0, 100, 100},
-        {50, 100, 100, 1, 0},
-        {950, 100, 0, 100, 50}, // the source ends first
-        {0, 0, 0, 10, 0},
-        {10, -5, 0, 10, 0}, // a negative length is an empty window
+        {50, 100, 90, 200, 10},                                               // the documented case
+        {50, 100, 0, 100, 100}, {50, 100, 100, 1, 0}, {950, 100, 0, 100, 50}, // the source ends first
+        {0, 0, 0, 10, 0},       {10, -5, 0, 10, 0}, // a negative length is an empty window
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << "+" << c.length << " at " << c.position);
@@ -43,7 +40,8 @@ TEST(RangeStream, ClampsTransfersToTheWindow) {
 TEST(CDXAExtractDataStream, MapsUserDataOfEachSector) {
     // Each source byte tells where it came from, so any misplaced byte shows.
     std::vector<uint8_t> raw(2352 * 3 + 100);
-    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>((i * 131 + i / 2352) & 0xFF);
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<uint8_t>((i * 131 + i / 2352) & 0xFF);
     TLargeMemoryStream source;
     Fill(source, raw);
     TLargeCDXAExtractDataStream cdxa(&source);
@@ -54,7 +52,7 @@ TEST(CDXAExtractDataStream, MapsUserDataOfEachSector) {
         int64_t position;
         int32_t ask, expected;
     } cases[] = {
-        {2324, 1, 1},           // the documented case: from source offset 2352 + 24
+        {2324, 1, 1},            // the documented case: from source offset 2352 + 24
         {0, 2324 * 3, 2324 * 3}, // everything, across sector boundaries
         {2320, 10, 10},
         {3 * 2324 - 4, 100, 4}, // the partial fourth sector is not data
@@ -65,7 +63,8 @@ TEST(CDXAExtractDataStream, MapsUserDataOfEachSector) {
         cdxa.SetPosition(c.position);
         std::vector<uint8_t> back(static_cast<size_t>(c.ask));
         ASSERT_EQ(cdxa.Read(back.data(), c.ask), c.expected);
-        for (int32_t i = 0; i < c.expected; ++i) ASSERT_EQ(back[i], raw[sourceOffset(c.position + i)]) << i;
+        for (int32_t i = 0; i < c.expected; ++i)
+            ASSERT_EQ(back[i], raw[sourceOffset(c.position + i)]) << i;
     }
     EXPECT_EQ(sourceOffset(2324), 2352 + 24);
     cdxa.SetPosition(0);
@@ -91,7 +90,8 @@ void CacheAgainstModel(uint32_t seed, size_t initial) {
         if (kind < 4) {
             const auto bytes = RandomBytes(static_cast<size_t>(n), rng());
             ASSERT_EQ(cache.Write(bytes.data(), n), n);
-            if (position + n > static_cast<int64_t>(model.size())) model.resize(static_cast<size_t>(position + n));
+            if (position + n > static_cast<int64_t>(model.size()))
+                model.resize(static_cast<size_t>(position + n));
             std::copy(bytes.begin(), bytes.end(), model.begin() + position);
             position += n;
         } else if (kind < 8) {
@@ -99,7 +99,8 @@ void CacheAgainstModel(uint32_t seed, size_t initial) {
             const int32_t expected =
                 static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(model.size()) - position));
             ASSERT_EQ(cache.Read(back.data(), n), expected) << "op " << op;
-            ASSERT_TRUE(std::equal(back.begin(), back.begin() + expected, model.begin() + position)) << "op " << op;
+            ASSERT_TRUE(std::equal(back.begin(), back.begin() + expected, model.begin() + position))
+                << "op " << op;
             position += expected;
         } else {
             const int64_t target = static_cast<int64_t>(rng() % (model.size() + 1));
@@ -110,8 +111,10 @@ void CacheAgainstModel(uint32_t seed, size_t initial) {
     }
     cache.Close();
     EXPECT_EQ(Contents(source), model);
-    for (int32_t w : source.writes) EXPECT_LE(w, TLargeCasheFilterStream::kWindowSize);
-    for (int32_t r : source.reads) EXPECT_EQ(r, TLargeCasheFilterStream::kWindowSize);
+    for (int32_t w : source.writes)
+        EXPECT_LE(w, TLargeCasheFilterStream::kWindowSize);
+    for (int32_t r : source.reads)
+        EXPECT_EQ(r, TLargeCasheFilterStream::kWindowSize);
 }
 
 } // namespace
@@ -126,14 +129,16 @@ TEST(CasheFilterStream, SmallTransfersBecomeWholeWindows) {
     RecordingStream source;
     TLargeCasheFilterStream cache(&source);
     const auto data = RandomBytes(200000, 4);
-    for (size_t i = 0; i < data.size(); i += 100) cache.WriteBuffer(data.data() + i, 100);
+    for (size_t i = 0; i < data.size(); i += 100)
+        cache.WriteBuffer(data.data() + i, 100);
     cache.Close();
     EXPECT_EQ(source.writes, (std::vector<int32_t>{65536, 65536, 65536, 200000 - 3 * 65536}));
     EXPECT_EQ(Contents(source), data);
     source.reads.clear();
     cache.SetPosition(0);
     std::vector<uint8_t> back(data.size());
-    for (size_t i = 0; i < back.size(); i += 100) cache.ReadBuffer(back.data() + i, 100);
+    for (size_t i = 0; i < back.size(); i += 100)
+        cache.ReadBuffer(back.data() + i, 100);
     EXPECT_EQ(back, data);
     EXPECT_EQ(source.reads.size(), 4u) << "four fills for four windows";
 }

@@ -1,5 +1,5 @@
-#include "streams/LargeBitStream.h"
 #include "StreamTestHelpers.h"
+#include "streams/LargeBitStream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,8 @@ namespace {
 struct BitOracle {
     std::vector<bool> bits;
     void Put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+        for (int i = n - 1; i >= 0; --i)
+            bits.push_back((value >> i) & 1);
     }
     // Bytes of the bits padded with zeros to a whole byte.
     std::vector<uint8_t> Bytes() const {
@@ -57,24 +58,59 @@ TEST(BitWriter, DocumentedCases) {
         {"one bit is padded to a byte", [](auto& w) { w.PutBits(1, 1); }, {0x80}, 8},
         {"only the low n bits count", [](auto& w) { w.PutBits(0xFFFFFFFF, 4); }, {0xF0}, 8},
         {"nothing put, nothing written", [](auto&) {}, {}, 0},
-        {"zero and negative widths put nothing", [](auto& w) { w.PutBits(0xFF, 0); w.PutBits(0xFF, -3); }, {}, 0},
+        {"zero and negative widths put nothing",
+         [](auto& w) {
+             w.PutBits(0xFF, 0);
+             w.PutBits(0xFF, -3);
+         },
+         {},
+         0},
         {"stuffing of 0 or less does nothing",
-         [](auto& w) { w.PutBits(5, 3); w.PutZeroStuffing(0); w.PutZeroStuffing(-5); },
+         [](auto& w) {
+             w.PutBits(5, 3);
+             w.PutZeroStuffing(0);
+             w.PutZeroStuffing(-5);
+         },
          {0xA0},
          8},
         {"stuffing after 3 bits pads 5, then 40 zero bits",
-         [](auto& w) { w.PutBits(7, 3); w.PutZeroStuffing(40); },
+         [](auto& w) {
+             w.PutBits(7, 3);
+             w.PutZeroStuffing(40);
+         },
          {0xE0, 0, 0, 0, 0, 0},
          48},
-        {"stuffing of 70 bits ends on a byte boundary", [](auto& w) { w.PutZeroStuffing(70); }, std::vector<uint8_t>(9, 0), 72},
-        {"align on a boundary adds nothing", [](auto& w) { w.PutBits(0xAB, 8); w.AlignToByte(); }, {0xAB}, 8},
-        {"align mid-byte", [](auto& w) { w.PutBits(0x5, 3); w.AlignToByte(); w.PutBits(0xC, 4); }, {0xA0, 0xC0}, 16},
+        {"stuffing of 70 bits ends on a byte boundary", [](auto& w) { w.PutZeroStuffing(70); },
+         std::vector<uint8_t>(9, 0), 72},
+        {"align on a boundary adds nothing",
+         [](auto& w) {
+             w.PutBits(0xAB, 8);
+             w.AlignToByte();
+         },
+         {0xAB},
+         8},
+        {"align mid-byte",
+         [](auto& w) {
+             w.PutBits(0x5, 3);
+             w.AlignToByte();
+             w.PutBits(0xC, 4);
+         },
+         {0xA0, 0xC0},
+         16},
         {"flush in the middle aligns",
-         [](auto& w) { w.PutBits(1, 1); w.Flush(); w.PutBits(3, 2); },
+         [](auto& w) {
+             w.PutBits(1, 1);
+             w.Flush();
+             w.PutBits(3, 2);
+         },
          {0x80, 0xC0},
          16},
         {"32-bit values across the word boundary",
-         [](auto& w) { w.PutBits(0x7, 3); w.PutBits(0xDEADBEEF, 32); w.PutBits(0x1F, 5); },
+         [](auto& w) {
+             w.PutBits(0x7, 3);
+             w.PutBits(0xDEADBEEF, 32);
+             w.PutBits(0x1F, 5);
+         },
          {0xFB, 0xD5, 0xB7, 0xDD, 0xFF},
          40},
     };
@@ -92,7 +128,8 @@ TEST(BitWriter, DocumentedCases) {
 TEST(BitWriter, FullBufferGoesOutAsOneBlock) {
     RecordingStream out;
     TLargeBitStreamWriter w(&out);
-    for (int i = 0; i < 8196; ++i) w.PutBits(static_cast<uint32_t>(i), 32);
+    for (int i = 0; i < 8196; ++i)
+        w.PutBits(static_cast<uint32_t>(i), 32);
     EXPECT_EQ(out.writes, std::vector<int32_t>{32784}) << "before any Flush";
     w.PutBits(1, 1);
     w.Flush();
@@ -146,7 +183,8 @@ TEST(BitWriter, ShortWriteRaises) {
     ::close(full);
     TLargeBitStreamWriter w2(&file);
     try {
-        for (int i = 0; i < 8196; ++i) w2.PutBits(0, 32);
+        for (int i = 0; i < 8196; ++i)
+            w2.PutBits(0, 32);
         ADD_FAILURE() << "a full buffer was dropped silently";
     } catch (const EWriteError& e) {
         EXPECT_STREQ(e.what(), "Stream writing error");
@@ -169,7 +207,8 @@ TEST(BitStream, RandomSequencesMatchABitByBitModel) {
             if (n > 0) oracle.Put(value & (n == 32 ? 0xFFFFFFFFu : (1u << n) - 1), n);
         }
         const auto bytes = WriteAll([&](TLargeBitStreamWriter& w) {
-            for (auto [v, n] : puts) w.PutBits(v, n);
+            for (auto [v, n] : puts)
+                w.PutBits(v, n);
         });
         ASSERT_EQ(bytes, oracle.Bytes());
 
@@ -227,7 +266,8 @@ TEST(BitReader, LookAheadPastTheDataReadsZero) {
             bit += 32;
         }
         while (bit < wordBits) {
-            const uint32_t expected = BitsAt(std::vector<uint8_t>(data.begin(), data.begin() + length), bit, 32);
+            const uint32_t expected =
+                BitsAt(std::vector<uint8_t>(data.begin(), data.begin() + length), bit, 32);
             ASSERT_EQ(r.PeekBits(32), expected) << "at bit " << bit;
             ASSERT_FALSE(r.EndOfStream);
             r.SkipBits(8);
@@ -254,7 +294,8 @@ TEST(BitReader, PeekAcrossWordAndBufferBoundaries) {
                 r.SkipBits(step);
                 skipped += step;
             }
-            for (int n : {1, 7, 31, 32}) ASSERT_EQ(r.PeekBits(n), BitsAt(bytes, bit, n)) << "bit " << bit << " n " << n;
+            for (int n : {1, 7, 31, 32})
+                ASSERT_EQ(r.PeekBits(n), BitsAt(bytes, bit, n)) << "bit " << bit << " n " << n;
         }
     }
 }

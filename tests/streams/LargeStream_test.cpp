@@ -1,9 +1,9 @@
+#include "StreamTestHelpers.h"
+#include "platform/PosixFile.h"
 #include "streams/CutStream.h"
 #include "streams/FilterStreams.h"
 #include "streams/LargeStream.h"
 #include "streams/NoBufferingFileStream.h"
-#include "platform/PosixFile.h"
-#include "StreamTestHelpers.h"
 #include "support/TestSupport.h"
 
 #include <functional>
@@ -37,7 +37,12 @@ TEST(LargeStream, ClampingSeekRuleOnEveryClampingStream) {
         bool unbuffered = false;
     };
     std::vector<Subject> subjects = {
-        {"memory", [&] { auto m = std::make_unique<TLargeMemoryStream>(); Fill(*m, data); return std::unique_ptr<TLargeStream>(std::move(m)); }},
+        {"memory",
+         [&] {
+             auto m = std::make_unique<TLargeMemoryStream>();
+             Fill(*m, data);
+             return std::unique_ptr<TLargeStream>(std::move(m));
+         }},
         {"range", [&] { return std::unique_ptr<TLargeStream>(new TLargeRangeStream(&backing, 7, 1000)); }},
         {"cdxa", [&] { return std::unique_ptr<TLargeStream>(new TLargeCDXAExtractDataStream(&backing)); }},
         {"cache", [&] { return std::unique_ptr<TLargeStream>(new TLargeCasheFilterStream(&backing)); }},
@@ -50,7 +55,8 @@ TEST(LargeStream, ClampingSeekRuleOnEveryClampingStream) {
          }},
         {"unbuffered",
          [&] {
-             auto f = std::make_unique<TLargeNoBufferingFileStream_NonOverlaped>(dir.File("u.dat"), 0, fmCreate);
+             auto f =
+                 std::make_unique<TLargeNoBufferingFileStream_NonOverlaped>(dir.File("u.dat"), 0, fmCreate);
              f->WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
              return std::unique_ptr<TLargeStream>(std::move(f));
          },
@@ -67,14 +73,10 @@ TEST(LargeStream, ClampingSeekRuleOnEveryClampingStream) {
             int64_t from; // position before the seek
             int64_t expected;
         } cases[] = {
-            {-10, soFromBeginning, 0, 0},
-            {size + 1, soFromBeginning, 0, size},
-            {12, soFromBeginning, 3, 12},
-            {5, soFromCurrent, 10, 15},
-            {-20, soFromCurrent, 10, 0},
-            {size, soFromCurrent, 10, size},
-            {-1, soFromEnd, 0, size - 1},
-            {1, soFromEnd, 0, size},
+            {-10, soFromBeginning, 0, 0},   {size + 1, soFromBeginning, 0, size},
+            {12, soFromBeginning, 3, 12},   {5, soFromCurrent, 10, 15},
+            {-20, soFromCurrent, 10, 0},    {size, soFromCurrent, 10, size},
+            {-1, soFromEnd, 0, size - 1},   {1, soFromEnd, 0, size},
             {-(size + 5), soFromEnd, 0, 0},
         };
         for (const auto& c : cases) {

@@ -1,6 +1,6 @@
+#include "StreamTestHelpers.h"
 #include "platform/PosixFile.h"
 #include "streams/NoBufferingFileStream.h"
-#include "StreamTestHelpers.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -49,10 +49,14 @@ void RunAgainstModel(const std::string& name, uint32_t seed, int operations) {
         ASSERT_EQ(B % 512 == 0 || B < 512, true);
         auto randomCount = [&] {
             switch (rng() % 4) {
-            case 0: return static_cast<int32_t>(1 + rng() % 16);
-            case 1: return static_cast<int32_t>(1 + rng() % B);
-            case 2: return B - static_cast<int32_t>(rng() % 3);
-            default: return static_cast<int32_t>(1 + rng() % (5 * B));
+            case 0:
+                return static_cast<int32_t>(1 + rng() % 16);
+            case 1:
+                return static_cast<int32_t>(1 + rng() % B);
+            case 2:
+                return B - static_cast<int32_t>(rng() % 3);
+            default:
+                return static_cast<int32_t>(1 + rng() % (5 * B));
             }
         };
         for (int op = 0; op < operations; ++op) {
@@ -61,7 +65,8 @@ void RunAgainstModel(const std::string& name, uint32_t seed, int operations) {
                 const int32_t n = randomCount();
                 const auto bytes = RandomBytes(static_cast<size_t>(n), rng());
                 ASSERT_EQ(s.Write(bytes.data(), n), n);
-                if (position + n > static_cast<int64_t>(model.size())) model.resize(static_cast<size_t>(position + n));
+                if (position + n > static_cast<int64_t>(model.size()))
+                    model.resize(static_cast<size_t>(position + n));
                 std::copy(bytes.begin(), bytes.end(), model.begin() + position);
                 position += n;
             } else if (kind < 8) {
@@ -70,7 +75,8 @@ void RunAgainstModel(const std::string& name, uint32_t seed, int operations) {
                 const int32_t expected =
                     static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(model.size()) - position));
                 ASSERT_EQ(s.Read(back.data(), n), expected) << "op " << op;
-                ASSERT_TRUE(std::equal(back.begin(), back.begin() + expected, model.begin() + position)) << "op " << op;
+                ASSERT_TRUE(std::equal(back.begin(), back.begin() + expected, model.begin() + position))
+                    << "op " << op;
                 position += expected;
             } else {
                 const int64_t target = static_cast<int64_t>(rng() % (model.size() + 1));
@@ -101,15 +107,20 @@ TEST(NoBufferingFileStream, BlockSizeIsAWholeNumberOfSectorsNear64KiB) {
 TEST(NoBufferingFileStream, RandomOperationsMatchAModelOnDisk) {
     DiskDir dir;
     ASSERT_TRUE(dir.Ok());
-    for (uint32_t seed = 1; seed <= 4; ++seed) RunAgainstModel(dir.File("m" + std::to_string(seed)), seed, 300);
+    for (uint32_t seed = 1; seed <= 4; ++seed)
+        RunAgainstModel(dir.File("m" + std::to_string(seed)), seed, 300);
 }
 
-TEST(NoBufferingFileStream, RandomOperationsMatchAModelInMemoryAndWithoutDirectIO) {
-    DirectIOGuard guard;
-    // /dev/shm is memory-backed; older kernels refuse uncached I/O there.
+TEST(NoBufferingFileStream, RandomOperationsMatchAModelOnAMemoryFileSystem) {
+    // /dev/shm is memory-backed; kernels before 6.6 refuse uncached I/O there.
+    if (!platform::DirectoryExists("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
     const std::string shm = "/dev/shm/korvane-nobuf-" + std::to_string(::getpid());
     RunAgainstModel(shm, 11, 200);
     ::unlink(shm.c_str());
+}
+
+TEST(NoBufferingFileStream, RandomOperationsMatchAModelWithoutDirectIO) {
+    DirectIOGuard guard;
     // The same block logic over ordinary I/O, as on any file system that refuses.
     DiskDir dir;
     ASSERT_TRUE(dir.Ok());
@@ -188,7 +199,8 @@ TEST(NoBufferingFileStream, ExistingFilesKeepTheirSizeAndAccess) {
             EXPECT_EQ(s.Write(patch.data(), c.length), c.length);
             s.Close();
         }
-        if (c.at + c.length > static_cast<int64_t>(data.size())) data.resize(static_cast<size_t>(c.at + c.length));
+        if (c.at + c.length > static_cast<int64_t>(data.size()))
+            data.resize(static_cast<size_t>(c.at + c.length));
         std::copy(patch.begin(), patch.end(), data.begin() + c.at);
         EXPECT_EQ(ReadFileBytes(name), data) << "every other byte and the exact size are kept";
     }

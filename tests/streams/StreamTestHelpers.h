@@ -35,7 +35,8 @@ private:
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> bytes(n);
-    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    for (auto& b : bytes)
+        b = static_cast<uint8_t>(rng());
     return bytes;
 }
 

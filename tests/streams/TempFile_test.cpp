@@ -1,7 +1,7 @@
+#include "StreamTestHelpers.h"
 #include "platform/PosixFile.h"
 #include "streams/NoBufferingFileStream.h"
 #include "streams/TempFile.h"
-#include "StreamTestHelpers.h"
 #include "support/TestSupport.h"
 
 #include <cstdlib>
@@ -26,8 +26,10 @@ public:
         ::setenv("TMPDIR", value.c_str(), 1);
     }
     ~TmpdirGuard() {
-        if (had_) ::setenv("TMPDIR", saved_.c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (had_)
+            ::setenv("TMPDIR", saved_.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
 
 private:
@@ -44,7 +46,8 @@ TEST(MakeTempFileName, SkipsExistingNamesAndCounts) {
     const int k = NumberIn(first, "mplx");
     EXPECT_EQ(first, dir.Path() + "/mplx_" + std::to_string(k) + ".dat");
     WriteFileBytes(dir.File("mplx_" + std::to_string(k + 1) + ".dat"), {1});
-    EXPECT_EQ(MakeTempFileName(dir.Path(), "mplx", "dat"), dir.File("mplx_" + std::to_string(k + 2) + ".dat"));
+    EXPECT_EQ(MakeTempFileName(dir.Path(), "mplx", "dat"),
+              dir.File("mplx_" + std::to_string(k + 2) + ".dat"));
     EXPECT_EQ(MakeTempFileName(dir.Path() + "/", "cutstrm", "dat"),
               dir.File("cutstrm_" + std::to_string(k + 3) + ".dat"))
         << "one counter for every prefix; no doubled separator";
@@ -53,7 +56,8 @@ TEST(MakeTempFileName, SkipsExistingNamesAndCounts) {
 TEST(MakeTempFileName, MissingFolderMeansTheSystemTemporaryFolder) {
     ScratchDir dir;
     TmpdirGuard tmpdir(dir.Path());
-    for (const std::string& folder : std::vector<std::string>{"", dir.Path() + "/does-not-exist", dir.File("plain-file")}) {
+    for (const std::string& folder :
+         std::vector<std::string>{"", dir.Path() + "/does-not-exist", dir.File("plain-file")}) {
         if (folder == dir.File("plain-file")) WriteFileBytes(folder, {1});
         const std::string name = MakeTempFileName(folder, "vbr", "tmp");
         EXPECT_EQ(name.rfind(dir.Path() + "/vbr_", 0), 0u) << folder << " -> " << name;
@@ -82,7 +86,10 @@ TEST(TempFileStream, CreatedExclusivelyAndDeletedOnDestruction) {
     EXPECT_FALSE(platform::FileExists(name));
 
     const std::string given = dir.File("given.tmp");
-    { TTempFileStream t(given); EXPECT_TRUE(platform::FileExists(given)); }
+    {
+        TTempFileStream t(given);
+        EXPECT_TRUE(platform::FileExists(given));
+    }
     EXPECT_FALSE(platform::FileExists(given));
     WriteFileBytes(given, {1, 2, 3});
     EXPECT_THROW(TTempFileStream t(given), EFCreateError) << "someone else's file is never taken over";
@@ -95,15 +102,17 @@ TEST(CreateNewTempFile, MovesOnWhenTheNameIsTakenMeanwhile) {
     const int k = NumberIn(probe, "mpa");
     // A link planted under the next name: MakeTempFileName sees it as taken, and even
     // if it did not, exclusive creation would refuse to follow it.
-    ASSERT_EQ(::symlink(dir.File("victim").c_str(), dir.File("mpa_" + std::to_string(k + 1) + ".mpa").c_str()), 0);
+    ASSERT_EQ(
+        ::symlink(dir.File("victim").c_str(), dir.File("mpa_" + std::to_string(k + 1) + ".mpa").c_str()), 0);
     for (bool unbuffered : {false, true}) {
         SCOPED_TRACE(unbuffered);
-        auto cls = unbuffered ? +[](const std::string& n, uint32_t f, uint16_t m) -> std::unique_ptr<TLargeFileStream> {
+        auto cls = unbuffered
+            ? +[](const std::string& n, uint32_t f, uint16_t m) -> std::unique_ptr<TLargeFileStream> {
             return std::make_unique<TLargeNoBufferingFileStream_NonOverlaped>(n, f, m);
         }
-                              : +[](const std::string& n, uint32_t f, uint16_t m) -> std::unique_ptr<TLargeFileStream> {
-                                    return std::make_unique<TLargeFileStream>(n, f, m);
-                                };
+        : +[](const std::string& n, uint32_t f, uint16_t m) -> std::unique_ptr<TLargeFileStream> {
+              return std::make_unique<TLargeFileStream>(n, f, m);
+          };
         auto s = CreateNewTempFile(cls, dir.Path(), "mpa", "mpa", 0);
         EXPECT_NE(s->FileName(), dir.File("mpa_" + std::to_string(k + 1) + ".mpa"));
         EXPECT_TRUE(platform::FileExists(s->FileName()));
