@@ -108,11 +108,12 @@ TEST_P(AudioEncodeCases, DecodesCleanlyWithTheRightStreamLayout) {
     const double inputSeconds = static_cast<double>(pcm.Frames()) / inRate;
     EXPECT_NEAR(std::stod(keys.at("duration")), inputSeconds, static_cast<double>(spf) / c.rate);
 
-    // The decoded audio is the input: a loose floor that any working coder passes
+    // The decoded audio is the input: a floor (measured 29-35 dB) that a working coder passes
     // at these rates and a broken filter bank, quantiser or bit layout does not.
     if (!c.inputRate && c.kbps / channels >= 64) {
         const double snr = BestSnr(pcm.samples, decoded, channels);
-        EXPECT_GT(snr, 8.0) << c;
+        std::printf("[snr] %s %.2f dB\n", ::testing::PrintToString(c).c_str(), snr);
+        EXPECT_GT(snr, 24.0) << c;
     }
 }
 
