@@ -60,7 +60,7 @@ TAudioEncodeResult EncodeWaveFileToAudioStream(const std::string& wavePath, cons
                                                const std::function<void(int64_t framesDone)>& progress) {
     TWaveFileReader reader(wavePath);
     const TWaveFormat& f = reader.Format();
-    if (f.EffectiveTag() != WAVE_FORMAT_PCM)
+    if (f.SubFormatTag != WAVE_FORMAT_PCM)
         throw EAudioEncodeError("Only PCM WAVE files can be encoded (format tag " + std::to_string(f.FormatTag) + ")");
     if (f.BitsPerSample != 8 && f.BitsPerSample != 16)
         throw EAudioEncodeError("Only 8-bit and 16-bit WAVE files can be encoded");

@@ -168,6 +168,35 @@ TEST(AudioEncodeFrames, PacketSizesSeenByTheReferenceParser) {
     }
 }
 
+// The CRC check of the reference decoder is live: a flipped allocation bit in a
+// protected frame is reported, so the clean runs above mean our CRCs are right.
+TEST(AudioEncodeFrames, CorruptedProtectedFrameIsReported) {
+    for (int layer : {1, 2}) {
+        ScratchDir dir;
+        const TPcm pcm = MusicSignal(44100, 2, 0.5);
+        WriteFileBytes(dir.File("in.wav"), WaveBytes(pcm));
+        TAudioEncodeOptions o;
+        o.Layer = layer;
+        o.Crc = true;
+        const std::string out = dir.File(layer == 1 ? "crc.mp1" : "crc.mp2");
+        std::vector<int64_t> progress;
+        const auto r = EncodeWaveFileToAudioStream(dir.File("in.wav"), out, o,
+                                                   [&](int64_t frames) { progress.push_back(frames); });
+        // One progress report per frame, counting up.
+        ASSERT_EQ(static_cast<int64_t>(progress.size()), r.OutputFrames);
+        for (size_t i = 0; i < progress.size(); ++i) ASSERT_EQ(progress[i], static_cast<int64_t>(i + 1));
+        std::string errors;
+        EXPECT_FALSE(DecodeAudio(out, &errors).empty());
+        EXPECT_EQ(errors, "");
+        std::vector<uint8_t> bytes = ReadFileBytes(out);
+        bytes[6] ^= 0x80; // first allocation field after the header and the CRC word
+        const std::string bad = dir.File(layer == 1 ? "bad.mp1" : "bad.mp2");
+        WriteFileBytes(bad, bytes);
+        DecodeAudio(bad, &errors);
+        EXPECT_NE(errors.find("CRC"), std::string::npos) << errors;
+    }
+}
+
 // No samples at all still make one frame of silence that decodes.
 TEST(AudioEncodeFrames, EmptyEncodeIsOneSilentFrame) {
     for (int layer : {1, 2}) {
