@@ -16,6 +16,13 @@ int32_t ParseAudioChannelMode(const std::string& mode) {
     return -1;
 }
 
+int ParseEmphasis(const std::string& text) {
+    if (text == "none" || text == "0") return 0;
+    if (text == "50/15" || text == "1") return 1;
+    if (text == "ccitt" || text == "3") return 3;
+    return -1;
+}
+
 TMPEGAudioEncoderConfig MakeAudioEncoderConfig(const TAudioEncodeOptions& options, int32_t inputRate,
                                                int inputChannels) {
     if (options.Layer != 1 && options.Layer != 2)
@@ -41,7 +48,9 @@ TMPEGAudioEncoderConfig MakeAudioEncoderConfig(const TAudioEncodeOptions& option
     c.CopyrightFlag = options.Copyright;
     c.OriginalFlag = options.Original;
     c.PrivateFlag = options.Private;
-    if (options.Emphasis < 0 || options.Emphasis > 3) throw EAudioEncodeError("Emphasis must be 0..3");
+    // Emphasis 2 is reserved in the header.
+    if (options.Emphasis != 0 && options.Emphasis != 1 && options.Emphasis != 3)
+        throw EAudioEncodeError("Emphasis must be none, 50/15 or ccitt");
     c.EmphasisType = static_cast<uint8_t>(options.Emphasis);
     return c;
 }
@@ -51,7 +60,7 @@ TAudioEncodeResult EncodeWaveFileToAudioStream(const std::string& wavePath, cons
                                                const std::function<void(int64_t framesDone)>& progress) {
     TWaveFileReader reader(wavePath);
     const TWaveFormat& f = reader.Format();
-    if (f.EffectiveTag() != WAVE_FORMAT_PCM)
+    if (f.SubFormatTag != WAVE_FORMAT_PCM)
         throw EAudioEncodeError("Only PCM WAVE files can be encoded (format tag " + std::to_string(f.FormatTag) + ")");
     if (f.BitsPerSample != 8 && f.BitsPerSample != 16)
         throw EAudioEncodeError("Only 8-bit and 16-bit WAVE files can be encoded");

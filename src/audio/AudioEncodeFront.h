@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace korvane {
@@ -15,7 +16,7 @@ struct TAudioEncodeOptions {
     int BitRateKbps = 0;       // 0: 224 (Layer II) or 384 (Layer I), halved for one channel
     std::string Mode;          // "stereo", "joint", "dual", "mono"; empty: stereo for 2 channels, mono for 1
     int32_t OutputRate = 0;    // 32000, 44100, 48000; 0: the input's rate when allowed, else 44100
-    int Emphasis = 0;          // 0 none, 1 50/15 us, 3 CCITT J.17
+    int Emphasis = 0;          // 0 none, 1 50/15 us, 3 CCITT J.17 (2 is reserved)
     bool Crc = false;
     bool Copyright = false;
     bool Original = false;
@@ -30,6 +31,9 @@ public:
 
 // "stereo" -> 0, "joint" -> 1, "dual" -> 2, "mono" -> 3; -1 for anything else.
 int32_t ParseAudioChannelMode(const std::string& mode);
+
+// "none"/"0" -> 0, "50/15"/"1" -> 1, "ccitt"/"3" -> 3; -1 for anything else.
+int ParseEmphasis(const std::string& text);
 
 // The encoder settings for the options and an input of that rate and channel
 // count. Raises EAudioEncodeError for an unknown mode or layer; bit-rate and

@@ -67,8 +67,8 @@ void TWaveFileReader::Scan() {
     wave_.BlockAlign = Le16(f + 12);
     wave_.BitsPerSample = Le16(f + 14);
     wave_.ExtraSize = format_.size() >= 18 ? Le16(f + 16) : 0;
-    wave_.effectiveTag = wave_.FormatTag;
-    if (wave_.FormatTag == WAVE_FORMAT_EXTENSIBLE && format_.size() >= 40) wave_.effectiveTag = Le16(f + 24);
+    wave_.SubFormatTag = wave_.FormatTag;
+    if (wave_.FormatTag == WAVE_FORMAT_EXTENSIBLE && format_.size() >= 40) wave_.SubFormatTag = Le16(f + 24);
     if (wave_.BlockAlign == 0) throw EWaveFileError("block alignment is zero");
     if (wave_.AvgBytesPerSec == 0) throw EWaveFileError("byte rate is zero");
     if (wave_.Channels == 0) throw EWaveFileError("no channels");

@@ -31,8 +31,7 @@ struct TWaveFormat {
     uint16_t BitsPerSample = 0;
     uint16_t ExtraSize = 0;
     // The tag, or for WAVE_FORMAT_EXTENSIBLE the first word of its sub-format.
-    uint16_t EffectiveTag() const { return effectiveTag; }
-    uint16_t effectiveTag = 0;
+    uint16_t SubFormatTag = 0;
 };
 
 class TWaveFileReader {

@@ -108,11 +108,12 @@ TEST_P(AudioEncodeCases, DecodesCleanlyWithTheRightStreamLayout) {
     const double inputSeconds = static_cast<double>(pcm.Frames()) / inRate;
     EXPECT_NEAR(std::stod(keys.at("duration")), inputSeconds, static_cast<double>(spf) / c.rate);
 
-    // The decoded audio is the input: a loose floor that any working coder passes
+    // The decoded audio is the input: a floor (measured 29-35 dB) that a working coder passes
     // at these rates and a broken filter bank, quantiser or bit layout does not.
     if (!c.inputRate && c.kbps / channels >= 64) {
         const double snr = BestSnr(pcm.samples, decoded, channels);
-        EXPECT_GT(snr, 8.0) << c;
+        std::printf("[snr] %s %.2f dB\n", ::testing::PrintToString(c).c_str(), snr);
+        EXPECT_GT(snr, 24.0) << c;
     }
 }
 
@@ -130,6 +131,101 @@ INSTANTIATE_TEST_SUITE_P(
         os << info.param;
         return os.str();
     });
+
+TMPEGAudioEncoderConfig Layer2(int32_t rate, int32_t mode, int kbps) {
+    TMPEGAudioEncoderConfig c;
+    c.StreamType = 1;
+    c.SamplingFrequency = rate;
+    c.ChannelMode = mode;
+    c.BitRate = kbps * 1000;
+    return c;
+}
+
+// The reference parser sees 731- and 732-byte frames in the ratio 4:3 at
+// 44.1 kHz and 224 kbit/s, and plain 672-byte frames at 48 kHz.
+TEST(AudioEncodeFrames, PacketSizesSeenByTheReferenceParser) {
+    struct {
+        int32_t rate;
+        int small, large, expectLarge;
+    } cases[] = {{44100, 731, 732, 9}, {48000, 672, 672, 0}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const TPcm pcm = MusicSignal(c.rate, 2, 21 * 1152.0 / c.rate);
+        TLargeFileStream out(dir.File("f.mp2"), 0, fmCreate);
+        EXPECT_EQ(EncodePcm16ToStream(out, Layer2(c.rate, amStereo, 224), pcm.samples.data(), pcm.Frames(), 2, c.rate),
+                  21);
+        const std::string sizes =
+            Probe(dir.File("f.mp2"), {"-show_entries", "packet=size", "-of", "default=noprint_wrappers=1:nokey=1"});
+        std::istringstream in(sizes);
+        int count = 0, large = 0;
+        for (int size; in >> size;) {
+            ++count;
+            EXPECT_TRUE(size == c.small || size == c.large) << size;
+            large += size == c.large && c.large != c.small;
+        }
+        EXPECT_EQ(count, 21);
+        EXPECT_EQ(large, c.expectLarge);
+    }
+}
+
+// The CRC check of the reference decoder is live: a flipped allocation bit in a
+// protected frame is reported, so the clean runs above mean our CRCs are right.
+TEST(AudioEncodeFrames, CorruptedProtectedFrameIsReported) {
+    for (int layer : {1, 2}) {
+        ScratchDir dir;
+        const TPcm pcm = MusicSignal(44100, 2, 0.5);
+        WriteFileBytes(dir.File("in.wav"), WaveBytes(pcm));
+        TAudioEncodeOptions o;
+        o.Layer = layer;
+        o.Crc = true;
+        const std::string out = dir.File(layer == 1 ? "crc.mp1" : "crc.mp2");
+        std::vector<int64_t> progress;
+        const auto r = EncodeWaveFileToAudioStream(dir.File("in.wav"), out, o,
+                                                   [&](int64_t frames) { progress.push_back(frames); });
+        // One progress report per frame, counting up.
+        ASSERT_EQ(static_cast<int64_t>(progress.size()), r.OutputFrames);
+        for (size_t i = 0; i < progress.size(); ++i) ASSERT_EQ(progress[i], static_cast<int64_t>(i + 1));
+        std::string errors;
+        EXPECT_FALSE(DecodeAudio(out, &errors).empty());
+        EXPECT_EQ(errors, "");
+        std::vector<uint8_t> bytes = ReadFileBytes(out);
+        bytes[6] ^= 0x80; // first allocation field after the header and the CRC word
+        const std::string bad = dir.File(layer == 1 ? "bad.mp1" : "bad.mp2");
+        WriteFileBytes(bad, bytes);
+        DecodeAudio(bad, &errors);
+        EXPECT_NE(errors.find("CRC"), std::string::npos) << errors;
+    }
+}
+
+// No samples at all still make one frame of silence that decodes.
+TEST(AudioEncodeFrames, EmptyEncodeIsOneSilentFrame) {
+    for (int layer : {1, 2}) {
+        ScratchDir dir;
+        TMPEGAudioEncoderConfig cfg = Layer2(48000, amJointStereo, layer == 1 ? 256 : 192);
+        cfg.StreamType = static_cast<uint8_t>(layer - 1);
+        const std::string path = dir.File(layer == 1 ? "empty.mp1" : "empty.mp2");
+        {
+            TLargeFileStream out(path, 0, fmCreate);
+            EXPECT_EQ(EncodePcm16ToStream(out, cfg, nullptr, 0, 2, 48000), 1);
+        }
+        bool ok = false;
+        const auto frames = ParseFrames(ReadFileBytes(path), &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].layer, layer);
+        // ffmpeg's demuxer refuses a file of a single frame (it checks for a
+        // second one), so the decoder gets two such encodes back to back.
+        std::vector<uint8_t> twice = ReadFileBytes(path);
+        twice.insert(twice.end(), twice.begin(), twice.end());
+        const std::string twoPath = dir.File(layer == 1 ? "two.mp1" : "two.mp2");
+        WriteFileBytes(twoPath, twice);
+        std::string errors;
+        const std::vector<int16_t> decoded = DecodeAudio(twoPath, &errors);
+        EXPECT_EQ(errors, "");
+        ASSERT_EQ(decoded.size(), static_cast<size_t>(2 * (layer == 1 ? 384 : 1152) * 2));
+        for (int16_t v : decoded) ASSERT_EQ(v, 0);
+    }
+}
 
 } // namespace
 } // namespace korvane
