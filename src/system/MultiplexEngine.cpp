@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvane {
 
@@ -40,7 +43,16 @@ std::string MultiplexTempFileName(const std::string& folder, const std::string& 
         const int32_t n = ++g_tempCounter;
         if (n < 0) return std::string();
         std::string name = dir + Format("%s_%d.%s", prefix, n, extension);
-        if (!Exists(name)) return name;
+        if (Exists(name)) continue;
+        // Reserve the name exclusively: nobody can slip a link in before the
+        // temporary stream opens it, and no one else's file is ever truncated.
+        const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return name; // creating the stream reports the failure with its name
+        }
+        ::close(fd);
+        return name;
     }
 }
 

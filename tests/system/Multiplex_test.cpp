@@ -329,3 +329,25 @@ TEST(MultiplexFiles, BadInputLeavesNoOutputBehind) {
 
 } // namespace
 } // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(MultiplexTempFileName, ReservesAFreshNameInTheFolderOrTheTemporaryFolder) {
+    test::ScratchDir dir;
+    const std::string first = MultiplexTempFileName(dir.Path(), "mplx", "dat");
+    // Occupy the next few names: they must be skipped, never reused or truncated.
+    const int n = std::stoi(first.substr(first.rfind('_') + 1));
+    for (int k = 1; k <= 3; ++k) test::WriteFileBytes(dir.File("mplx_" + std::to_string(n + k) + ".dat"), {42});
+    const std::string second = MultiplexTempFileName(dir.Path(), "mplx", "dat");
+    EXPECT_EQ(second, dir.File("mplx_" + std::to_string(n + 4) + ".dat"));
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ(test::ReadFileBytes(dir.File("mplx_" + std::to_string(n + k) + ".dat")), Bytes{42});
+    EXPECT_EQ(::access(second.c_str(), F_OK), 0) << "the name is reserved by creating the file";
+    const std::string elsewhere = MultiplexTempFileName(dir.File("no-such-folder"), "mplx", "dat");
+    EXPECT_EQ(elsewhere.find(dir.File("no-such-folder")), std::string::npos);
+    ::unlink(elsewhere.c_str());
+}
+
+} // namespace
+} // namespace korvane
