@@ -211,7 +211,7 @@ protected:
     int32_t PackHeader(uint8_t* out, int64_t scr) const;
     int32_t SystemHeader(uint8_t* out, const std::vector<TMPEGPacketizerStream*>& streams) const;
     // Padding pack with an optional system header, end code and zero tail.
-    void WriteSpecialPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& systemHeaderStreams, bool endCode,
+    void WriteFramingPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& systemHeaderStreams, bool endCode,
                           int32_t tail);
 
     bool videoCD_ = false; // per-stream initial and final packs, audio tail, STD only in the first video packet
@@ -255,7 +255,7 @@ protected:
     int32_t PacketHeaderSize(const TMPEGPacketizerStream& stream) const;
     int32_t PackHeader(uint8_t* out, int64_t scr) const;
     int32_t SystemHeader(uint8_t* out, const std::vector<TMPEGPacketizerStream*>& streams) const;
-    void WriteSpecialPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& systemHeaderStreams, bool endCode);
+    void WriteFramingPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& systemHeaderStreams, bool endCode);
 
     bool superVideoCD_ = false;
 };

@@ -172,7 +172,7 @@ int32_t TMultiplexEngine_MPEG1::SystemHeader(uint8_t* b, const std::vector<TMPEG
     return p;
 }
 
-void TMultiplexEngine_MPEG1::WriteSpecialPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& headerStreams,
+void TMultiplexEngine_MPEG1::WriteFramingPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& headerStreams,
                                               bool endCode, int32_t tail) {
     uint8_t* b = pack_.data();
     int32_t p = PackHeader(b, scr);
@@ -187,9 +187,9 @@ void TMultiplexEngine_MPEG1::WriteSpecialPack(int64_t scr, const std::vector<TMP
 
 void TMultiplexEngine_MPEG1::WriteInitialPacks() {
     if (videoCD_) {
-        for (auto* s : headerOrder_) WriteSpecialPack(Scr(), {s}, false, 0);
+        for (auto* s : headerOrder_) WriteFramingPack(Scr(), {s}, false, 0);
     } else {
-        WriteSpecialPack(Scr(), headerOrder_, false, 0);
+        WriteFramingPack(Scr(), headerOrder_, false, 0);
     }
 }
 
@@ -236,13 +236,13 @@ int32_t TMultiplexEngine_MPEG1::WriteDataPack(TMPEGPacketizerStream& s, int64_t 
     return payload;
 }
 
-void TMultiplexEngine_MPEG1::WritePaddingPack(int64_t scr) { WriteSpecialPack(scr, {}, false, 0); }
+void TMultiplexEngine_MPEG1::WritePaddingPack(int64_t scr) { WriteFramingPack(scr, {}, false, 0); }
 
 void TMultiplexEngine_MPEG1::WriteEndCodes() {
     if (videoCD_) {
         for (auto& s : streams_) {
             if (s->EndCodeWritten) continue;
-            WriteSpecialPack(Scr(), {s.get()}, true, AudioTail(*s));
+            WriteFramingPack(Scr(), {s.get()}, true, AudioTail(*s));
             s->EndCodeWritten = true;
         }
         return;
@@ -318,7 +318,7 @@ int32_t TMultiplexEngine_MPEG2_Program::SystemHeader(uint8_t* b,
     return p;
 }
 
-void TMultiplexEngine_MPEG2_Program::WriteSpecialPack(int64_t scr,
+void TMultiplexEngine_MPEG2_Program::WriteFramingPack(int64_t scr,
                                                       const std::vector<TMPEGPacketizerStream*>& headerStreams,
                                                       bool endCode) {
     uint8_t* b = pack_.data();
@@ -330,7 +330,7 @@ void TMultiplexEngine_MPEG2_Program::WriteSpecialPack(int64_t scr,
     WritePack(b, p);
 }
 
-void TMultiplexEngine_MPEG2_Program::WriteInitialPacks() { WriteSpecialPack(Scr(), headerOrder_, false); }
+void TMultiplexEngine_MPEG2_Program::WriteInitialPacks() { WriteFramingPack(Scr(), headerOrder_, false); }
 
 int32_t TMultiplexEngine_MPEG2_Program::WriteDataPack(TMPEGPacketizerStream& s, int64_t scr, int32_t kind,
                                                       int64_t pts, int64_t dts, int32_t payload) {
@@ -379,13 +379,13 @@ int32_t TMultiplexEngine_MPEG2_Program::WriteDataPack(TMPEGPacketizerStream& s, 
     return payload;
 }
 
-void TMultiplexEngine_MPEG2_Program::WritePaddingPack(int64_t scr) { WriteSpecialPack(scr, {}, false); }
+void TMultiplexEngine_MPEG2_Program::WritePaddingPack(int64_t scr) { WriteFramingPack(scr, {}, false); }
 
 void TMultiplexEngine_MPEG2_Program::WriteEndCodes() {
     if (superVideoCD_) {
         for (auto& s : streams_) {
             if (s->EndCodeWritten) continue;
-            WriteSpecialPack(Scr(), {s.get()}, true);
+            WriteFramingPack(Scr(), {s.get()}, true);
             s->EndCodeWritten = true;
         }
         return;
