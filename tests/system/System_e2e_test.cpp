@@ -62,7 +62,7 @@ test::ScratchDir* SystemE2E::dir_ = nullptr;
 struct Feed {
     std::string file;
     std::string codec;     // ffprobe codec_name
-    std::string ffmpegId;  // stream specifier value for -map 0:i:...
+    std::string ffmpegId;  // ffmpeg stream id for -map 0:i:...
     std::string format;    // raw muxer for -c copy
     uint8_t id, sub;
     bool video, ac3;
