@@ -578,11 +578,17 @@ void TMPEGPacketizerStream_MPEGVideo::AnalyseStream(TLargeStream& input) {
     bool stop = false;
     int lastPictureType = 0;
     (void)lastPictureType;
-    while (!stop) {
+    bool atEnd = false;
+    while (!stop && !atEnd) {
         const int32_t got = input.Read(buf.data(), static_cast<int32_t>(buf.size()));
-        if (got <= 0) break;
-        fileBytes += got;
-        carry.insert(carry.end(), buf.begin(), buf.begin() + got);
+        if (got > 0) {
+            fileBytes += got;
+            carry.insert(carry.end(), buf.begin(), buf.begin() + got);
+        } else {
+            // Zero padding lets the headers in the last bytes be read like the others.
+            atEnd = true;
+            carry.insert(carry.end(), 16, 0);
+        }
         size_t i = 0;
         for (;;) {
             const size_t sc = FindStartCode(carry.data(), carry.size(), i);
@@ -592,6 +598,7 @@ void TMPEGPacketizerStream_MPEGVideo::AnalyseStream(TLargeStream& input) {
                     if (carry[k] != 0) throw EMPEGSystemEncoderError(kIllegalVideo);
             }
             if (sc == std::string::npos || sc + 16 > carry.size()) {
+                if (!seenSequence && atEnd) throw EMPEGSystemEncoderError(kIllegalVideo);
                 i = sc == std::string::npos ? (carry.size() > 3 ? carry.size() - 3 : 0) : sc;
                 break;
             }

@@ -237,6 +237,38 @@ TEST(MultiplexEngine, VariableRateVideoIsAnalysedAndEveryPackGetsTheFinalRate) {
     }
 }
 
+TEST(MultiplexEngine, AverageRateLearnedAtTheEndIsPatchedIntoEveryPack) {
+    // Peak rate from user data, average unknown: the packs are written first and patched at the end.
+    systest::VideoBuilder v;
+    v.SequenceHeader(4, 0x3FFFF);
+    Bytes peak = {0x00, 0x81};
+    const int64_t peakRate = 1500000;
+    const uint32_t low = peakRate & 0x7FFF, high = static_cast<uint32_t>(peakRate >> 15);
+    const uint32_t field = (low << 17) | (1u << 16) | (high << 1) | 1u;
+    systest::Append(peak, {static_cast<uint8_t>(field >> 24), static_cast<uint8_t>(field >> 16),
+                           static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field)});
+    v.UserData(peak);
+    const Bytes body = SyntheticVideo(2);
+    const size_t skip = 12; // the synthetic stream's own first sequence header
+    v.b.insert(v.b.end(), body.begin() + skip, body.end());
+    const Bytes audio = SyntheticAudio(50);
+    for (int type : {1, 5}) {
+        SCOPED_TRACE(type);
+        const Bytes out = MuxFromMemoryFiles(type, {{MPEGStreamKind_Video, v.b}, {MPEGStreamKind_Audio, audio}});
+        const auto parsed = systest::ParseSystemStream(out);
+        EXPECT_EQ(systest::Demux(parsed, out, 0xE0), v.b);
+        // Average over the streams of bytes per second, in units of 50 bytes/s.
+        const double videoSeconds = 26 * 1001.0 / 30000.0;
+        const double audioSeconds = 50 * 1152.0 / 44100.0;
+        const int expected = static_cast<int>((v.b.size() / videoSeconds + audio.size() / audioSeconds) / 50);
+        for (const auto& p : parsed.packs) ASSERT_EQ(p.muxRate, expected);
+        EXPECT_EQ(parsed.packs[0].rateBound, expected);
+        if (type == 5) {
+            EXPECT_EQ(out.size() % 2048, 4u) << "pack-aligned file plus the end code";
+        }
+    }
+}
+
 TEST(MultiplexEngine, AC3TravelsInPrivateStreamOneWithFramePointers) {
     const Bytes video = SyntheticVideo(2);
     const Bytes ac3 = SyntheticAC3(40); // fake sync words inside every frame
