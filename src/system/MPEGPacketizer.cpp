@@ -79,6 +79,7 @@ void TMPEGPacketizerStream::Reset() {
     emitted_ = 0;
     sent_ = 0;
     pendingStart_ = 0;
+    lastDts_ = 0;
     openUnit_ = false;
     ended_ = false;
     parsedAll_ = false;
@@ -187,6 +188,7 @@ void TMPEGPacketizerStream::CloseUnitAt(int64_t end) {
     auto& unit = units_.back();
     unit.Size = end - unit.Start;
     unit.Completed = true;
+    lastDts_ = unit.Dts;
     openUnit_ = false;
     pendingStart_ = end;
 }
@@ -194,9 +196,21 @@ void TMPEGPacketizerStream::CloseUnitAt(int64_t end) {
 void TMPEGPacketizerStream::CloseOpenUnit() {
     if (openUnit_) {
         CloseUnitAt(emitted_);
-    } else if (!units_.empty() && pendingStart_ < emitted_) {
-        // Trailing bytes after the last unit travel with it.
-        units_.back().Size = emitted_ - units_.back().Start;
+    } else if (pendingStart_ < emitted_) {
+        if (!units_.empty() && units_.back().End() == pendingStart_) {
+            // Trailing bytes after the last unit travel with it.
+            units_.back().Size = emitted_ - units_.back().Start;
+        } else {
+            // The last unit has already gone out (or there never was one): the
+            // bytes still need a unit of their own, without time stamps.
+            TMPEGAccessUnit unit;
+            unit.Start = pendingStart_;
+            unit.Size = emitted_ - pendingStart_;
+            unit.Pts = unit.Dts = lastDts_;
+            unit.Completed = true;
+            unit.TimeStampsFinal = true;
+            units_.push_back(unit);
+        }
         pendingStart_ = emitted_;
     }
 }

@@ -144,6 +144,7 @@ protected:
     TMPEGAccessUnit& CurrentUnit() { return units_.back(); }
     // Start of the bytes that belong to no opened unit yet (after the last close).
     int64_t pendingStart_ = 0;
+    int64_t lastDts_ = 0; // decoding time of the last closed unit
     bool rateFromHeaders_ = false; // rates were preset (user data) before the first unit
     TMultiplexEngine_MultiplexorBase& engine_;
 

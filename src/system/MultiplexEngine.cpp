@@ -340,9 +340,12 @@ void TMultiplexEngine_MPEG::MultiplexStep() {
     }
     TMPEGPacketizerStream* chosen = nullptr;
     int64_t bestSlack = 0;
+    bool waiting = false; // some stream has units left to send
     for (auto& sp : streams_) {
         TMPEGPacketizerStream& s = *sp;
+        if (s.AvailableBytes() > 0 && s.Units().empty()) throw EMPEGSystemEncoderError(0x8000FFFF);
         if (s.Units().empty() || s.AvailableBytes() <= 0) continue;
+        waiting = true;
         const TMPEGAccessUnit& u = s.Units().front();
         const int64_t left = u.Completed ? u.End() - s.SentPosition() : s.AvailableBytes();
         const int64_t extra = std::max<int64_t>(left - s.Payload, 0);
@@ -356,6 +359,7 @@ void TMultiplexEngine_MPEG::MultiplexStep() {
             bestSlack = slack;
         }
     }
+    if (!waiting) throw EMPEGSystemEncoderError(0x8000FFFF); // nothing left to send: a bookkeeping fault
     if (chosen) {
         TMPEGPacketizerStream& s = *chosen;
         const int32_t payload = static_cast<int32_t>(std::min<int64_t>(MaxPayload(s), s.AvailableBytes()));

@@ -269,6 +269,22 @@ TEST(MultiplexEngine, AverageRateLearnedAtTheEndIsPatchedIntoEveryPack) {
     }
 }
 
+TEST(MultiplexEngine, BytesOutsideAnyPictureAreStillDelivered) {
+    // A video stream of headers only: its bytes form one unit without time stamps.
+    systest::VideoBuilder v;
+    v.SequenceHeader(4);
+    v.Gop();
+    v.End();
+    const Bytes audio = SyntheticAudio(10);
+    for (int type : {1, 3, 5, 6}) {
+        SCOPED_TRACE(type);
+        const Bytes out = MuxFromMemoryFiles(type, {{MPEGStreamKind_Video, v.b}, {MPEGStreamKind_Audio, audio}});
+        const auto parsed = systest::ParseSystemStream(out);
+        EXPECT_EQ(systest::Demux(parsed, out, 0xE0), v.b);
+        EXPECT_EQ(systest::Demux(parsed, out, 0xC0), audio);
+    }
+}
+
 TEST(MultiplexEngine, AC3TravelsInPrivateStreamOneWithFramePointers) {
     const Bytes video = SyntheticVideo(2);
     const Bytes ac3 = SyntheticAC3(40); // fake sync words inside every frame
