@@ -856,33 +856,38 @@ void TMPEGPacketizerStream_DolbyAC3::ParseChunk(bool final) {
 }
 
 void TMPEGPacketizerStream_DolbyAC3::AnalyseStream(TLargeStream& input) {
-    std::vector<uint8_t> data;
-    {
-        std::vector<uint8_t> buf(1 << 20);
-        for (;;) {
-            const int32_t got = input.Read(buf.data(), static_cast<int32_t>(buf.size()));
-            if (got <= 0) break;
-            data.insert(data.end(), buf.begin(), buf.begin() + got);
-        }
-    }
-    size_t pos = 0;
-    int64_t frames = 0;
+    // Walks the frame headers block by block; only the frame sizes matter.
+    std::vector<uint8_t> buf(1 << 20);
+    int64_t fileBytes = 0, frames = 0, next = 0; // next: file position of the next frame header
     int32_t firstLength = -1;
     int rate = 0;
-    while (pos + 5 <= data.size()) {
-        const uint8_t* p = data.data() + pos;
-        if (p[0] != 0x0B || p[1] != 0x77) throw EMPEGSystemEncoderError(kIllegalAC3);
-        const int fscod = p[4] >> 6;
-        rate = AC3Rate(fscod);
-        const int32_t length = AC3FrameBytes(fscod, p[4] & 0x3F);
-        if (firstLength < 0) firstLength = length;
-        else if (length != firstLength) VBR = true;
-        ++frames;
-        pos += static_cast<size_t>(length);
+    uint8_t header[5];
+    int have = 0; // header bytes gathered across block seams
+    for (;;) {
+        const int32_t got = input.Read(buf.data(), static_cast<int32_t>(buf.size()));
+        if (got <= 0) break;
+        const int64_t blockStart = fileBytes;
+        fileBytes += got;
+        while (next < fileBytes) {
+            while (have < 5 && next + have < fileBytes) {
+                header[have] = buf[static_cast<size_t>(next + have - blockStart)];
+                ++have;
+            }
+            if (have < 5) break;
+            if (header[0] != 0x0B || header[1] != 0x77) throw EMPEGSystemEncoderError(kIllegalAC3);
+            const int fscod = header[4] >> 6;
+            rate = AC3Rate(fscod);
+            const int32_t length = AC3FrameBytes(fscod, header[4] & 0x3F);
+            if (firstLength < 0) firstLength = length;
+            else if (length != firstLength) VBR = true;
+            ++frames;
+            next += length;
+            have = 0;
+        }
     }
     if (frames == 0) throw EMPEGSystemEncoderError(kIllegalAC3);
     const int64_t rateValue =
-        static_cast<int64_t>(static_cast<long double>(data.size()) * 8 / (static_cast<long double>(frames) * 1536 / rate));
+        static_cast<int64_t>(static_cast<long double>(fileBytes) * 8 / (static_cast<long double>(frames) * 1536 / rate));
     AverageBitRate = PeakBitRate = rateValue;
 }
 

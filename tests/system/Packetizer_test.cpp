@@ -375,6 +375,27 @@ TEST(AC3Packetizer, FrameSizesFromTheTable) {
     for (const auto& c : cases) EXPECT_EQ(AC3FrameBytes(c.fscod, c.code), c.bytes) << c.fscod << "/" << c.code;
 }
 
+TEST(AC3Packetizer, AnalysisWalksEveryFrameAcrossReadBlocks) {
+    // 44.1 kHz frames of 138 and 140 bytes, arranged so that a frame header
+    // straddles the 1 MiB read block (it starts 2 bytes before the seam).
+    Bytes es;
+    int frames = 0;
+    for (int i = 0; i < 7573; ++i, ++frames) systest::Append(es, systest::AC3Frame(1, 0));
+    for (int i = 0; i < 25; ++i, ++frames) systest::Append(es, systest::AC3Frame(1, 1));
+    ASSERT_EQ(es.size(), (1u << 20) - 2);
+    for (int i = 0; i < 300; ++i, ++frames) systest::Append(es, systest::AC3Frame(1, 1));
+    Harness h(MPEGSystemEncoder_StreamType_MPEG2_Program, MPEGStreamKind_DolbyAC3, es);
+    EXPECT_EQ(h.p->AverageBitRate, 0) << "AC-3 rates are unknown until analysed";
+    h.p->Replay();
+    const int64_t expected = static_cast<int64_t>(static_cast<long double>(es.size()) * 8 /
+                                                  (static_cast<long double>(frames) * 1536 / 44100));
+    EXPECT_EQ(h.p->AverageBitRate, expected);
+    EXPECT_EQ(h.p->PeakBitRate, expected);
+    EXPECT_TRUE(h.p->VBR);
+    h.ParseAll();
+    EXPECT_EQ(h.p->Units().size(), static_cast<size_t>(frames));
+}
+
 TEST(AC3Packetizer, PrivateHeaderCountsFramesFromTheUnitList) {
     Bytes es;
     for (int i = 0; i < 3; ++i) systest::Append(es, systest::AC3Frame(0, 16, true)); // 512-byte frames
