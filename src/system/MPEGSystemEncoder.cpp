@@ -3,6 +3,7 @@
 #include "base/MPEGError.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,7 @@ int32_t SystemStreamTypeFromName(const std::string& name) {
 TMultiplexFilesResult MultiplexFiles(const std::string& outputFileName, int32_t streamType,
                                      const std::vector<TMultiplexInputFile>& inputs,
                                      const TMultiplexFilesOptions& options) {
+    if (inputs.empty()) throw std::invalid_argument("No elementary stream to multiplex");
     // Refuse an output that is one of the inputs before anything is opened for writing.
     struct stat out {};
     const bool outputExists = ::stat(outputFileName.c_str(), &out) == 0;

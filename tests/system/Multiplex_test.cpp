@@ -373,6 +373,8 @@ TEST(MultiplexFiles, BadInputLeavesNoOutputBehind) {
     EXPECT_THROW(MultiplexFiles(dir.File("out.mpg"), 1, {{dir.File("bad.m1v"), MPEGStreamKind_Video}}),
                  EMPEGSystemEncoderError);
     EXPECT_NE(::access(dir.File("out.mpg").c_str(), F_OK), 0);
+    EXPECT_THROW(MultiplexFiles(dir.File("out.mpg"), 1, {}), std::invalid_argument);
+    EXPECT_NE(::access(dir.File("out.mpg").c_str(), F_OK), 0);
 }
 
 } // namespace
