@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,24 +25,27 @@ Bytes ReadAll(const char* path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void Code(Bytes& b, uint8_t c) { b.insert(b.end(), {0, 0, 1, c}); }
+void Code(Bytes& b, uint8_t c) {
+    b.insert(b.end(), {0, 0, 1, c});
+}
 
 // Sixty seconds of a 1150 kbit/s picture stream with GOPs of 13 and Layer II audio at 224 kbit/s.
 Bytes SyntheticVideo() {
     Bytes b;
-    const int order[13][2] = {{0, 1}, {3, 2}, {1, 3}, {2, 3}, {6, 2}, {4, 3}, {5, 3},
+    const int order[13][2] = {{0, 1}, {3, 2}, {1, 3}, {2, 3},  {6, 2},  {4, 3}, {5, 3},
                               {9, 2}, {7, 3}, {8, 3}, {12, 2}, {10, 3}, {11, 3}};
     const int64_t rate = 2875;
     for (int g = 0; g < 138; ++g) {
         Code(b, 0xB3);
-        b.insert(b.end(), {0x16, 0x00, 0xF0, 0x14, static_cast<uint8_t>(rate >> 10), static_cast<uint8_t>(rate >> 2),
-                           static_cast<uint8_t>(((rate & 3) << 6) | 0x20), 0xA0});
+        b.insert(b.end(),
+                 {0x16, 0x00, 0xF0, 0x14, static_cast<uint8_t>(rate >> 10), static_cast<uint8_t>(rate >> 2),
+                  static_cast<uint8_t>(((rate & 3) << 6) | 0x20), 0xA0});
         Code(b, 0xB8);
         b.insert(b.end(), {0x00, 0x08, 0x00, 0x40});
         for (const auto& p : order) {
             Code(b, 0x00);
-            b.insert(b.end(), {static_cast<uint8_t>(p[0] >> 2), static_cast<uint8_t>(((p[0] & 3) << 6) | (p[1] << 3)),
-                               0xFF, 0xF8});
+            b.insert(b.end(), {static_cast<uint8_t>(p[0] >> 2),
+                               static_cast<uint8_t>(((p[0] & 3) << 6) | (p[1] << 3)), 0xFF, 0xF8});
             const int size = p[1] == 1 ? 12000 : p[1] == 2 ? 5000 : 2500;
             for (int k = 0; k < size; k += 1000) {
                 Code(b, static_cast<uint8_t>(1 + k / 1000));
@@ -79,14 +82,17 @@ public:
         return static_cast<int32_t>(n);
     }
     int32_t Write(const void* buffer, int32_t count) override {
-        if (position_ + count > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>((position_ + count) * 2));
+        if (position_ + count > static_cast<int64_t>(data_.size()))
+            data_.resize(static_cast<size_t>((position_ + count) * 2));
         std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
         position_ += count;
         size_ = std::max(size_, position_);
         return count;
     }
     int64_t Seek(int64_t offset, uint16_t origin) override {
-        position_ = origin == soFromBeginning ? offset : origin == soFromCurrent ? position_ + offset : size_ + offset;
+        position_ = origin == soFromBeginning ? offset
+                    : origin == soFromCurrent ? position_ + offset
+                                              : size_ + offset;
         return position_;
     }
     void Rewind() { position_ = size_ = 0; }
@@ -150,9 +156,11 @@ void BM_MultiplexFiles(benchmark::State& state) {
     const char* tmp = std::getenv("TMPDIR");
     const std::string out = std::string(tmp ? tmp : "/tmp") + "/kv_mux_bench.mpg";
     const int type = static_cast<int>(state.range(0));
-    for (auto _ : state) MultiplexFiles(out, type, {{v}, {a}});
+    for (auto _ : state)
+        MultiplexFiles(out, type, {{v}, {a}});
     std::remove(out.c_str());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Inputs().video.size() + Inputs().audio.size()));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(Inputs().video.size() + Inputs().audio.size()));
 }
 
 BENCHMARK(BM_MultiplexFiles)

@@ -17,17 +17,23 @@ constexpr uint32_t kInternalTake = 0x8000FFFF;
 
 const char* StreamKindName(int32_t kind) {
     switch (kind) {
-    case MPEGStreamKind_Video: return "MPEG-Video";
-    case MPEGStreamKind_Audio: return "MPEG-Audio";
-    case MPEGStreamKind_DolbyAC3: return "Dolby AC-3";
-    default: return "Unknown";
+    case MPEGStreamKind_Video:
+        return "MPEG-Video";
+    case MPEGStreamKind_Audio:
+        return "MPEG-Audio";
+    case MPEGStreamKind_DolbyAC3:
+        return "Dolby AC-3";
+    default:
+        return "Unknown";
     }
 }
 
 int32_t DetectStreamKind(const uint8_t* d, size_t n) {
     size_t i = 0;
-    while (i + 4 <= n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0) ++i;
-    if (i + 4 <= n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB3) return MPEGStreamKind_Video;
+    while (i + 4 <= n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0)
+        ++i;
+    if (i + 4 <= n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB3)
+        return MPEGStreamKind_Video;
     if (n >= 2 && d[0] == 0x0B && d[1] == 0x77) return MPEGStreamKind_DolbyAC3;
     if (n >= 2 && d[0] == 0xFF && (d[1] & 0xF0) == 0xF0) return MPEGStreamKind_Audio;
     return -1;
@@ -156,7 +162,8 @@ void TMPEGPacketizerStream::TakeBytes(uint8_t* destination, int32_t count) {
 }
 
 void TMPEGPacketizerStream::DropSentUnits() {
-    while (!units_.empty() && units_.front().Completed && units_.front().End() <= sent_) units_.pop_front();
+    while (!units_.empty() && units_.front().Completed && units_.front().End() <= sent_)
+        units_.pop_front();
 }
 
 void TMPEGPacketizerStream::EmitInput(size_t count) {
@@ -290,12 +297,14 @@ void VideoFramePeriod(int32_t code, int64_t& num, int64_t& den) {
 TMPEGPacketizerStream_MPEGVideo::TMPEGPacketizerStream_MPEGVideo(TMultiplexEngine_MultiplexorBase& engine,
                                                                  TLargeStream* source, uint8_t streamId,
                                                                  bool insertScanInformation)
-    : TMPEGPacketizerStream(engine, source, MPEGStreamKind_Video, streamId, 0), insertScan_(insertScanInformation) {}
+    : TMPEGPacketizerStream(engine, source, MPEGStreamKind_Video, streamId, 0),
+      insertScan_(insertScanInformation) {}
 
 void TMPEGPacketizerStream_MPEGVideo::GetStreamIdSets(std::bitset<256>& ids, std::bitset<256>& subs) const {
     ids.reset();
     subs.reset();
-    for (int i = 0xE0; i <= 0xEF; ++i) ids.set(static_cast<size_t>(i));
+    for (int i = 0xE0; i <= 0xEF; ++i)
+        ids.set(static_cast<size_t>(i));
 }
 
 void TMPEGPacketizerStream_MPEGVideo::Reset() {
@@ -450,8 +459,8 @@ void TMPEGPacketizerStream_MPEGVideo::ParseChunk(bool final) {
     }
 }
 
-bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_t* s, size_t avail, bool final,
-                                                      int64_t& headerBytes) {
+bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_t* s, size_t avail,
+                                                      bool final, int64_t& headerBytes) {
     auto need = [&](size_t bytes) { return avail >= bytes || final; };
     headerBytes = 4;
     if (!sawSequenceHeader_ && code != 0xB3) throw EMPEGSystemEncoderError(kIllegalVideo);
@@ -510,8 +519,10 @@ bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_
                 totalHalves_ += 1;
                 if (u.TemporalReference < static_cast<int32_t>(gop_.size()))
                     gop_[static_cast<size_t>(u.TemporalReference)].halves += 1;
-                if (u.PictureType == 3) d_ += 1;
-                else a_ += 1;
+                if (u.PictureType == 3)
+                    d_ += 1;
+                else
+                    a_ += 1;
             }
         }
         break;
@@ -684,7 +695,7 @@ const int kAudioKbps[3][16] = {
 };
 
 struct AudioHeader {
-    int layer;   // 1, 2, 3
+    int layer; // 1, 2, 3
     int kbps;
     int rate;
     int samples;
@@ -709,12 +720,16 @@ AudioHeader DecodeAudioHeader(const uint8_t* p) {
     h.rate = h.id ? kRates1[sf] : kRates0[sf];
     h.samples = h.layer == 1 ? 384 : 1152;
     // Frame length with kHz = rate / 1000 as a real number; integer arithmetic gives the exact truncation.
-    if (h.layer == 1) h.length = static_cast<int>((12LL * h.kbps * 1000 / h.rate + padding) * 4);
-    else h.length = static_cast<int>(144LL * h.kbps * 1000 / h.rate + padding);
+    if (h.layer == 1)
+        h.length = static_cast<int>((12LL * h.kbps * 1000 / h.rate + padding) * 4);
+    else
+        h.length = static_cast<int>(144LL * h.kbps * 1000 / h.rate + padding);
     return h;
 }
 
-bool IsAudioSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }
+bool IsAudioSync(const uint8_t* p) {
+    return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0;
+}
 } // namespace
 
 TMPEGPacketizerStream_MPEGAudio::TMPEGPacketizerStream_MPEGAudio(TMultiplexEngine_MultiplexorBase& engine,
@@ -724,7 +739,8 @@ TMPEGPacketizerStream_MPEGAudio::TMPEGPacketizerStream_MPEGAudio(TMultiplexEngin
 void TMPEGPacketizerStream_MPEGAudio::GetStreamIdSets(std::bitset<256>& ids, std::bitset<256>& subs) const {
     ids.reset();
     subs.reset();
-    for (int i = 0xC0; i <= 0xDF; ++i) ids.set(static_cast<size_t>(i));
+    for (int i = 0xC0; i <= 0xDF; ++i)
+        ids.set(static_cast<size_t>(i));
 }
 
 void TMPEGPacketizerStream_MPEGAudio::Reset() {
@@ -791,10 +807,11 @@ int32_t AC3FrameBytes(int32_t fscod, int32_t frmsizecod) {
                                      384, 448, 512, 640, 768, 896, 1024, 1152, 1280};
     static const int kWords44[19] = {69,  87,  104, 121, 139, 174, 208,  243,  278, 348,
                                      417, 487, 557, 696, 835, 975, 1114, 1253, 1393};
-    static const int kWords32[19] = {96,  120, 144, 168, 192, 240,  288,  336,  384, 480,
+    static const int kWords32[19] = {96,  120, 144, 168, 192,  240,  288,  336,  384, 480,
                                      576, 672, 768, 960, 1152, 1344, 1536, 1728, 1920};
     // Codes 38..63 are reserved: no frame size exists for them.
-    if (fscod < 0 || fscod > 2 || frmsizecod < 0 || frmsizecod >= 38) throw EMPEGSystemEncoderError(kIllegalAC3);
+    if (fscod < 0 || fscod > 2 || frmsizecod < 0 || frmsizecod >= 38)
+        throw EMPEGSystemEncoderError(kIllegalAC3);
     const int row = frmsizecod >> 1;
     int words = fscod == 0 ? kWords48[row] : fscod == 1 ? kWords44[row] + (frmsizecod & 1) : kWords32[row];
     return words * 2;
@@ -817,7 +834,8 @@ void TMPEGPacketizerStream_DolbyAC3::GetStreamIdSets(std::bitset<256>& ids, std:
     ids.reset();
     subs.reset();
     ids.set(0xBD);
-    for (int i = 0x80; i <= 0x89; ++i) subs.set(static_cast<size_t>(i));
+    for (int i = 0x80; i <= 0x89; ++i)
+        subs.set(static_cast<size_t>(i));
 }
 
 void TMPEGPacketizerStream_DolbyAC3::Reset() {
@@ -878,20 +896,23 @@ void TMPEGPacketizerStream_DolbyAC3::AnalyseStream(TLargeStream& input) {
             const int fscod = header[4] >> 6;
             rate = AC3Rate(fscod);
             const int32_t length = AC3FrameBytes(fscod, header[4] & 0x3F);
-            if (firstLength < 0) firstLength = length;
-            else if (length != firstLength) VBR = true;
+            if (firstLength < 0)
+                firstLength = length;
+            else if (length != firstLength)
+                VBR = true;
             ++frames;
             next += length;
             have = 0;
         }
     }
     if (frames == 0) throw EMPEGSystemEncoderError(kIllegalAC3);
-    const int64_t rateValue =
-        static_cast<int64_t>(static_cast<long double>(fileBytes) * 8 / (static_cast<long double>(frames) * 1536 / rate));
+    const int64_t rateValue = static_cast<int64_t>(static_cast<long double>(fileBytes) * 8 /
+                                                   (static_cast<long double>(frames) * 1536 / rate));
     AverageBitRate = PeakBitRate = rateValue;
 }
 
-void TMPEGPacketizerStream_DolbyAC3::BuildPrivateHeader(uint8_t* out, int64_t payloadStart, int32_t length) const {
+void TMPEGPacketizerStream_DolbyAC3::BuildPrivateHeader(uint8_t* out, int64_t payloadStart,
+                                                        int32_t length) const {
     // Frames are counted from the unit list, so payload bytes that merely look
     // like a sync word are never mistaken for a frame start.
     int count = 0;

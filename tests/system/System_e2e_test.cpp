@@ -27,20 +27,23 @@ protected:
         };
         const std::vector<Gen> gens = {
             {"v.m1v",
-             {"-f", "lavfi", "-i", "testsrc=size=352x240:rate=30000/1001", "-t", "3", "-c:v", "mpeg1video", "-b:v",
-              "1150k", "-minrate", "1150k", "-maxrate", "1150k", "-bufsize", "327680", "-g", "15"}},
+             {"-f", "lavfi", "-i", "testsrc=size=352x240:rate=30000/1001", "-t", "3", "-c:v", "mpeg1video",
+              "-b:v", "1150k", "-minrate", "1150k", "-maxrate", "1150k", "-bufsize", "327680", "-g", "15"}},
             {"s.m2v",
-             {"-f", "lavfi", "-i", "testsrc=size=480x480:rate=30000/1001", "-t", "3", "-c:v", "mpeg2video", "-b:v",
-              "2000k", "-maxrate", "2000k", "-bufsize", "1835008", "-g", "15"}},
+             {"-f", "lavfi", "-i", "testsrc=size=480x480:rate=30000/1001", "-t", "3", "-c:v", "mpeg2video",
+              "-b:v", "2000k", "-maxrate", "2000k", "-bufsize", "1835008", "-g", "15"}},
             {"m.m2v",
-             {"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001", "-t", "3", "-c:v", "mpeg2video", "-b:v",
-              "5000k", "-maxrate", "5000k", "-bufsize", "1835008", "-g", "15"}},
+             {"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001", "-t", "3", "-c:v", "mpeg2video",
+              "-b:v", "5000k", "-maxrate", "5000k", "-bufsize", "1835008", "-g", "15"}},
             {"a.mp2",
-             {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:a", "mp2", "-b:a", "224k"}},
+             {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:a", "mp2", "-b:a",
+              "224k"}},
             {"a48.mp2",
-             {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000", "-t", "3", "-c:a", "mp2", "-b:a", "192k"}},
+             {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000", "-t", "3", "-c:a", "mp2", "-b:a",
+              "192k"}},
             {"a.ac3",
-             {"-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "3", "-c:a", "ac3", "-b:a", "192k"}},
+             {"-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "3", "-c:a", "ac3", "-b:a",
+              "192k"}},
         };
         for (const auto& g : gens) {
             std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
@@ -61,9 +64,9 @@ test::ScratchDir* SystemE2E::dir_ = nullptr;
 
 struct Feed {
     std::string file;
-    std::string codec;     // ffprobe codec_name
-    std::string ffmpegId;  // ffmpeg stream id for -map 0:i:...
-    std::string format;    // raw muxer for -c copy
+    std::string codec;    // ffprobe codec_name
+    std::string ffmpegId; // ffmpeg stream id for -map 0:i:...
+    std::string format;   // raw muxer for -c copy
     uint8_t id, sub;
     bool video, ac3;
     double seconds;
@@ -90,7 +93,11 @@ std::vector<TypeCase> Cases() {
         {"MPEG-1", MPEGSystemEncoder_StreamType_MPEG1, true, 2048, {v1, a44}},
         {"MPEG-1 VBR", MPEGSystemEncoder_StreamType_MPEG1_VBR, false, 2048, {v1, a44}},
         {"Video-CD", MPEGSystemEncoder_StreamType_MPEG1_VideoCD, true, 2324, {v1, a44}},
-        {"Video-CD without limits", MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal, false, 2324, {v1, a44}},
+        {"Video-CD without limits",
+         MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal,
+         false,
+         2324,
+         {v1, a44}},
         {"MPEG-2 program", MPEGSystemEncoder_StreamType_MPEG2_Program, true, 2048, {mv, a48, ac3}},
         {"Super Video-CD", MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR, true, 2324, {sv, a44}},
     };
@@ -113,8 +120,9 @@ Bytes WithoutScanInformation(const Bytes& es, int* removed) {
 }
 
 std::map<std::string, std::string> ProbeStream(const std::string& file, const std::string& id) {
-    const std::string out = test::Probe(file, {"-select_streams", "i:" + id, "-show_entries",
-                                               "stream=codec_name,duration", "-of", "default=noprint_wrappers=1"});
+    const std::string out =
+        test::Probe(file, {"-select_streams", "i:" + id, "-show_entries", "stream=codec_name,duration", "-of",
+                           "default=noprint_wrappers=1"});
     std::map<std::string, std::string> kv;
     std::istringstream in(out);
     std::string line;
@@ -129,7 +137,8 @@ TEST_F(SystemE2E, EveryTypeDecodesAndDemultiplexesToTheInputBytes) {
     for (const auto& c : Cases()) {
         SCOPED_TRACE(c.name);
         std::vector<TMultiplexInputFile> inputs;
-        for (const auto& f : c.feeds) inputs.push_back({F(f.file)});
+        for (const auto& f : c.feeds)
+            inputs.push_back({F(f.file)});
         const std::string out = F(std::string("out_") + std::to_string(c.type) + ".mpg");
         const auto result = MultiplexFiles(out, c.type, inputs);
         const Bytes bytes = test::ReadFileBytes(out);
@@ -139,7 +148,8 @@ TEST_F(SystemE2E, EveryTypeDecodesAndDemultiplexesToTheInputBytes) {
         }
 
         // The reference decoder reads everything without an error.
-        const auto decode = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", out, "-f", "null", "-"});
+        const auto decode =
+            test::Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", out, "-f", "null", "-"});
         EXPECT_EQ(decode.exitCode, 0) << decode.output;
         EXPECT_EQ(decode.output, "");
 
@@ -161,8 +171,8 @@ TEST_F(SystemE2E, EveryTypeDecodesAndDemultiplexesToTheInputBytes) {
 
             // ffmpeg's own demultiplexer gives back the bytes we fed in.
             const std::string copy = out + "." + f.format;
-            const auto r = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-map", "0:i:" + f.ffmpegId,
-                                      "-c", "copy", "-f", f.format, copy});
+            const auto r = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-map",
+                                      "0:i:" + f.ffmpegId, "-c", "copy", "-f", f.format, copy});
             ASSERT_EQ(r.exitCode, 0) << r.output;
             Bytes back = test::ReadFileBytes(copy);
             if (c.type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR && f.video) {
@@ -180,7 +190,8 @@ TEST_F(SystemE2E, EveryTypeDecodesAndDemultiplexesToTheInputBytes) {
                 EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
             }
         }
-        for (size_t i = 0; i + 1 < parsed.packs.size(); ++i) ASSERT_EQ(parsed.packs[i].size, c.disk) << "pack " << i;
+        for (size_t i = 0; i + 1 < parsed.packs.size(); ++i)
+            ASSERT_EQ(parsed.packs[i].size, c.disk) << "pack " << i;
 
         // The same job gives the same bytes.
         MultiplexFiles(out + ".again", c.type, inputs);
@@ -238,7 +249,8 @@ TEST_F(SystemE2E, VideoCDPacksFollowTheDiscLayout) {
     EXPECT_EQ(parsed.stdBound.at(0xC0), 4096);
     // Each stream's last pack ends with an end code.
     int ends = 0;
-    for (const auto& p : parsed.packs) ends += p.endsWithEndCode;
+    for (const auto& p : parsed.packs)
+        ends += p.endsWithEndCode;
     EXPECT_EQ(ends, 2);
 }
 
