@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <locale.h>
+#include <stdlib.h>
 
 namespace korvane {
 
@@ -714,7 +716,13 @@ private:
     long double ParseFloat(const std::string& text) const {
         long double v = 0;
         const auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
-        if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) Fail("Illegal property value");
+        if (r.ec == std::errc::result_out_of_range) {
+            // Denormals and overflows: the C library gives the nearest value (or infinity).
+            static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+            v = strtold_l(text.c_str(), nullptr, cLocale);
+        } else if (r.ec != std::errc()) {
+            Fail("Illegal property value");
+        }
         // Values held as doubles print with 15 digits; prefer the double that prints the
         // same so that binary -> text -> binary keeps their exact bits.
         const double d = static_cast<double>(v);

@@ -151,6 +151,12 @@ TEST(ComponentStream, FloatText) {
                           {1e-7L, "1E-7"}, {1.5e20L, "1.5E20"},   {29.97002997002997, "29.97002997003"},
                           {100.0L, "100"}, {123456789012345.0L, "123456789012345"}};
     for (const auto& c : cases) EXPECT_EQ(FloatToText(c.v), c.text);
+    // Extremes of the 80-bit range (a damaged file can hold any bits) survive the text form.
+    for (long double extreme : {6.11562999094912e-4944L, 1e-4940L, 1e4000L, -3e-4950L}) {
+        const auto back = ParseComponentText("object X\r\n  P = " + FloatToText(extreme) + "\r\nend\r\n");
+        EXPECT_EQ(FloatToText(back.properties[0].value.FloatValue()), FloatToText(extreme));
+        EXPECT_NE(back.properties[0].value.FloatValue(), 0.0L);
+    }
     // Every float text parses back to a value printing the same.
     for (const auto& c : cases) {
         const auto back = ParseComponentText(std::string("object X\r\n  P = ") + c.text +
