@@ -423,6 +423,7 @@ size_t ParseResourceHeader(const uint8_t* data, size_t size, std::string* name) 
 std::string FloatToText(long double value) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+    if (value == 0 && std::signbit(value)) return "-0.0"; // "-0" would read back as the integer 0
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     std::string s(buffer, result.ptr);

@@ -147,8 +147,8 @@ TEST(ComponentStream, FloatText) {
         long double v;
         const char* text;
     };
-    const Case cases[] = {{20.0L, "20"},   {0.0L, "0"},           {-12.5L, "-12.5"},      {0.1, "0.1"},
-                          {1e-7L, "1E-7"}, {1.5e20L, "1.5E20"},   {29.97002997002997, "29.97002997003"},
+    const Case cases[] = {{20.0L, "20"},   {0.0L, "0"},           {-0.0L, "-0.0"},        {-12.5L, "-12.5"},      {0.1, "0.1"},
+                          {1e-7, "1E-7"}, {1.5e20L, "1.5E20"},   {29.97002997002997, "29.97002997003"},
                           {100.0L, "100"}, {123456789012345.0L, "123456789012345"}};
     for (const auto& c : cases) EXPECT_EQ(FloatToText(c.v), c.text);
     // Extremes of the 80-bit range (a damaged file can hold any bits) survive the text form.
@@ -163,6 +163,10 @@ TEST(ComponentStream, FloatText) {
                                              (std::string(c.text).find_first_of(".E") == std::string::npos ? ".0" : "") +
                                              "\r\nend\r\n");
         EXPECT_EQ(FloatToText(back.properties[0].value.FloatValue()), c.text);
+        // Values held as doubles whose 15 digits are exact keep their bits.
+        const bool exactDouble = static_cast<long double>(static_cast<double>(c.v)) == c.v &&
+                                 std::string(c.text) != "29.97002997003";
+        if (exactDouble) EXPECT_EQ(back.properties[0].value.extended, EncodeExtended(c.v)) << c.text;
     }
 }
 
