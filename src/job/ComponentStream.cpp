@@ -387,7 +387,7 @@ TComponentRecord ReadComponentBinary(const uint8_t* data, size_t size, size_t* e
 
 std::vector<uint8_t> WriteComponentBinary(const TComponentRecord& record) {
     BinaryWriter w;
-    w.Raw("TPF0", 4);
+    w.out = {'T', 'P', 'F', '0'};
     w.Record(record);
     return std::move(w.out);
 }

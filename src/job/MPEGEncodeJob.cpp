@@ -557,6 +557,11 @@ TBitRateRange TMPEGEncodeJob_Source_Video_ForceIPict::GetBitRateRange(int32_t ba
     return r;
 }
 
+std::string TBitRateRange::InfoText() const {
+    return Format("Current bitrate is shown as following.\r\rRange: %d-%d kbps\r\rAverage: %d kbps", minimum / 1000,
+                  maximum / 1000, average / 1000);
+}
+
 // ---------------------------------------------------------------------------
 // Video source
 

@@ -265,6 +265,9 @@ struct TBitRateRange {
     int32_t minimum = 0;
     int32_t maximum = 0;
     int32_t average = 0;
+
+    // The text of the "Bitrate info" message of the per-frame override window.
+    std::string InfoText() const;
 };
 
 class TMPEGEncodeJob_Source_Video_ForceIPict

@@ -166,7 +166,9 @@ TEST(ComponentStream, FloatText) {
         // Values held as doubles whose 15 digits are exact keep their bits.
         const bool exactDouble = static_cast<long double>(static_cast<double>(c.v)) == c.v &&
                                  std::string(c.text) != "29.97002997003";
-        if (exactDouble) EXPECT_EQ(back.properties[0].value.extended, EncodeExtended(c.v)) << c.text;
+        if (exactDouble) {
+            EXPECT_EQ(back.properties[0].value.extended, EncodeExtended(c.v)) << c.text;
+        }
     }
 }
 

@@ -1,6 +1,9 @@
 // Settings defaults, locks, copies and the values derived from them.
 #include "job/JobFiles.h"
 #include "job/MPEGConfig.h"
+#include "support/TestSupport.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -361,6 +364,19 @@ TEST(MPEGConfig, AdaptingToASourceRespectsLocks) {
     audio.AdaptToAudioSource(48000, 2);
     EXPECT_EQ(audio.Audio.SamplingFrequency, 44100);
     EXPECT_EQ(audio.Audio.ChannelMode, 3);
+}
+
+} // namespace
+} // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(MPEGConfig, TemplateFolderPrefersTheTemplateSubfolder) {
+    test::ScratchDir dir;
+    EXPECT_EQ(TemplateFolder(dir.Path()), dir.Path());
+    ASSERT_EQ(mkdir(dir.File("Template").c_str(), 0755), 0);
+    EXPECT_EQ(TemplateFolder(dir.Path() + "/"), dir.File("Template"));
 }
 
 } // namespace

@@ -218,6 +218,8 @@ TEST(MPEGEncodeJob, BitRateRange) {
         EXPECT_EQ(r.maximum, c.expected.maximum);
         EXPECT_EQ(r.average, c.expected.average);
     }
+    EXPECT_EQ((TBitRateRange{2000000, 4000000, 3500999}).InfoText(),
+              "Current bitrate is shown as following.\r\rRange: 2000-4000 kbps\r\rAverage: 3500 kbps");
 }
 
 TEST(MPEGEncodeJob, VideoInfoRates) {
