@@ -630,13 +630,13 @@ void TMPEGEncodeJob_Source_Video::Assign(const TPersistent& source) {
     // The cached source information stays with its own object.
 }
 
-TVideoInfo TMPEGEncodeJob_Source_Video::GetVideoInfo(bool applyConversions, const TVideoInfoProvider& open) {
+TSourceVideoInfo TMPEGEncodeJob_Source_Video::GetVideoInfo(bool applyConversions, const TSourceVideoInfoProvider& open) {
     if (!videoInfo_) {
-        TVideoInfo info;
+        TSourceVideoInfo info;
         if (!open || !open(SourceFileName, info)) throw EJobSourceError("Invalid video source");
         videoInfo_ = info;
     }
-    TVideoInfo info = *videoInfo_;
+    TSourceVideoInfo info = *videoInfo_;
     if (DeinterlaceEx.FrameListActive() || (applyConversions && DeinterlaceEx.Enabled)) {
         // A file can hold zero or negative factors; the rate is then left as it is.
         if (DeinterlaceEx.FrameRate1 > 0 && DeinterlaceEx.FrameRate2 > 0)
@@ -1004,7 +1004,7 @@ std::string TMPEGEncodeJob::GetOutputDescription(jobenum::OutputFileType type) c
     return {};
 }
 
-void TMPEGEncodeJob::ChooseVideoSource(const std::string& fileName, const TVideoInfo& info) {
+void TMPEGEncodeJob::ChooseVideoSource(const std::string& fileName, const TSourceVideoInfo& info) {
     auto& video = FirstSource().Video;
     auto& audio = FirstSource().Audio;
     video.SourceFileName = fileName;

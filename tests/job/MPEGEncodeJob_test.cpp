@@ -266,7 +266,7 @@ TEST(MPEGEncodeJob, VideoInfoRates) {
         video.SourceFileName = "src.avi";
         c.change(video);
         int opens = 0;
-        const TVideoInfoProvider open = [&opens](const std::string& name, TVideoInfo& info) {
+        const TSourceVideoInfoProvider open = [&opens](const std::string& name, TSourceVideoInfo& info) {
             ++opens;
             if (name != "src.avi") return false;
             info.width = 720;
@@ -275,7 +275,7 @@ TEST(MPEGEncodeJob, VideoInfoRates) {
             info.frameCount = 300;
             return true;
         };
-        const TVideoInfo info = video.GetVideoInfo(c.conversions, open);
+        const TSourceVideoInfo info = video.GetVideoInfo(c.conversions, open);
         EXPECT_NEAR(static_cast<double>(info.frameRate), c.rate, 1e-9);
         EXPECT_EQ(info.width, 720);
         video.GetVideoInfo(c.conversions, open);
@@ -287,7 +287,7 @@ TEST(MPEGEncodeJob, VideoInfoRates) {
     TMPEGEncodeJob_Source_Video invalid;
     invalid.SourceFileName = "missing.avi";
     int calls = 0;
-    const TVideoInfoProvider refuse = [&calls](const std::string&, TVideoInfo&) {
+    const TSourceVideoInfoProvider refuse = [&calls](const std::string&, TSourceVideoInfo&) {
         ++calls;
         return false;
     };
@@ -327,7 +327,7 @@ TEST(MPEGEncodeJob, ChoosingSourcesResetsTheJobsOwnSettings) {
     v.DeinterlaceEx.Enabled = true;
     v.EnableForceIPict = true;
     v.DeinterlaceEx.AutoType = jobenum::AutoType::T24fps_NonInterlace;
-    TVideoInfo info;
+    TSourceVideoInfo info;
     info.width = 720;
     info.height = 480;
     info.frameRate = 30000.0L / 1001.0L;
