@@ -287,8 +287,13 @@ void TMPEGEncodeJob_Source_Video_DeinterlaceEx::SetFromDecisions(const TInverseT
 
 TInverseTelecineDecisions TMPEGEncodeJob_Source_Video_DeinterlaceEx::ToDecisions() const {
     TInverseTelecineDecisions d;
+    // Positions come from files: a damaged one must not size a huge decision array.
+    constexpr int32_t kMaxFieldPositions = 1 << 26; // about 13 days of 60 fields per second
     int32_t highest = -1;
     for (const auto& e : FrameList) highest = std::max(highest, e.position);
+    if (highest >= kMaxFieldPositions)
+        throw EComponentStreamError("The inverse-telecine frame list is damaged: field position " +
+                                    std::to_string(highest) + " is out of range");
     const size_t count = static_cast<size_t>(highest + 1);
     d.kept.assign(count, false);
     d.method.assign(count, DeinterlaceType::None);

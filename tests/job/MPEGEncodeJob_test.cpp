@@ -437,6 +437,12 @@ TEST(MPEGEncodeJob, FrameListAndDecisionsConvertBothWays) {
     EXPECT_EQ(back.method[2], DeinterlaceType::TopField);
     EXPECT_EQ(back.frameRate2, 3);
     EXPECT_FALSE(ex.FrameListActive());
+    // A position from a damaged file does not size a huge array.
+    TMPEGEncodeJob_Source_Video_DeinterlaceEx damaged;
+    damaged.FrameList = {{0x7FFFFFFF, DeinterlaceType::None, 0}};
+    EXPECT_THROW(damaged.ToDecisions(), EComponentStreamError);
+    damaged.FrameList = {{-5, DeinterlaceType::None, 0}};
+    EXPECT_TRUE(damaged.ToDecisions().kept.empty());
     ex.Enabled = true;
     EXPECT_TRUE(ex.FrameListActive());
     // The stable codes of all 17 methods.
