@@ -40,6 +40,17 @@ TDetectedJobFile ReadKnownFile(const std::string& name, std::vector<uint8_t>& by
     return *detected;
 }
 
+// Loads bytes of a detected kind; a binary file that fails is reported as damaged (the
+// loader's own message is the text parser's, which says little about binary input).
+template <class T> void LoadDetected(T& object, const TDetectedJobFile& file, const std::vector<uint8_t>& bytes) {
+    try {
+        LoadObjectFromBytes(object, file.kind, bytes);
+    } catch (const std::exception& e) {
+        if (!file.binary) throw;
+        throw std::runtime_error(std::string("the binary file is damaged (") + e.what() + ")");
+    }
+}
+
 int Convert(const std::vector<std::string>& args) {
     if (args.size() != 3 || (args[0] != "--text" && args[0] != "--binary")) {
         std::fputs("Usage: korvane-cli convert --text|--binary IN OUT\n", stderr);
@@ -54,19 +65,19 @@ int Convert(const std::vector<std::string>& args) {
         switch (file.kind) {
         case TJobFileKind::Settings: {
             TMPEGConfig config;
-            LoadObjectFromBytes(config, file.kind, bytes);
+            LoadDetected(config, file, bytes);
             config.SaveToFile(out, text);
             break;
         }
         case TJobFileKind::Project: {
             TMPEGEncodeJob job;
-            LoadObjectFromBytes(job, file.kind, bytes);
+            LoadDetected(job, file, bytes);
             job.SaveToFile(out, text);
             break;
         }
         case TJobFileKind::BatchList: {
             TBatchEncodeList list;
-            LoadObjectFromBytes(list, file.kind, bytes);
+            LoadDetected(list, file, bytes);
             list.SaveToFile(out, text);
             break;
         }
@@ -107,7 +118,7 @@ int Describe(const std::vector<std::string>& args) {
         switch (file.kind) {
         case TJobFileKind::Settings: {
             TMPEGConfig config;
-            LoadObjectFromBytes(config, file.kind, bytes);
+            LoadDetected(config, file, bytes);
             std::printf("MPEG setting template (%s form)\n", form);
             std::printf("Name: %s\n", config.GetTemplateDisplayName().c_str());
             if (!config.Description.empty()) std::printf("Description: %s\n", config.Description.c_str());
@@ -116,14 +127,14 @@ int Describe(const std::vector<std::string>& args) {
         }
         case TJobFileKind::Project: {
             TMPEGEncodeJob job;
-            LoadObjectFromBytes(job, file.kind, bytes);
+            LoadDetected(job, file, bytes);
             std::printf("Project (%s form)\n", form);
             DescribeJob(job, "");
             break;
         }
         case TJobFileKind::BatchList: {
             TBatchEncodeList list;
-            LoadObjectFromBytes(list, file.kind, bytes);
+            LoadDetected(list, file, bytes);
             std::printf("Batch list (%s form), %zu item%s\n", form, list.Count(), list.Count() == 1 ? "" : "s");
             for (size_t i = 0; i < list.Count(); ++i) {
                 const auto& item = list[i];

@@ -112,7 +112,7 @@ TEST(ConvertE2E, DamagedOrForeignInputFailsClearly) {
         std::string message;
     };
     const Case cases[] = {
-        {dir.File("cut.kvp"), "cannot"},
+        {dir.File("cut.kvp"), "the binary file is damaged"},
         {dir.File("foreign.kvp"), "Illegal stream format"},
         {dir.File("bad.kvp"), "Unterminated string on line 2"},
         {dir.File("missing.kvp"), "can not be opened"},
