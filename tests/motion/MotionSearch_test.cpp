@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace korvane;
@@ -356,4 +357,18 @@ TEST(MotionSearch, FactoryClassesAndBuffers) {
     EXPECT_EQ(field.Quarter()[2 * 16 + 3], sum);
     EXPECT_EQ(field.FieldQuarter(0)[2 * 16 + 3], top);
     EXPECT_EQ(field.FieldQuarter(1)[2 * 16 + 3], bottom);
+}
+
+TEST(MotionSearch, BuffersAreCreatedOnceUnderConcurrentRequests) {
+    const auto fs = Kernels();
+    TestPicture p(320, 240, 1, 2);
+    std::vector<const TMotionSearchBuffer*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] { seen[t] = &p.frame->Buffer(t % 2 ? 3 : 2, fs); });
+    for (auto& t : threads) t.join();
+    for (int t = 2; t < 8; ++t) EXPECT_EQ(seen[t], seen[t % 2]);
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_EQ(seen[0]->BufferKind(), 2);
+    EXPECT_EQ(seen[1]->BufferKind(), 3);
 }

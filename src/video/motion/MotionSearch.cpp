@@ -249,11 +249,12 @@ void TMotionSearch::HighCQFrame(int32_t x, int32_t y, TMotionSearchResult& r) co
     HalfPelFrame(x, y, best, d0, 0, 256, r);
 }
 
-std::vector<const TMotionSearchBuffer*> TMotionSearch::PathBuffers(int kind) const {
-    std::vector<const TMotionSearchBuffer*> out;
-    for (TMotionSearchFrame* f : params_.Path) out.push_back(&f->Buffer(kind, fs_));
-    if (out.empty()) out.push_back(&refBuffer_);
-    return out;
+const std::vector<const TMotionSearchBuffer*>& TMotionSearch::PathBuffers(int kind) const {
+    if (pathBuffers_.empty()) {
+        for (TMotionSearchFrame* f : params_.Path) pathBuffers_.push_back(&f->Buffer(kind, fs_));
+        if (pathBuffers_.empty()) pathBuffers_.push_back(&refBuffer_);
+    }
+    return pathBuffers_;
 }
 
 namespace {
@@ -300,7 +301,7 @@ void TMotionSearch::MotionEstimateFrame(int32_t x, int32_t y, uint32_t trackAbov
                         std::min(cq.QHeight() - 4, qy0 + window)};
         alignas(32) int16_t block[16];
         fs_.QLoad4x4(block, cq.Quarter() + qy0 * qw + qx0, qw);
-        const auto path = PathBuffers(BufferClass());
+        const auto& path = PathBuffers(BufferClass());
         const Best q = Track(qx0, qy0, w, path.size(), [&](size_t i, int32_t qx, int32_t qy) {
             const auto* b = static_cast<const TMotionSearchBuffer_FrameMode_ZoomSearch*>(path[i]);
             return fs_.QSSD4x4(block, b->Quarter() + qy * qw + qx, qw);
@@ -411,7 +412,7 @@ void TMotionSearch::MotionEstimateField(int32_t x, int32_t y, int f, TMotionSear
                         std::min(cq.QHeight() - 4, qy0 + 28)};
         alignas(32) int16_t block[16];
         fs_.QLoad4x4(block, cq.FieldQuarter(f) + qy0 * qw + qx0, qw);
-        const auto path = PathBuffers(BufferClass());
+        const auto& path = PathBuffers(BufferClass());
         const Best q = Track(qx0, qy0, w, path.size(), [&](size_t i, int32_t qx, int32_t qy) {
             const auto* b = static_cast<const TMotionSearchBuffer_FieldMode_ZoomSearch*>(path[i]);
             return fs_.QSSD4x4(block, b->FieldQuarter(0) + qy * qw + qx, qw) +

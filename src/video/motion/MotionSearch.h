@@ -192,8 +192,10 @@ protected:
     template <class FramePart, class FieldPart>
     void ByClass(int32_t cls, uint32_t threshold, TMotionSearchFieldResults& results, FramePart frame,
                  FieldPart field) const;
-    // Path buffers for MotionEstimate (the reference alone when no path is given).
-    std::vector<const TMotionSearchBuffer*> PathBuffers(int kind) const;
+    // Path buffers for MotionEstimate (the reference alone when no path is given),
+    // obtained on the first search; a searcher serves one thread.
+    const std::vector<const TMotionSearchBuffer*>& PathBuffers(int kind) const;
+    mutable std::vector<const TMotionSearchBuffer*> pathBuffers_;
 
     TMPEGVideoEncodeFuncSet fs_;
     bool alwaysHalfPel_;
