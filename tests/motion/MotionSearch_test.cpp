@@ -250,14 +250,19 @@ TEST(MotionSearch, EarlierCandidateWinsTies) {
             ref.y[j * W + i] = static_cast<uint8_t>(i % 2 ? 200 : 50);
             cur.y[j * W + i] = static_cast<uint8_t>(i % 2 ? 50 : 200);
         }
-    auto search = CreateMotionSearch(fs, *ref.frame, *cur.frame, Params(MotionSearchSpeed_Fast));
-    TMotionSearchResult r;
-    search->SearchFrame(16, 16, r);
-    EXPECT_EQ(r.Cost, 0);
-    // Step 2 finds nothing cheaper than the centre; step 1 meets the zero cost first
-    // at (−1, −1), and the equal (+1, −1), (−1, 0), ... do not replace it.
-    EXPECT_EQ(r.VX, -2);
-    EXPECT_EQ(r.VY, -2);
+    // Fast: step 2 finds nothing cheaper than the centre; step 1 meets the zero cost
+    // first at (−1, −1), and the equal (+1, −1), (−1, 0), ... do not replace it.
+    // Ring searches: every quarter-scale sum is equal, so the coarse stage keeps the
+    // macroblock's own position, and ring entry 1 is (−1, −1).
+    for (uint8_t speed : {MotionSearchSpeed_Fast, MotionSearchSpeed_Normal, MotionSearchSpeed_Slow,
+                          MotionSearchSpeed_HighCQ, MotionSearchSpeed_MotionEstimate}) {
+        auto search = CreateMotionSearch(fs, *ref.frame, *cur.frame, Params(speed));
+        TMotionSearchResult r;
+        search->SearchFrame(16, 16, r);
+        EXPECT_EQ(r.Cost, 0) << int(speed);
+        EXPECT_EQ(r.VX, -2) << int(speed);
+        EXPECT_EQ(r.VY, -2) << int(speed);
+    }
 }
 
 TEST(MotionSearch, FieldSearchesFindFieldAndParity) {
