@@ -377,3 +377,34 @@ TEST(MotionSearch, BuffersAreCreatedOnceUnderConcurrentRequests) {
     EXPECT_EQ(seen[0]->BufferKind(), 2);
     EXPECT_EQ(seen[1]->BufferKind(), 3);
 }
+
+TEST(MotionSearch, MotionEstimateWindowDependsOnStreamType) {
+    const auto fs = Kernels();
+    const int32_t W = 352, H = 160;
+    // 12 columns per picture over three pictures: 36 columns = 9 quarter samples,
+    // beyond the ±7 window of MPEG-1 streams, inside the ±28 of MPEG-2.
+    std::vector<std::unique_ptr<TestPicture>> pics;
+    for (int k = 0; k <= 3; ++k) pics.push_back(std::make_unique<TestPicture>(W, H, 12 * k, 0, false, false, k));
+    for (bool mpeg2 : {true, false}) {
+        TMotionSearchParams p = Params(MotionSearchSpeed_MotionEstimate);
+        p.MPEG2 = mpeg2;
+        for (int k = 1; k <= 3; ++k) p.Path.push_back(pics[k]->frame.get());
+        auto search = CreateMotionSearch(fs, *pics[3]->frame, *pics[0]->frame, p);
+        int exact = 0, interior = 0;
+        for (int32_t y = 16; y < H - 16; y += 16)
+            for (int32_t x = 48; x < W - 16; x += 16) {
+                TMotionSearchResult r;
+                search->SearchFrame(x, y, r);
+                ++interior;
+                exact += r.VX == -72 && r.VY == 0;
+                if (!mpeg2) {
+                    ASSERT_LE(std::abs(r.VX), 2 * (7 * 4 + 4) + 1) << x << "," << y;
+                }
+            }
+        if (mpeg2) {
+            EXPECT_GE(exact, interior * 85 / 100);
+        } else {
+            EXPECT_EQ(exact, 0);
+        }
+    }
+}
