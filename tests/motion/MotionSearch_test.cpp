@@ -408,3 +408,35 @@ TEST(MotionSearch, MotionEstimateWindowDependsOnStreamType) {
         }
     }
 }
+
+TEST(MotionSearch, HalfPelNeedsAGainAboveThreshold) {
+    const auto fs = Kernels();
+    const int32_t W = 96, H = 64;
+    // Low contrast: the full-pel vector improves on the zero vector by at most 256,
+    // so the half-pel step is skipped unless AlwaysHalfPel asks for it.
+    TestPicture ref(W, H, 0, 0), cur(W, H, 1, 0, true, false);
+    for (auto* p : {&ref, &cur})
+        for (auto& v : p->y) v = static_cast<uint8_t>(128 + (v - 128) / 24);
+    const int32_t x = 32, y = 16;
+    for (uint8_t speed : {MotionSearchSpeed_Fast, MotionSearchSpeed_Normal}) {
+        auto plain = CreateMotionSearch(fs, *ref.frame, *cur.frame, Params(speed));
+        TMotionSearchResult r;
+        plain->SearchFrame(x, y, r);
+        TMotionSearchResult zero;
+        zero.VX = zero.VY = 0;
+        const uint32_t d0 = FrameSadOf(cur, ref, x, y, zero);
+        ASSERT_GT(r.Cost, 0);
+        ASSERT_LT(r.Cost, static_cast<int32_t>(d0)) << "the full-pel search moved";
+        ASSERT_LE(static_cast<int32_t>(d0) - r.Cost, 256) << "precondition: small gain";
+        EXPECT_EQ(r.VX % 2, 0) << int(speed);
+        EXPECT_EQ(r.VY % 2, 0);
+        TMotionSearchParams always = Params(speed);
+        always.AlwaysHalfPel = true;
+        auto refined = CreateMotionSearch(fs, *ref.frame, *cur.frame, always);
+        TMotionSearchResult h;
+        refined->SearchFrame(x, y, h);
+        EXPECT_EQ(h.VX, 3) << int(speed); // the true half-pixel column
+        EXPECT_LE(std::abs(h.VY), 1);     // flat rows may tie-break to a half line
+        EXPECT_LT(h.Cost, r.Cost);
+    }
+}
