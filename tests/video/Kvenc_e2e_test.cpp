@@ -402,3 +402,45 @@ TEST(KvencE2E, BadOptionsAndInputsFailCleanly) {
 
 } // namespace
 } // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+TEST(KvencE2E, CombedPicturesUseFieldDCTAndStayExact) {
+    // The two fields show the pattern at different positions, as a moving
+    // interlaced camera would: field DCT codes this far more cheaply than frame DCT.
+    ScratchDir dir;
+    const int w = 128, h = 96;
+    {
+        std::ofstream out(dir.File("in.y4m"), std::ios::binary);
+        out << "YUV4MPEG2 W128 H96 F30000:1001 It A1:1 C420jpeg\nFRAME\n";
+        std::vector<uint8_t> f(FrameBytes(w, h, 1), 128);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int shift = (y & 1) ? 9 : 0;
+                f[y * w + x] = static_cast<uint8_t>(128 + 90 * std::sin((x + shift) * 0.35) * std::cos((y / 2) * 0.3));
+            }
+        out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    }
+    const auto source = ReadFileBytes(dir.File("in.y4m"));
+    size_t sizes[2] = {0, 0};
+    const char* modes[2] = {"progressive", "interlace"};
+    for (int m = 0; m < 2; ++m) {
+        const auto r = Kvenc({"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg"), "-q", "2", "--encode-mode", modes[m],
+                              "--recon", dir.File("recon.yuv")});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        sizes[m] = ReadFileBytes(dir.File("out.mpg")).size();
+        std::string errors;
+        const auto decoded = Decode(dir.File("out.mpg"), "yuv420p", &errors);
+        ASSERT_EQ(errors, "") << modes[m];
+        const auto recon = ReadFileBytes(dir.File("recon.yuv"));
+        ASSERT_EQ(decoded.size(), recon.size());
+        EXPECT_GE(Psnr(recon.data(), decoded.data(), recon.size()), 50.0) << modes[m];
+        const size_t header = source.size() - decoded.size();
+        EXPECT_GE(Psnr(source.data() + header, decoded.data(), decoded.size()), 40.0) << modes[m];
+    }
+    EXPECT_LT(sizes[1] * 10, sizes[0] * 9) << "interlaced coding should save at least 10% on combed pictures";
+}
+
+} // namespace
+} // namespace korvane::test
