@@ -147,6 +147,14 @@ TEST(MPEGVideoEncoder, TimeCodeCountsPictures) {
     for (size_t i = 0; i < 33; ++i) EXPECT_EQ(info.gopPictureFields[i], i % 30) << i;
 }
 
+TEST(MPEGVideoEncoder, PulldownTimeCodeAdvancesOneAndAQuarterPerPicture) {
+    auto cfg = SmallConfig();
+    cfg.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Progressive_32Pulldown;
+    cfg.FrameRate = 1; // coded as 29.97 with repeat flags
+    const TStreamInfo info = Scan(Encode(cfg, 8).bytes);
+    EXPECT_EQ(info.gopPictureFields, (std::vector<uint32_t>{0, 1, 3, 4, 5, 6, 8, 9}));
+}
+
 TEST(MPEGVideoEncoder, FrameRateDivisorInsertsRepeatPictures) {
     auto cfg = SmallConfig();
     cfg.FrameRate = 0x40002; // 6 fps from 24: every source picture is shown four times
@@ -297,6 +305,44 @@ TEST(MPEGVideoEncoder, SourceFrameRateRepeatsAndDrops) {
         enc.EndEncode();
         EXPECT_EQ(enc.GetOutputPictureCount(), c.expectedPictures) << static_cast<double>(c.sourceRate);
     }
+}
+
+TEST(MPEGVideoEncoder, ProgressAndStatisticsEvents) {
+    auto cfg = SmallConfig();
+    cfg.GOP_I_FrameCount = 3; // pictures wait in the GOP list before they are coded
+    cfg.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Progressive_32Pulldown;
+    cfg.FrameRate = 1;
+    TLargeMemoryStream out;
+    TMPEGVideoEncoder enc(&out, cfg);
+    int progress = 0;
+    std::vector<TMPEGVideoEncoder_PictureStatistics> stats;
+    int64_t bitsBefore = 0;
+    enc.OnProgress = [&](TMPEGBaseEncoder*) { ++progress; };
+    enc.OnPictureStatistics = [&](TMPEGBaseVideoEncoder*, const TMPEGVideoEncoder_PictureStatistics* s) {
+        stats.push_back(*s);
+    };
+    enc.BeginEncode();
+    for (int i = 0; i < 5; ++i) {
+        auto planes = Textured(64, 48, i);
+        enc.EncodePicture(Record(planes, 64, 48));
+        if (i == 0) bitsBefore = enc.TotalBits();
+    }
+    EXPECT_EQ(bitsBefore, 0) << "nothing is written before the GOP is complete";
+    enc.EndEncode();
+    EXPECT_EQ(progress, 5 + 5) << "one per picture handed in and one per picture coded";
+    ASSERT_EQ(stats.size(), 5u);
+    int64_t coded = 0;
+    for (size_t i = 0; i < stats.size(); ++i) {
+        EXPECT_EQ(stats[i].DisplayNumber, static_cast<int64_t>(i));
+        EXPECT_EQ(stats[i].CodedIndex, static_cast<int64_t>(i));
+        // 3:2 pulldown flags cycle (tff, rff) = (1,0), (1,1), (0,0), (0,1).
+        EXPECT_EQ(stats[i].TopFieldFirst, i % 4 < 2 ? 1 : 0) << i;
+        EXPECT_EQ(stats[i].RepeatFirstField, i % 2) << i;
+        EXPECT_EQ(stats[i].FieldCount, std::vector<int64_t>({0, 2, 5, 7, 10})[i]);
+        coded += stats[i].CodedBits;
+    }
+    EXPECT_LT(coded, enc.TotalBits());
+    EXPECT_GT(coded, enc.TotalBits() / 2);
 }
 
 TEST(MPEGVideoEncoder, ConstructorRaisesValidationErrors) {
