@@ -34,7 +34,8 @@ std::vector<uint8_t> Textured(int w, int h, int n) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             v[y * w + x] = static_cast<uint8_t>(128 + 100 * std::sin((x + 2 * n) * 0.7) * std::cos(y * 0.45));
-    for (size_t i = static_cast<size_t>(w) * h; i < v.size(); ++i) v[i] = static_cast<uint8_t>(90 + (i * 13) % 80);
+    for (size_t i = static_cast<size_t>(w) * h; i < v.size(); ++i)
+        v[i] = static_cast<uint8_t>(90 + (i * 13) % 80);
     return v;
 }
 
@@ -136,7 +137,8 @@ TEST(MPEGVideoEncoder, GOPsFollowThePatternLength) {
         const TStreamInfo info = Scan(Encode(cfg, c.pictures).bytes);
         EXPECT_EQ(info.gops, c.expectedGops) << c.i << "," << c.p << "," << c.b;
         ASSERT_EQ(info.pictures.size(), static_cast<size_t>(c.pictures));
-        for (uint32_t closed : info.closedGop) EXPECT_EQ(closed, 1u);
+        for (uint32_t closed : info.closedGop)
+            EXPECT_EQ(closed, 1u);
     }
 }
 
@@ -144,7 +146,8 @@ TEST(MPEGVideoEncoder, TimeCodeCountsPictures) {
     auto cfg = SmallConfig();
     const TStreamInfo info = Scan(Encode(cfg, 33).bytes);
     ASSERT_EQ(info.gopPictureFields.size(), 33u);
-    for (size_t i = 0; i < 33; ++i) EXPECT_EQ(info.gopPictureFields[i], i % 30) << i;
+    for (size_t i = 0; i < 33; ++i)
+        EXPECT_EQ(info.gopPictureFields[i], i % 30) << i;
 }
 
 TEST(MPEGVideoEncoder, PulldownTimeCodeAdvancesOneAndAQuarterPerPicture) {
@@ -161,8 +164,8 @@ TEST(MPEGVideoEncoder, FrameRateDivisorInsertsRepeatPictures) {
     cfg.GOP_I_FrameCount = 2;
     const TStreamInfo info = Scan(Encode(cfg, 3).bytes);
     // GOP 1: I(0) PPP I(4) PPP; GOP 2: I(0) and its closing repeats.
-    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 1}, {5, 2},
-                                                                  {6, 2}, {7, 2}, {0, 1}, {1, 2}, {2, 2}, {3, 2}};
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {0, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 1}, {5, 2}, {6, 2}, {7, 2}, {0, 1}, {1, 2}, {2, 2}, {3, 2}};
     ASSERT_EQ(info.pictures.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(info.pictures[i].temporalReference, expected[i].first) << i;
@@ -193,7 +196,8 @@ TEST(MPEGVideoEncoder, SummaryLog) {
 
     cfg.VBVBufferSize = 40960;
     run = Encode(cfg, 1);
-    for (const auto& line : run.log) EXPECT_EQ(line.find("VBV buffer size"), std::string::npos);
+    for (const auto& line : run.log)
+        EXPECT_EQ(line.find("VBV buffer size"), std::string::npos);
 }
 
 // Alternates the quantiser between macroblocks.
@@ -236,7 +240,10 @@ TEST(MPEGVideoEncoder, ReadyImagesMustHaveTheEncodersFormat) {
     struct {
         TMPEGVideoEncoder_YUVImage* image;
         uint32_t code;
-    } cases[] = {{good.get(), 0}, {&wrongSize, 0xD0612029}, {&wrongChroma, 0xD0612029}, {&wrongCoding, 0xD0612029},
+    } cases[] = {{good.get(), 0},
+                 {&wrongSize, 0xD0612029},
+                 {&wrongChroma, 0xD0612029},
+                 {&wrongCoding, 0xD0612029},
                  {nullptr, 0xD0612029}};
     for (const auto& c : cases) {
         TMPEGVideoEncoder_Picture p;
