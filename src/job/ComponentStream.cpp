@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <locale.h>
+#include <stdlib.h>
 
 namespace korvane {
 
@@ -385,7 +387,7 @@ TComponentRecord ReadComponentBinary(const uint8_t* data, size_t size, size_t* e
 
 std::vector<uint8_t> WriteComponentBinary(const TComponentRecord& record) {
     BinaryWriter w;
-    w.Raw("TPF0", 4);
+    w.out = {'T', 'P', 'F', '0'};
     w.Record(record);
     return std::move(w.out);
 }
@@ -421,6 +423,7 @@ size_t ParseResourceHeader(const uint8_t* data, size_t size, std::string* name) 
 std::string FloatToText(long double value) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+    if (value == 0 && std::signbit(value)) return "-0.0"; // "-0" would read back as the integer 0
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     std::string s(buffer, result.ptr);
@@ -714,7 +717,13 @@ private:
     long double ParseFloat(const std::string& text) const {
         long double v = 0;
         const auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
-        if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) Fail("Illegal property value");
+        if (r.ec == std::errc::result_out_of_range) {
+            // Denormals and overflows: the C library gives the nearest value (or infinity).
+            static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+            v = strtold_l(text.c_str(), nullptr, cLocale);
+        } else if (r.ec != std::errc()) {
+            Fail("Illegal property value");
+        }
         // Values held as doubles print with 15 digits; prefer the double that prints the
         // same so that binary -> text -> binary keeps their exact bits.
         const double d = static_cast<double>(v);

@@ -2,6 +2,7 @@
 
 #include "base/Format.h"
 #include "base/Rounding.h"
+#include "platform/PosixFile.h"
 
 #include <cmath>
 #include <typeinfo>
@@ -550,6 +551,13 @@ std::string BuiltInTemplateDisplayName(const std::string& text) {
     for (const auto& [key, display] : kTemplates)
         if (SameTextNoCase(key, text)) return display;
     return {};
+}
+
+std::string TemplateFolder(const std::string& programFolder) {
+    std::string folder = programFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string templates = (folder == "/" ? "" : folder) + "/Template";
+    return platform::DirectoryExists(templates) ? templates : folder;
 }
 
 std::string TMPEGConfig::GetTemplateDisplayName() const {

@@ -240,6 +240,10 @@ public:
 // The legal MPEG audio rate chosen for a source rate (44100, 48000, 32000 order).
 int32_t ChooseSamplingFrequency(int32_t sourceRate);
 
+// Where the settings open and save dialogs start: the "Template" folder beside the
+// program when it exists, otherwise the program's own folder.
+std::string TemplateFolder(const std::string& programFolder);
+
 // Display name of a built-in template key, or empty when text is not a key.
 std::string BuiltInTemplateDisplayName(const std::string& text);
 

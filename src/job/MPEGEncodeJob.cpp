@@ -287,8 +287,13 @@ void TMPEGEncodeJob_Source_Video_DeinterlaceEx::SetFromDecisions(const TInverseT
 
 TInverseTelecineDecisions TMPEGEncodeJob_Source_Video_DeinterlaceEx::ToDecisions() const {
     TInverseTelecineDecisions d;
+    // Positions come from files: a damaged one must not size a huge decision array.
+    constexpr int32_t kMaxFieldPositions = 1 << 26; // about 13 days of 60 fields per second
     int32_t highest = -1;
     for (const auto& e : FrameList) highest = std::max(highest, e.position);
+    if (highest >= kMaxFieldPositions)
+        throw EComponentStreamError("The inverse-telecine frame list is damaged: field position " +
+                                    std::to_string(highest) + " is out of range");
     const size_t count = static_cast<size_t>(highest + 1);
     d.kept.assign(count, false);
     d.method.assign(count, DeinterlaceType::None);
@@ -557,6 +562,11 @@ TBitRateRange TMPEGEncodeJob_Source_Video_ForceIPict::GetBitRateRange(int32_t ba
     return r;
 }
 
+std::string TBitRateRange::InfoText() const {
+    return Format("Current bitrate is shown as following.\r\rRange: %d-%d kbps\r\rAverage: %d kbps", minimum / 1000,
+                  maximum / 1000, average / 1000);
+}
+
 // ---------------------------------------------------------------------------
 // Video source
 
@@ -625,13 +635,13 @@ void TMPEGEncodeJob_Source_Video::Assign(const TPersistent& source) {
     // The cached source information stays with its own object.
 }
 
-TVideoInfo TMPEGEncodeJob_Source_Video::GetVideoInfo(bool applyConversions, const TVideoInfoProvider& open) {
+TSourceVideoInfo TMPEGEncodeJob_Source_Video::GetVideoInfo(bool applyConversions, const TSourceVideoInfoProvider& open) {
     if (!videoInfo_) {
-        TVideoInfo info;
+        TSourceVideoInfo info;
         if (!open || !open(SourceFileName, info)) throw EJobSourceError("Invalid video source");
         videoInfo_ = info;
     }
-    TVideoInfo info = *videoInfo_;
+    TSourceVideoInfo info = *videoInfo_;
     if (DeinterlaceEx.FrameListActive() || (applyConversions && DeinterlaceEx.Enabled)) {
         // A file can hold zero or negative factors; the rate is then left as it is.
         if (DeinterlaceEx.FrameRate1 > 0 && DeinterlaceEx.FrameRate2 > 0)
@@ -999,7 +1009,7 @@ std::string TMPEGEncodeJob::GetOutputDescription(jobenum::OutputFileType type) c
     return {};
 }
 
-void TMPEGEncodeJob::ChooseVideoSource(const std::string& fileName, const TVideoInfo& info) {
+void TMPEGEncodeJob::ChooseVideoSource(const std::string& fileName, const TSourceVideoInfo& info) {
     auto& video = FirstSource().Video;
     auto& audio = FirstSource().Audio;
     video.SourceFileName = fileName;

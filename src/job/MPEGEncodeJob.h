@@ -81,14 +81,14 @@ public:
 };
 
 // What a video reader reports about a source.
-struct TVideoInfo {
+struct TSourceVideoInfo {
     int32_t width = 0;
     int32_t height = 0;
     long double frameRate = 0;
     int64_t frameCount = 0;
 };
 // Opens a source and fills its information; returns false when the source is invalid.
-using TVideoInfoProvider = std::function<bool(const std::string& fileName, TVideoInfo& info)>;
+using TSourceVideoInfoProvider = std::function<bool(const std::string& fileName, TSourceVideoInfo& info)>;
 
 class TMPEGEncodeJob_Source_Range : public TPersistent {
 public:
@@ -265,6 +265,9 @@ struct TBitRateRange {
     int32_t minimum = 0;
     int32_t maximum = 0;
     int32_t average = 0;
+
+    // The text of the "Bitrate info" message of the per-frame override window.
+    std::string InfoText() const;
 };
 
 class TMPEGEncodeJob_Source_Video_ForceIPict
@@ -317,11 +320,11 @@ public:
 
     // The source's information with its frame rate adjusted for the frame list,
     // field deinterlacing and 3:2 pulldown. Opens the source on first use.
-    TVideoInfo GetVideoInfo(bool applyConversions, const TVideoInfoProvider& open);
+    TSourceVideoInfo GetVideoInfo(bool applyConversions, const TSourceVideoInfoProvider& open);
     bool VideoInfoKnown() const { return videoInfo_.has_value(); }
 
 private:
-    std::optional<TVideoInfo> videoInfo_; // cached; not persisted, not copied
+    std::optional<TSourceVideoInfo> videoInfo_; // cached; not persisted, not copied
 };
 
 class TMPEGEncodeJob_Source_Audio_Effect : public TPersistent {
@@ -453,7 +456,7 @@ public:
     std::string GetOutputDescription(jobenum::OutputFileType type) const;
 
     // Choosing a new source for this job (settings rules plus the job's own).
-    void ChooseVideoSource(const std::string& fileName, const TVideoInfo& info);
+    void ChooseVideoSource(const std::string& fileName, const TSourceVideoInfo& info);
     void ChooseAudioSource(const std::string& fileName, int32_t samplingRate, int32_t channels);
 
     // Project files (".kvp"): loading resets the job first.

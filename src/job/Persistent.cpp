@@ -51,7 +51,10 @@ void TPersistent::AssignError(const TPersistent& source) const {
 void TCollection::Assign(const TPersistent& source) {
     if (typeid(source) != typeid(*this)) AssignError(source);
     if (&source == this) return;
-    const auto& other = static_cast<const TCollection&>(source);
+    CopyItems(static_cast<const TCollection&>(source));
+}
+
+void TCollection::CopyItems(const TCollection& other) {
     items_.clear();
     for (const auto& item : other.items_) AddItem().Assign(*item);
 }

@@ -108,6 +108,7 @@ public:
 
 protected:
     virtual std::unique_ptr<TPersistent> NewItem() const = 0;
+    void CopyItems(const TCollection& other);
     std::vector<std::unique_ptr<TPersistent>> items_;
 };
 
@@ -115,7 +116,8 @@ protected:
 template <class ItemT> class TOwnedCollection : public TCollection {
 public:
     TOwnedCollection() = default;
-    TOwnedCollection(const TOwnedCollection& other) : TCollection() { Assign(other); }
+    // Copies item by item: the class check of Assign cannot run while the object is built.
+    TOwnedCollection(const TOwnedCollection& other) : TCollection() { CopyItems(other); }
     TOwnedCollection& operator=(const TOwnedCollection& other) {
         if (this != &other) Assign(other);
         return *this;

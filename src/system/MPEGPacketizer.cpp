@@ -17,17 +17,23 @@ constexpr uint32_t kInternalTake = 0x8000FFFF;
 
 const char* StreamKindName(int32_t kind) {
     switch (kind) {
-    case MPEGStreamKind_Video: return "MPEG-Video";
-    case MPEGStreamKind_Audio: return "MPEG-Audio";
-    case MPEGStreamKind_DolbyAC3: return "Dolby AC-3";
-    default: return "Unknown";
+    case MPEGStreamKind_Video:
+        return "MPEG-Video";
+    case MPEGStreamKind_Audio:
+        return "MPEG-Audio";
+    case MPEGStreamKind_DolbyAC3:
+        return "Dolby AC-3";
+    default:
+        return "Unknown";
     }
 }
 
 int32_t DetectStreamKind(const uint8_t* d, size_t n) {
     size_t i = 0;
-    while (i + 4 <= n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0) ++i;
-    if (i + 4 <= n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB3) return MPEGStreamKind_Video;
+    while (i + 4 <= n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0)
+        ++i;
+    if (i + 4 <= n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB3)
+        return MPEGStreamKind_Video;
     if (n >= 2 && d[0] == 0x0B && d[1] == 0x77) return MPEGStreamKind_DolbyAC3;
     if (n >= 2 && d[0] == 0xFF && (d[1] & 0xF0) == 0xF0) return MPEGStreamKind_Audio;
     return -1;
@@ -79,6 +85,7 @@ void TMPEGPacketizerStream::Reset() {
     emitted_ = 0;
     sent_ = 0;
     pendingStart_ = 0;
+    lastDts_ = 0;
     openUnit_ = false;
     ended_ = false;
     parsedAll_ = false;
@@ -155,7 +162,8 @@ void TMPEGPacketizerStream::TakeBytes(uint8_t* destination, int32_t count) {
 }
 
 void TMPEGPacketizerStream::DropSentUnits() {
-    while (!units_.empty() && units_.front().Completed && units_.front().End() <= sent_) units_.pop_front();
+    while (!units_.empty() && units_.front().Completed && units_.front().End() <= sent_)
+        units_.pop_front();
 }
 
 void TMPEGPacketizerStream::EmitInput(size_t count) {
@@ -187,6 +195,7 @@ void TMPEGPacketizerStream::CloseUnitAt(int64_t end) {
     auto& unit = units_.back();
     unit.Size = end - unit.Start;
     unit.Completed = true;
+    lastDts_ = unit.Dts;
     openUnit_ = false;
     pendingStart_ = end;
 }
@@ -194,9 +203,21 @@ void TMPEGPacketizerStream::CloseUnitAt(int64_t end) {
 void TMPEGPacketizerStream::CloseOpenUnit() {
     if (openUnit_) {
         CloseUnitAt(emitted_);
-    } else if (!units_.empty() && pendingStart_ < emitted_) {
-        // Trailing bytes after the last unit travel with it.
-        units_.back().Size = emitted_ - units_.back().Start;
+    } else if (pendingStart_ < emitted_) {
+        if (!units_.empty() && units_.back().End() == pendingStart_) {
+            // Trailing bytes after the last unit travel with it.
+            units_.back().Size = emitted_ - units_.back().Start;
+        } else {
+            // The last unit has already gone out (or there never was one): the
+            // bytes still need a unit of their own, without time stamps.
+            TMPEGAccessUnit unit;
+            unit.Start = pendingStart_;
+            unit.Size = emitted_ - pendingStart_;
+            unit.Pts = unit.Dts = lastDts_;
+            unit.Completed = true;
+            unit.TimeStampsFinal = true;
+            units_.push_back(unit);
+        }
         pendingStart_ = emitted_;
     }
 }
@@ -276,12 +297,14 @@ void VideoFramePeriod(int32_t code, int64_t& num, int64_t& den) {
 TMPEGPacketizerStream_MPEGVideo::TMPEGPacketizerStream_MPEGVideo(TMultiplexEngine_MultiplexorBase& engine,
                                                                  TLargeStream* source, uint8_t streamId,
                                                                  bool insertScanInformation)
-    : TMPEGPacketizerStream(engine, source, MPEGStreamKind_Video, streamId, 0), insertScan_(insertScanInformation) {}
+    : TMPEGPacketizerStream(engine, source, MPEGStreamKind_Video, streamId, 0),
+      insertScan_(insertScanInformation) {}
 
 void TMPEGPacketizerStream_MPEGVideo::GetStreamIdSets(std::bitset<256>& ids, std::bitset<256>& subs) const {
     ids.reset();
     subs.reset();
-    for (int i = 0xE0; i <= 0xEF; ++i) ids.set(static_cast<size_t>(i));
+    for (int i = 0xE0; i <= 0xEF; ++i)
+        ids.set(static_cast<size_t>(i));
 }
 
 void TMPEGPacketizerStream_MPEGVideo::Reset() {
@@ -436,8 +459,8 @@ void TMPEGPacketizerStream_MPEGVideo::ParseChunk(bool final) {
     }
 }
 
-bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_t* s, size_t avail, bool final,
-                                                      int64_t& headerBytes) {
+bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_t* s, size_t avail,
+                                                      bool final, int64_t& headerBytes) {
     auto need = [&](size_t bytes) { return avail >= bytes || final; };
     headerBytes = 4;
     if (!sawSequenceHeader_ && code != 0xB3) throw EMPEGSystemEncoderError(kIllegalVideo);
@@ -496,8 +519,10 @@ bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_
                 totalHalves_ += 1;
                 if (u.TemporalReference < static_cast<int32_t>(gop_.size()))
                     gop_[static_cast<size_t>(u.TemporalReference)].halves += 1;
-                if (u.PictureType == 3) d_ += 1;
-                else a_ += 1;
+                if (u.PictureType == 3)
+                    d_ += 1;
+                else
+                    a_ += 1;
             }
         }
         break;
@@ -578,11 +603,17 @@ void TMPEGPacketizerStream_MPEGVideo::AnalyseStream(TLargeStream& input) {
     bool stop = false;
     int lastPictureType = 0;
     (void)lastPictureType;
-    while (!stop) {
+    bool atEnd = false;
+    while (!stop && !atEnd) {
         const int32_t got = input.Read(buf.data(), static_cast<int32_t>(buf.size()));
-        if (got <= 0) break;
-        fileBytes += got;
-        carry.insert(carry.end(), buf.begin(), buf.begin() + got);
+        if (got > 0) {
+            fileBytes += got;
+            carry.insert(carry.end(), buf.begin(), buf.begin() + got);
+        } else {
+            // Zero padding lets the headers in the last bytes be read like the others.
+            atEnd = true;
+            carry.insert(carry.end(), 16, 0);
+        }
         size_t i = 0;
         for (;;) {
             const size_t sc = FindStartCode(carry.data(), carry.size(), i);
@@ -592,6 +623,7 @@ void TMPEGPacketizerStream_MPEGVideo::AnalyseStream(TLargeStream& input) {
                     if (carry[k] != 0) throw EMPEGSystemEncoderError(kIllegalVideo);
             }
             if (sc == std::string::npos || sc + 16 > carry.size()) {
+                if (!seenSequence && atEnd) throw EMPEGSystemEncoderError(kIllegalVideo);
                 i = sc == std::string::npos ? (carry.size() > 3 ? carry.size() - 3 : 0) : sc;
                 break;
             }
@@ -663,7 +695,7 @@ const int kAudioKbps[3][16] = {
 };
 
 struct AudioHeader {
-    int layer;   // 1, 2, 3
+    int layer; // 1, 2, 3
     int kbps;
     int rate;
     int samples;
@@ -688,12 +720,16 @@ AudioHeader DecodeAudioHeader(const uint8_t* p) {
     h.rate = h.id ? kRates1[sf] : kRates0[sf];
     h.samples = h.layer == 1 ? 384 : 1152;
     // Frame length with kHz = rate / 1000 as a real number; integer arithmetic gives the exact truncation.
-    if (h.layer == 1) h.length = static_cast<int>((12LL * h.kbps * 1000 / h.rate + padding) * 4);
-    else h.length = static_cast<int>(144LL * h.kbps * 1000 / h.rate + padding);
+    if (h.layer == 1)
+        h.length = static_cast<int>((12LL * h.kbps * 1000 / h.rate + padding) * 4);
+    else
+        h.length = static_cast<int>(144LL * h.kbps * 1000 / h.rate + padding);
     return h;
 }
 
-bool IsAudioSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }
+bool IsAudioSync(const uint8_t* p) {
+    return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0;
+}
 } // namespace
 
 TMPEGPacketizerStream_MPEGAudio::TMPEGPacketizerStream_MPEGAudio(TMultiplexEngine_MultiplexorBase& engine,
@@ -703,7 +739,8 @@ TMPEGPacketizerStream_MPEGAudio::TMPEGPacketizerStream_MPEGAudio(TMultiplexEngin
 void TMPEGPacketizerStream_MPEGAudio::GetStreamIdSets(std::bitset<256>& ids, std::bitset<256>& subs) const {
     ids.reset();
     subs.reset();
-    for (int i = 0xC0; i <= 0xDF; ++i) ids.set(static_cast<size_t>(i));
+    for (int i = 0xC0; i <= 0xDF; ++i)
+        ids.set(static_cast<size_t>(i));
 }
 
 void TMPEGPacketizerStream_MPEGAudio::Reset() {
@@ -770,10 +807,11 @@ int32_t AC3FrameBytes(int32_t fscod, int32_t frmsizecod) {
                                      384, 448, 512, 640, 768, 896, 1024, 1152, 1280};
     static const int kWords44[19] = {69,  87,  104, 121, 139, 174, 208,  243,  278, 348,
                                      417, 487, 557, 696, 835, 975, 1114, 1253, 1393};
-    static const int kWords32[19] = {96,  120, 144, 168, 192, 240,  288,  336,  384, 480,
+    static const int kWords32[19] = {96,  120, 144, 168, 192,  240,  288,  336,  384, 480,
                                      576, 672, 768, 960, 1152, 1344, 1536, 1728, 1920};
     // Codes 38..63 are reserved: no frame size exists for them.
-    if (fscod < 0 || fscod > 2 || frmsizecod < 0 || frmsizecod >= 38) throw EMPEGSystemEncoderError(kIllegalAC3);
+    if (fscod < 0 || fscod > 2 || frmsizecod < 0 || frmsizecod >= 38)
+        throw EMPEGSystemEncoderError(kIllegalAC3);
     const int row = frmsizecod >> 1;
     int words = fscod == 0 ? kWords48[row] : fscod == 1 ? kWords44[row] + (frmsizecod & 1) : kWords32[row];
     return words * 2;
@@ -796,7 +834,8 @@ void TMPEGPacketizerStream_DolbyAC3::GetStreamIdSets(std::bitset<256>& ids, std:
     ids.reset();
     subs.reset();
     ids.set(0xBD);
-    for (int i = 0x80; i <= 0x89; ++i) subs.set(static_cast<size_t>(i));
+    for (int i = 0x80; i <= 0x89; ++i)
+        subs.set(static_cast<size_t>(i));
 }
 
 void TMPEGPacketizerStream_DolbyAC3::Reset() {
@@ -835,37 +874,45 @@ void TMPEGPacketizerStream_DolbyAC3::ParseChunk(bool final) {
 }
 
 void TMPEGPacketizerStream_DolbyAC3::AnalyseStream(TLargeStream& input) {
-    std::vector<uint8_t> data;
-    {
-        std::vector<uint8_t> buf(1 << 20);
-        for (;;) {
-            const int32_t got = input.Read(buf.data(), static_cast<int32_t>(buf.size()));
-            if (got <= 0) break;
-            data.insert(data.end(), buf.begin(), buf.begin() + got);
-        }
-    }
-    size_t pos = 0;
-    int64_t frames = 0;
+    // Walks the frame headers block by block; only the frame sizes matter.
+    std::vector<uint8_t> buf(1 << 20);
+    int64_t fileBytes = 0, frames = 0, next = 0; // next: file position of the next frame header
     int32_t firstLength = -1;
     int rate = 0;
-    while (pos + 5 <= data.size()) {
-        const uint8_t* p = data.data() + pos;
-        if (p[0] != 0x0B || p[1] != 0x77) throw EMPEGSystemEncoderError(kIllegalAC3);
-        const int fscod = p[4] >> 6;
-        rate = AC3Rate(fscod);
-        const int32_t length = AC3FrameBytes(fscod, p[4] & 0x3F);
-        if (firstLength < 0) firstLength = length;
-        else if (length != firstLength) VBR = true;
-        ++frames;
-        pos += static_cast<size_t>(length);
+    uint8_t header[5];
+    int have = 0; // header bytes gathered across block seams
+    for (;;) {
+        const int32_t got = input.Read(buf.data(), static_cast<int32_t>(buf.size()));
+        if (got <= 0) break;
+        const int64_t blockStart = fileBytes;
+        fileBytes += got;
+        while (next < fileBytes) {
+            while (have < 5 && next + have < fileBytes) {
+                header[have] = buf[static_cast<size_t>(next + have - blockStart)];
+                ++have;
+            }
+            if (have < 5) break;
+            if (header[0] != 0x0B || header[1] != 0x77) throw EMPEGSystemEncoderError(kIllegalAC3);
+            const int fscod = header[4] >> 6;
+            rate = AC3Rate(fscod);
+            const int32_t length = AC3FrameBytes(fscod, header[4] & 0x3F);
+            if (firstLength < 0)
+                firstLength = length;
+            else if (length != firstLength)
+                VBR = true;
+            ++frames;
+            next += length;
+            have = 0;
+        }
     }
     if (frames == 0) throw EMPEGSystemEncoderError(kIllegalAC3);
-    const int64_t rateValue =
-        static_cast<int64_t>(static_cast<long double>(data.size()) * 8 / (static_cast<long double>(frames) * 1536 / rate));
+    const int64_t rateValue = static_cast<int64_t>(static_cast<long double>(fileBytes) * 8 /
+                                                   (static_cast<long double>(frames) * 1536 / rate));
     AverageBitRate = PeakBitRate = rateValue;
 }
 
-void TMPEGPacketizerStream_DolbyAC3::BuildPrivateHeader(uint8_t* out, int64_t payloadStart, int32_t length) const {
+void TMPEGPacketizerStream_DolbyAC3::BuildPrivateHeader(uint8_t* out, int64_t payloadStart,
+                                                        int32_t length) const {
     // Frames are counted from the unit list, so payload bytes that merely look
     // like a sync word are never mistaken for a frame start.
     int count = 0;

@@ -34,8 +34,8 @@ struct TMPEGStreamKindRecord {
 const char* StreamKindName(int32_t kind);
 
 struct TMPEGAccessUnit {
-    int64_t Start = 0;  // position of its first byte in the packetized byte sequence
-    int64_t Size = -1;  // -1 while the unit is still open
+    int64_t Start = 0; // position of its first byte in the packetized byte sequence
+    int64_t Size = -1; // -1 while the unit is still open
     int64_t Pts = 0;
     int64_t Dts = 0;
     int32_t TimeStampKind = 0; // 0 none, 1 PTS only, 2 PTS and DTS
@@ -144,6 +144,7 @@ protected:
     TMPEGAccessUnit& CurrentUnit() { return units_.back(); }
     // Start of the bytes that belong to no opened unit yet (after the last close).
     int64_t pendingStart_ = 0;
+    int64_t lastDts_ = 0;          // decoding time of the last closed unit
     bool rateFromHeaders_ = false; // rates were preset (user data) before the first unit
     TMultiplexEngine_MultiplexorBase& engine_;
 
@@ -155,9 +156,9 @@ private:
     int32_t kind_;
     uint8_t streamId_;
     uint8_t subStreamId_;
-    TLargeStream* source_;               // not owned
+    TLargeStream* source_;                // not owned
     std::unique_ptr<TLargeStream> spill_; // owned spill file
-    TLargeStream* pumpFrom_ = nullptr;   // source or spill file while reading
+    TLargeStream* pumpFrom_ = nullptr;    // source or spill file while reading
     bool spilling_ = false;
     bool ended_ = false;
     bool parsedAll_ = false;

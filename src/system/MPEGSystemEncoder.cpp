@@ -3,6 +3,7 @@
 #include "base/MPEGError.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,8 @@ TMPEGSystemEncoder::~TMPEGSystemEncoder() {
     engine_.reset();
 }
 
-TMPEGBaseEncoder& TMPEGSystemEncoder::AddEncoder(const TEncoderFactory& create, const TMPEGStreamKindRecord& kind) {
+TMPEGBaseEncoder& TMPEGSystemEncoder::AddEncoder(const TEncoderFactory& create,
+                                                 const TMPEGStreamKindRecord& kind) {
     TLargeStream* input = engine_->CreateInput(kind, nullptr);
     try {
         std::unique_ptr<TMPEGBaseEncoder> encoder = create(*input);
@@ -30,12 +32,14 @@ TMPEGBaseEncoder& TMPEGSystemEncoder::AddEncoder(const TEncoderFactory& create, 
     return *encoders_.back();
 }
 
-TMPEGBaseEncoder& TMPEGSystemEncoder::AddVideoEncoder(const TEncoderFactory& create, TMPEGStreamKindRecord kind) {
+TMPEGBaseEncoder& TMPEGSystemEncoder::AddVideoEncoder(const TEncoderFactory& create,
+                                                      TMPEGStreamKindRecord kind) {
     kind.Kind = MPEGStreamKind_Video;
     return AddEncoder(create, kind);
 }
 
-TMPEGBaseEncoder& TMPEGSystemEncoder::AddAudioEncoder(const TEncoderFactory& create, TMPEGStreamKindRecord kind) {
+TMPEGBaseEncoder& TMPEGSystemEncoder::AddAudioEncoder(const TEncoderFactory& create,
+                                                      TMPEGStreamKindRecord kind) {
     if (kind.Kind == MPEGStreamKind_Video) kind.Kind = MPEGStreamKind_Audio;
     return AddEncoder(create, kind);
 }
@@ -51,20 +55,26 @@ TLargeStream& TMPEGSystemEncoder::CreateInput(const TMPEGStreamKindRecord& kind)
 void TMPEGSystemEncoder::BeginEncode() {
     if (begun_) return;
     begun_ = true;
-    for (auto& e : encoders_) e->BeginEncode();
+    for (auto& e : encoders_)
+        e->BeginEncode();
 }
 
 void TMPEGSystemEncoder::EndEncode() {
     if (ended_) return;
     BeginEncode();
     ended_ = true;
-    for (auto& e : encoders_) e->EndEncode();
+    for (auto& e : encoders_)
+        e->EndEncode();
     engine_->FinishAll();
 }
 
-int64_t TMPEGSystemEncoder::GetOutputSize() { return engine_->GetOutputSize(); }
+int64_t TMPEGSystemEncoder::GetOutputSize() {
+    return engine_->GetOutputSize();
+}
 
-int32_t TMPEGSystemEncoder::GetUnderflowCount() { return engine_->GetUnderflowCount(); }
+int32_t TMPEGSystemEncoder::GetUnderflowCount() {
+    return engine_->GetUnderflowCount();
+}
 
 int32_t SystemStreamTypeFromName(const std::string& name) {
     static const struct {
@@ -87,6 +97,7 @@ int32_t SystemStreamTypeFromName(const std::string& name) {
 TMultiplexFilesResult MultiplexFiles(const std::string& outputFileName, int32_t streamType,
                                      const std::vector<TMultiplexInputFile>& inputs,
                                      const TMultiplexFilesOptions& options) {
+    if (inputs.empty()) throw std::invalid_argument("No elementary stream to multiplex");
     // Refuse an output that is one of the inputs before anything is opened for writing.
     struct stat out {};
     const bool outputExists = ::stat(outputFileName.c_str(), &out) == 0;

@@ -94,7 +94,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Stream type from its command-line name: none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit, mpeg2, svcd; -1 otherwise.
+// Stream type from its command-line name: none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit, mpeg2, svcd; -1
+// otherwise.
 int32_t SystemStreamTypeFromName(const std::string& name);
 
 } // namespace korvane

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvane {
 
@@ -29,7 +32,8 @@ bool Exists(const std::string& path) {
 std::atomic<int32_t> g_tempCounter{0};
 } // namespace
 
-std::string MultiplexTempFileName(const std::string& folder, const std::string& prefix, const std::string& extension) {
+std::string MultiplexTempFileName(const std::string& folder, const std::string& prefix,
+                                  const std::string& extension) {
     std::string dir = folder;
     if (!IsDirectory(dir)) {
         const char* tmp = std::getenv("TMPDIR");
@@ -40,7 +44,16 @@ std::string MultiplexTempFileName(const std::string& folder, const std::string& 
         const int32_t n = ++g_tempCounter;
         if (n < 0) return std::string();
         std::string name = dir + Format("%s_%d.%s", prefix, n, extension);
-        if (!Exists(name)) return name;
+        if (Exists(name)) continue;
+        // Reserve the name exclusively: nobody can slip a link in before the
+        // temporary stream opens it, and no one else's file is ever truncated.
+        const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return name; // creating the stream reports the failure with its name
+        }
+        ::close(fd);
+        return name;
     }
 }
 
@@ -53,14 +66,17 @@ void TMultiplexEngine::CheckKindAllowed(int32_t kind) const {
     const bool ac3Allowed = streamType_ == MPEGSystemEncoder_StreamType_ElementaryStream ||
                             streamType_ == MPEGSystemEncoder_StreamType_MPEG2_Program ||
                             streamType_ == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR;
-    const bool known = kind == MPEGStreamKind_Video || kind == MPEGStreamKind_Audio || kind == MPEGStreamKind_DolbyAC3;
+    const bool known =
+        kind == MPEGStreamKind_Video || kind == MPEGStreamKind_Audio || kind == MPEGStreamKind_DolbyAC3;
     if (!known || (kind == MPEGStreamKind_DolbyAC3 && !ac3Allowed))
         throw EMPEGSystemEncoderError(kKindNotAllowed, StreamKindName(kind));
 }
 
 // ---- elementary stream ----
 
-int64_t TLockLargeStream::GetSize() { return BytesWritten(); }
+int64_t TLockLargeStream::GetSize() {
+    return BytesWritten();
+}
 
 int32_t TLockLargeStream::Write(const void* buffer, int32_t count) {
     std::lock_guard guard(lock_);
@@ -115,27 +131,35 @@ int64_t TMultiplexEngine_ElementaryStream::GetOutputSize() {
 
 // ---- multiplexor base ----
 
-TMultiplexEngine_MultiplexorBase::TMultiplexEngine_MultiplexorBase(TMPEGSystemEncoder& owner, TLargeStream& output,
-                                                                   int32_t streamType, bool spillEverything)
+TMultiplexEngine_MultiplexorBase::TMultiplexEngine_MultiplexorBase(TMPEGSystemEncoder& owner,
+                                                                   TLargeStream& output, int32_t streamType,
+                                                                   bool spillEverything)
     : TMultiplexEngine(owner, output, streamType), spilling_(spillEverything) {}
 
 TMultiplexEngine_MultiplexorBase::~TMultiplexEngine_MultiplexorBase() = default;
 
-std::string TMultiplexEngine_MultiplexorBase::TempFolder() const { return owner_.TempFolder; }
+std::string TMultiplexEngine_MultiplexorBase::TempFolder() const {
+    return owner_.TempFolder;
+}
 
-void TMultiplexEngine_MultiplexorBase::NotifyProgress() { owner_.NotifyProgress(); }
+void TMultiplexEngine_MultiplexorBase::NotifyProgress() {
+    owner_.NotifyProgress();
+}
 
 namespace {
 void KindIdSets(int32_t kind, std::bitset<256>& ids, std::bitset<256>& subs) {
     ids.reset();
     subs.reset();
     if (kind == MPEGStreamKind_Video) {
-        for (int i = 0xE0; i <= 0xEF; ++i) ids.set(static_cast<size_t>(i));
+        for (int i = 0xE0; i <= 0xEF; ++i)
+            ids.set(static_cast<size_t>(i));
     } else if (kind == MPEGStreamKind_Audio) {
-        for (int i = 0xC0; i <= 0xDF; ++i) ids.set(static_cast<size_t>(i));
+        for (int i = 0xC0; i <= 0xDF; ++i)
+            ids.set(static_cast<size_t>(i));
     } else {
         ids.set(0xBD);
-        for (int i = 0x80; i <= 0x89; ++i) subs.set(static_cast<size_t>(i));
+        for (int i = 0x80; i <= 0x89; ++i)
+            subs.set(static_cast<size_t>(i));
     }
 }
 } // namespace
@@ -150,7 +174,8 @@ TLargeStream* TMultiplexEngine_MultiplexorBase::CreateInput(const TMPEGStreamKin
     int sub = record.SubStreamId;
     if (id == 0) {
         for (int i = 0; i < 256 && id == 0; ++i)
-            if (ids.test(static_cast<size_t>(i)) && (i == 0xBD || !usedIds_.test(static_cast<size_t>(i)))) id = i;
+            if (ids.test(static_cast<size_t>(i)) && (i == 0xBD || !usedIds_.test(static_cast<size_t>(i))))
+                id = i;
     }
     if (id == 0xBD && sub == 0) {
         for (int i = 0; i < 256 && sub == 0; ++i)
@@ -164,14 +189,18 @@ TLargeStream* TMultiplexEngine_MultiplexorBase::CreateInput(const TMPEGStreamKin
     std::unique_ptr<TMPEGPacketizerStream> stream;
     const auto uid = static_cast<uint8_t>(id);
     if (record.Kind == MPEGStreamKind_Video)
-        stream = std::make_unique<TMPEGPacketizerStream_MPEGVideo>(*this, existing, uid, InsertsScanInformation());
+        stream =
+            std::make_unique<TMPEGPacketizerStream_MPEGVideo>(*this, existing, uid, InsertsScanInformation());
     else if (record.Kind == MPEGStreamKind_Audio)
         stream = std::make_unique<TMPEGPacketizerStream_MPEGAudio>(*this, existing, uid);
     else
-        stream = std::make_unique<TMPEGPacketizerStream_DolbyAC3>(*this, existing, uid, static_cast<uint8_t>(sub));
+        stream =
+            std::make_unique<TMPEGPacketizerStream_DolbyAC3>(*this, existing, uid, static_cast<uint8_t>(sub));
     stream->Reset();
-    if (id == 0xBD) usedSubIds_.set(static_cast<size_t>(sub));
-    else usedIds_.set(static_cast<size_t>(id));
+    if (id == 0xBD)
+        usedSubIds_.set(static_cast<size_t>(sub));
+    else
+        usedIds_.set(static_cast<size_t>(id));
     stream->CreationIndex = static_cast<int32_t>(streams_.size());
     TMPEGPacketizerStream* raw = stream.get();
     streams_.push_back(std::move(stream));
@@ -191,22 +220,25 @@ void TMultiplexEngine_MultiplexorBase::ReleaseInput(TLargeStream* input) {
     for (size_t i = 0; i < streams_.size(); ++i) {
         if (streams_[i].get() != input) continue;
         TMPEGPacketizerStream* s = streams_[i].get();
-        if (s->StreamId() == 0xBD) usedSubIds_.reset(s->SubStreamId());
-        else usedIds_.reset(s->StreamId());
+        if (s->StreamId() == 0xBD)
+            usedSubIds_.reset(s->SubStreamId());
+        else
+            usedIds_.reset(s->StreamId());
         headerOrder_.erase(std::find(headerOrder_.begin(), headerOrder_.end(), s));
         streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(i));
-        for (size_t k = 0; k < streams_.size(); ++k) streams_[k]->CreationIndex = static_cast<int32_t>(k);
+        for (size_t k = 0; k < streams_.size(); ++k)
+            streams_[k]->CreationIndex = static_cast<int32_t>(k);
         return;
     }
 }
 
 // ---- MPEG engine core ----
 
-TMultiplexEngine_MPEG::TMultiplexEngine_MPEG(TMPEGSystemEncoder& owner, TLargeStream& output, int32_t streamType,
-                                             bool spillEverything, int32_t packSize, int32_t diskPackSize,
-                                             int32_t scrEnd)
-    : TMultiplexEngine_MultiplexorBase(owner, output, streamType, spillEverything), P_(packSize), disk_(diskPackSize),
-      K_(scrEnd) {
+TMultiplexEngine_MPEG::TMultiplexEngine_MPEG(TMPEGSystemEncoder& owner, TLargeStream& output,
+                                             int32_t streamType, bool spillEverything, int32_t packSize,
+                                             int32_t diskPackSize, int32_t scrEnd)
+    : TMultiplexEngine_MultiplexorBase(owner, output, streamType, spillEverything), P_(packSize),
+      disk_(diskPackSize), K_(scrEnd) {
     pack_.resize(static_cast<size_t>(std::max(packSize, diskPackSize)));
 }
 
@@ -262,7 +294,8 @@ void TMultiplexEngine_MPEG::SetupRates() {
         if (!replayed_) {
             // The peak rate decides the clock: wait for the end, then analyse the streams.
             spilling_ = true;
-            for (auto& s : streams_) s->Spill();
+            for (auto& s : streams_)
+                s->Spill();
             return;
         }
         peakMuxRate_ = std::max(averageMuxRate_, 1);
@@ -284,7 +317,8 @@ void TMultiplexEngine_MPEG::SetupRates() {
         if (!s->Units().empty()) latestFirst = std::max(latestFirst, s->Units().front().Pts);
         fill += static_cast<int64_t>(s->StdBufferSize / s->Payload) * P_;
     }
-    const int64_t delay = static_cast<int64_t>((static_cast<__int128>(clockBytes_ + fill + K_) * 90000) / peakByteRate_);
+    const int64_t delay =
+        static_cast<int64_t>((static_cast<__int128>(clockBytes_ + fill + K_) * 90000) / peakByteRate_);
     for (auto& s : streams_) {
         const int64_t first = s->Units().empty() ? 0 : s->Units().front().Pts;
         s->TimeStampOffset = latestFirst - first + delay;
@@ -318,7 +352,8 @@ void TMultiplexEngine_MPEG::TryMultiplex() {
 }
 
 void TMultiplexEngine_MPEG::MultiplexStep() {
-    for (auto& s : streams_) s->DropSentUnits();
+    for (auto& s : streams_)
+        s->DropSentUnits();
     const int64_t scr = Scr();
     for (auto& s : streams_) {
         while (!s->BufferModel.empty() && s->BufferModel.front().RemovalTime <= scr) {
@@ -328,9 +363,12 @@ void TMultiplexEngine_MPEG::MultiplexStep() {
     }
     TMPEGPacketizerStream* chosen = nullptr;
     int64_t bestSlack = 0;
+    bool waiting = false; // some stream has units left to send
     for (auto& sp : streams_) {
         TMPEGPacketizerStream& s = *sp;
+        if (s.AvailableBytes() > 0 && s.Units().empty()) throw EMPEGSystemEncoderError(0x8000FFFF);
         if (s.Units().empty() || s.AvailableBytes() <= 0) continue;
+        waiting = true;
         const TMPEGAccessUnit& u = s.Units().front();
         const int64_t left = u.Completed ? u.End() - s.SentPosition() : s.AvailableBytes();
         const int64_t extra = std::max<int64_t>(left - s.Payload, 0);
@@ -344,14 +382,17 @@ void TMultiplexEngine_MPEG::MultiplexStep() {
             bestSlack = slack;
         }
     }
+    if (!waiting) throw EMPEGSystemEncoderError(0x8000FFFF); // nothing left to send: a bookkeeping fault
     if (chosen) {
         TMPEGPacketizerStream& s = *chosen;
         const int32_t payload = static_cast<int32_t>(std::min<int64_t>(MaxPayload(s), s.AvailableBytes()));
         auto& units = s.Units();
         const TMPEGAccessUnit& u0 = units.front();
         const TMPEGAccessUnit* stamped = nullptr;
-        if (!u0.Started) stamped = &u0;
-        else if (u0.Completed && u0.End() - s.SentPosition() < payload && units.size() > 1) stamped = &units[1];
+        if (!u0.Started)
+            stamped = &u0;
+        else if (u0.Completed && u0.End() - s.SentPosition() < payload && units.size() > 1)
+            stamped = &units[1];
         int32_t kind = 0;
         int64_t pts = 0, dts = 0;
         if (stamped && stamped->TimeStampKind > 0) {
@@ -398,8 +439,10 @@ void TMultiplexEngine_MPEG::FinishAll() {
     TryMultiplex();
     FinishStreams();
     if (spilling_) {
-        for (auto& s : streams_) s->Spill();
-        for (auto& s : streams_) s->Replay();
+        for (auto& s : streams_)
+            s->Spill();
+        for (auto& s : streams_)
+            s->Replay();
         spilling_ = false;
         replayed_ = true;
         ratesSet_ = false;
@@ -424,7 +467,8 @@ void TMultiplexEngine_MPEG::FinishMultiplex() {
         averageUnknown_ = false;
     }
     FinishScanInformation();
-    if (underflowCount_ > 0) owner_.WriteLog(Format("Multiplex buffer underflow!! packet: %d", underflowCount_));
+    if (underflowCount_ > 0)
+        owner_.WriteLog(Format("Multiplex buffer underflow!! packet: %d", underflowCount_));
 }
 
 // ---- mux-rate patch ----

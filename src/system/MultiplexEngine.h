@@ -110,7 +110,7 @@ public:
 
 protected:
     std::vector<std::unique_ptr<TMPEGPacketizerStream>> streams_; // creation order
-    std::vector<TMPEGPacketizerStream*> headerOrder_;              // system-header order
+    std::vector<TMPEGPacketizerStream*> headerOrder_;             // system-header order
     std::bitset<256> usedIds_;
     std::bitset<256> usedSubIds_;
     bool spilling_ = false;
@@ -118,8 +118,8 @@ protected:
 
 class TMultiplexEngine_MPEG : public TMultiplexEngine_MultiplexorBase {
 public:
-    TMultiplexEngine_MPEG(TMPEGSystemEncoder& owner, TLargeStream& output, int32_t streamType, bool spillEverything,
-                          int32_t packSize, int32_t diskPackSize, int32_t scrEnd);
+    TMultiplexEngine_MPEG(TMPEGSystemEncoder& owner, TLargeStream& output, int32_t streamType,
+                          bool spillEverything, int32_t packSize, int32_t diskPackSize, int32_t scrEnd);
 
     int64_t GetOutputSize() override;
     int32_t GetUnderflowCount() override;
@@ -133,8 +133,8 @@ public:
     virtual int32_t PacketPayload(TMPEGPacketizerStream& stream) = 0;
     virtual void WriteInitialPacks() = 0;
     // Writes one data pack with payload bytes of the stream; returns the payload written.
-    virtual int32_t WriteDataPack(TMPEGPacketizerStream& stream, int64_t scr, int32_t timeStampKind, int64_t pts,
-                                  int64_t dts, int32_t payload) = 0;
+    virtual int32_t WriteDataPack(TMPEGPacketizerStream& stream, int64_t scr, int32_t timeStampKind,
+                                  int64_t pts, int64_t dts, int32_t payload) = 0;
     virtual void WritePaddingPack(int64_t scr) = 0;
     virtual void WriteEndCodes() = 0;
     virtual void PatchMuxRate() = 0;
@@ -161,15 +161,15 @@ protected:
     virtual void OnPictureStart(TMPEGPacketizerStream&, const TMPEGAccessUnit&, int64_t /*payloadStart*/) {}
     virtual void FinishScanInformation() {}
 
-    int32_t P_;     // pack size that counts for the clock
-    int32_t disk_;  // pack size on disk
-    int32_t K_;     // bytes of the pack up to the end of the SCR field
+    int32_t P_;    // pack size that counts for the clock
+    int32_t disk_; // pack size on disk
+    int32_t K_;    // bytes of the pack up to the end of the SCR field
     int64_t clockBytes_ = 0;
     int64_t clockPacks_ = 0;
     int64_t outputBytes_ = 0;
     int64_t outputPacks_ = 0;
     int64_t packStartPosition_ = 0; // output position of the pack being written
-    int32_t averageMuxRate_ = 0;     // units of 50 bytes/s
+    int32_t averageMuxRate_ = 0;    // units of 50 bytes/s
     int32_t peakMuxRate_ = 0;
     int64_t averageByteRate_ = 0;
     int64_t peakByteRate_ = 0;
@@ -193,11 +193,12 @@ protected:
 class TMultiplexEngine_MPEG1 : public TMultiplexEngine_MPEG {
 public:
     TMultiplexEngine_MPEG1(TMPEGSystemEncoder& owner, TLargeStream& output, int32_t streamType = 1,
-                           bool spillEverything = false, int32_t packSize = 2048, int32_t diskPackSize = 2048);
+                           bool spillEverything = false, int32_t packSize = 2048,
+                           int32_t diskPackSize = 2048);
     int32_t PacketPayload(TMPEGPacketizerStream& stream) override;
     void WriteInitialPacks() override;
-    int32_t WriteDataPack(TMPEGPacketizerStream& stream, int64_t scr, int32_t timeStampKind, int64_t pts, int64_t dts,
-                          int32_t payload) override;
+    int32_t WriteDataPack(TMPEGPacketizerStream& stream, int64_t scr, int32_t timeStampKind, int64_t pts,
+                          int64_t dts, int32_t payload) override;
     void WritePaddingPack(int64_t scr) override;
     void WriteEndCodes() override;
     void PatchMuxRate() override;
@@ -211,10 +212,11 @@ protected:
     int32_t PackHeader(uint8_t* out, int64_t scr) const;
     int32_t SystemHeader(uint8_t* out, const std::vector<TMPEGPacketizerStream*>& streams) const;
     // Padding pack with an optional system header, end code and zero tail.
-    void WriteSpecialPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& systemHeaderStreams, bool endCode,
-                          int32_t tail);
+    void WriteFramingPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& systemHeaderStreams,
+                          bool endCode, int32_t tail);
 
-    bool videoCD_ = false; // per-stream initial and final packs, audio tail, STD only in the first video packet
+    bool videoCD_ =
+        false; // per-stream initial and final packs, audio tail, STD only in the first video packet
 };
 
 class TMultiplexEngine_MPEG1_ForceVBR : public TMultiplexEngine_MPEG1 {
@@ -232,7 +234,8 @@ public:
 
 class TMultiplexEngine_MPEG1_VideoCD_Illegal : public TMultiplexEngine_MPEG1_VideoCD {
 public:
-    TMultiplexEngine_MPEG1_VideoCD_Illegal(TMPEGSystemEncoder& owner, TLargeStream& output, bool spillEverything);
+    TMultiplexEngine_MPEG1_VideoCD_Illegal(TMPEGSystemEncoder& owner, TLargeStream& output,
+                                           bool spillEverything);
     void AdjustRates() override;
     int32_t StdBufferSizeFor(const TMPEGPacketizerStream& stream) const override;
 };
@@ -240,11 +243,12 @@ public:
 class TMultiplexEngine_MPEG2_Program : public TMultiplexEngine_MPEG {
 public:
     TMultiplexEngine_MPEG2_Program(TMPEGSystemEncoder& owner, TLargeStream& output, bool spillEverything,
-                                   int32_t streamType = 5, int32_t diskPackSize = 2048, int32_t packSize = 2048);
+                                   int32_t streamType = 5, int32_t diskPackSize = 2048,
+                                   int32_t packSize = 2048);
     int32_t PacketPayload(TMPEGPacketizerStream& stream) override;
     void WriteInitialPacks() override;
-    int32_t WriteDataPack(TMPEGPacketizerStream& stream, int64_t scr, int32_t timeStampKind, int64_t pts, int64_t dts,
-                          int32_t payload) override;
+    int32_t WriteDataPack(TMPEGPacketizerStream& stream, int64_t scr, int32_t timeStampKind, int64_t pts,
+                          int64_t dts, int32_t payload) override;
     void WritePaddingPack(int64_t scr) override;
     void WriteEndCodes() override;
     void PatchMuxRate() override;
@@ -255,21 +259,24 @@ protected:
     int32_t PacketHeaderSize(const TMPEGPacketizerStream& stream) const;
     int32_t PackHeader(uint8_t* out, int64_t scr) const;
     int32_t SystemHeader(uint8_t* out, const std::vector<TMPEGPacketizerStream*>& streams) const;
-    void WriteSpecialPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& systemHeaderStreams, bool endCode);
+    void WriteFramingPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& systemHeaderStreams,
+                          bool endCode);
 
     bool superVideoCD_ = false;
 };
 
 class TMultiplexEngine_MPEG2_SuperVideoCD : public TMultiplexEngine_MPEG2_Program {
 public:
-    TMultiplexEngine_MPEG2_SuperVideoCD(TMPEGSystemEncoder& owner, TLargeStream& output, bool spillEverything);
+    TMultiplexEngine_MPEG2_SuperVideoCD(TMPEGSystemEncoder& owner, TLargeStream& output,
+                                        bool spillEverything);
     ~TMultiplexEngine_MPEG2_SuperVideoCD() override;
     void AdjustRates() override;
     int32_t StdBufferSizeFor(const TMPEGPacketizerStream& stream) const override;
     bool InsertsScanInformation() const override { return true; }
 
 protected:
-    void OnPictureStart(TMPEGPacketizerStream& stream, const TMPEGAccessUnit& unit, int64_t payloadStart) override;
+    void OnPictureStart(TMPEGPacketizerStream& stream, const TMPEGAccessUnit& unit,
+                        int64_t payloadStart) override;
     void FinishScanInformation() override;
 
 private:

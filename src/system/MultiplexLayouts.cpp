@@ -70,25 +70,28 @@ bool IsLastPacket(TMPEGPacketizerStream& s, int32_t payload) {
 
 void CountBounds(const std::vector<TMPEGPacketizerStream*>& list, int& audio, int& video) {
     audio = video = 0;
-    for (auto* s : list) (s->Kind() == MPEGStreamKind_Video ? video : audio)++;
+    for (auto* s : list)
+        (s->Kind() == MPEGStreamKind_Video ? video : audio)++;
 }
 } // namespace
 
 // ---------------------------------------------------------------------------
 // MPEG-1 family
 
-TMultiplexEngine_MPEG1::TMultiplexEngine_MPEG1(TMPEGSystemEncoder& owner, TLargeStream& output, int32_t streamType,
-                                               bool spillEverything, int32_t packSize, int32_t diskPackSize)
+TMultiplexEngine_MPEG1::TMultiplexEngine_MPEG1(TMPEGSystemEncoder& owner, TLargeStream& output,
+                                               int32_t streamType, bool spillEverything, int32_t packSize,
+                                               int32_t diskPackSize)
     : TMultiplexEngine_MPEG(owner, output, streamType, spillEverything, packSize, diskPackSize, 9) {}
 
-TMultiplexEngine_MPEG1_ForceVBR::TMultiplexEngine_MPEG1_ForceVBR(TMPEGSystemEncoder& owner, TLargeStream& output,
-                                                                 bool spillEverything)
+TMultiplexEngine_MPEG1_ForceVBR::TMultiplexEngine_MPEG1_ForceVBR(TMPEGSystemEncoder& owner,
+                                                                 TLargeStream& output, bool spillEverything)
     : TMultiplexEngine_MPEG1(owner, output, MPEGSystemEncoder_StreamType_MPEG1_VBR, spillEverything) {
     forceVariable_ = true;
 }
 
-TMultiplexEngine_MPEG1_VideoCD::TMultiplexEngine_MPEG1_VideoCD(TMPEGSystemEncoder& owner, TLargeStream& output,
-                                                               bool spillEverything, int32_t streamType)
+TMultiplexEngine_MPEG1_VideoCD::TMultiplexEngine_MPEG1_VideoCD(TMPEGSystemEncoder& owner,
+                                                               TLargeStream& output, bool spillEverything,
+                                                               int32_t streamType)
     : TMultiplexEngine_MPEG1(owner, output, streamType, spillEverything, 2352, 2324) {
     videoCD_ = true;
 }
@@ -152,7 +155,8 @@ int32_t TMultiplexEngine_MPEG1::PackHeader(uint8_t* b, int64_t scr) const {
     return p;
 }
 
-int32_t TMultiplexEngine_MPEG1::SystemHeader(uint8_t* b, const std::vector<TMPEGPacketizerStream*>& list) const {
+int32_t TMultiplexEngine_MPEG1::SystemHeader(uint8_t* b,
+                                             const std::vector<TMPEGPacketizerStream*>& list) const {
     const int32_t rate = averageUnknown_ ? peakMuxRate_ : averageMuxRate_;
     int audioBound, videoBound;
     CountBounds(list, audioBound, videoBound);
@@ -172,7 +176,8 @@ int32_t TMultiplexEngine_MPEG1::SystemHeader(uint8_t* b, const std::vector<TMPEG
     return p;
 }
 
-void TMultiplexEngine_MPEG1::WriteSpecialPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& headerStreams,
+void TMultiplexEngine_MPEG1::WriteFramingPack(int64_t scr,
+                                              const std::vector<TMPEGPacketizerStream*>& headerStreams,
                                               bool endCode, int32_t tail) {
     uint8_t* b = pack_.data();
     int32_t p = PackHeader(b, scr);
@@ -187,14 +192,15 @@ void TMultiplexEngine_MPEG1::WriteSpecialPack(int64_t scr, const std::vector<TMP
 
 void TMultiplexEngine_MPEG1::WriteInitialPacks() {
     if (videoCD_) {
-        for (auto* s : headerOrder_) WriteSpecialPack(Scr(), {s}, false, 0);
+        for (auto* s : headerOrder_)
+            WriteFramingPack(Scr(), {s}, false, 0);
     } else {
-        WriteSpecialPack(Scr(), headerOrder_, false, 0);
+        WriteFramingPack(Scr(), headerOrder_, false, 0);
     }
 }
 
-int32_t TMultiplexEngine_MPEG1::WriteDataPack(TMPEGPacketizerStream& s, int64_t scr, int32_t kind, int64_t pts,
-                                              int64_t dts, int32_t payload) {
+int32_t TMultiplexEngine_MPEG1::WriteDataPack(TMPEGPacketizerStream& s, int64_t scr, int32_t kind,
+                                              int64_t pts, int64_t dts, int32_t payload) {
     uint8_t* b = pack_.data();
     int32_t p = PackHeader(b, scr);
     const bool withStd = PacketHasStd(s);
@@ -209,8 +215,10 @@ int32_t TMultiplexEngine_MPEG1::WriteDataPack(TMPEGPacketizerStream& s, int64_t 
     if (left > 0) {
         // Leftover bytes go into the header's stuffing as far as the format
         // allows (16 bytes); the rest becomes a padding packet.
-        if (stuffing + left <= StuffingLimit()) stuffing += left;
-        else padding = left;
+        if (stuffing + left <= StuffingLimit())
+            stuffing += left;
+        else
+            padding = left;
     }
     p += PutStartCode(b + p, s.StreamId());
     p += PutLength(b + p, stuffing + (withStd ? 2 : 0) + stampBytes + payload);
@@ -236,13 +244,15 @@ int32_t TMultiplexEngine_MPEG1::WriteDataPack(TMPEGPacketizerStream& s, int64_t 
     return payload;
 }
 
-void TMultiplexEngine_MPEG1::WritePaddingPack(int64_t scr) { WriteSpecialPack(scr, {}, false, 0); }
+void TMultiplexEngine_MPEG1::WritePaddingPack(int64_t scr) {
+    WriteFramingPack(scr, {}, false, 0);
+}
 
 void TMultiplexEngine_MPEG1::WriteEndCodes() {
     if (videoCD_) {
         for (auto& s : streams_) {
             if (s->EndCodeWritten) continue;
-            WriteSpecialPack(Scr(), {s.get()}, true, AudioTail(*s));
+            WriteFramingPack(Scr(), {s.get()}, true, AudioTail(*s));
             s->EndCodeWritten = true;
         }
         return;
@@ -262,9 +272,10 @@ void TMultiplexEngine_MPEG1::PatchMuxRate() {
 // ---------------------------------------------------------------------------
 // MPEG-2 program family
 
-TMultiplexEngine_MPEG2_Program::TMultiplexEngine_MPEG2_Program(TMPEGSystemEncoder& owner, TLargeStream& output,
-                                                               bool spillEverything, int32_t streamType,
-                                                               int32_t diskPackSize, int32_t packSize)
+TMultiplexEngine_MPEG2_Program::TMultiplexEngine_MPEG2_Program(TMPEGSystemEncoder& owner,
+                                                               TLargeStream& output, bool spillEverything,
+                                                               int32_t streamType, int32_t diskPackSize,
+                                                               int32_t packSize)
     : TMultiplexEngine_MPEG(owner, output, streamType, spillEverything, packSize, diskPackSize, 10) {
     forceVariable_ = true;
 }
@@ -273,7 +284,9 @@ int32_t TMultiplexEngine_MPEG2_Program::PacketHeaderSize(const TMPEGPacketizerSt
     return s.Kind() == MPEGStreamKind_Video ? 22 : 17;
 }
 
-int32_t TMultiplexEngine_MPEG2_Program::PacketPayload(TMPEGPacketizerStream& s) { return MaxPayload(s); }
+int32_t TMultiplexEngine_MPEG2_Program::PacketPayload(TMPEGPacketizerStream& s) {
+    return MaxPayload(s);
+}
 
 int32_t TMultiplexEngine_MPEG2_Program::MaxPayload(TMPEGPacketizerStream& s) {
     const int32_t privateBytes = s.StreamId() == 0xBD ? 1 + s.PrivateHeaderLength() : 0;
@@ -318,9 +331,8 @@ int32_t TMultiplexEngine_MPEG2_Program::SystemHeader(uint8_t* b,
     return p;
 }
 
-void TMultiplexEngine_MPEG2_Program::WriteSpecialPack(int64_t scr,
-                                                      const std::vector<TMPEGPacketizerStream*>& headerStreams,
-                                                      bool endCode) {
+void TMultiplexEngine_MPEG2_Program::WriteFramingPack(
+    int64_t scr, const std::vector<TMPEGPacketizerStream*>& headerStreams, bool endCode) {
     uint8_t* b = pack_.data();
     int32_t p = PackHeader(b, scr);
     if (!headerStreams.empty()) p += SystemHeader(b + p, headerStreams);
@@ -330,7 +342,9 @@ void TMultiplexEngine_MPEG2_Program::WriteSpecialPack(int64_t scr,
     WritePack(b, p);
 }
 
-void TMultiplexEngine_MPEG2_Program::WriteInitialPacks() { WriteSpecialPack(Scr(), headerOrder_, false); }
+void TMultiplexEngine_MPEG2_Program::WriteInitialPacks() {
+    WriteFramingPack(Scr(), headerOrder_, false);
+}
 
 int32_t TMultiplexEngine_MPEG2_Program::WriteDataPack(TMPEGPacketizerStream& s, int64_t scr, int32_t kind,
                                                       int64_t pts, int64_t dts, int32_t payload) {
@@ -346,8 +360,10 @@ int32_t TMultiplexEngine_MPEG2_Program::WriteDataPack(TMPEGPacketizerStream& s, 
     int32_t padding = 0;
     if (left > 0) {
         // At most 32 stuffing bytes in a PES header; the rest becomes a padding packet.
-        if (stuffing + left <= StuffingLimit()) stuffing += left;
-        else padding = left;
+        if (stuffing + left <= StuffingLimit())
+            stuffing += left;
+        else
+            padding = left;
     }
     const int32_t headerData = stampBytes + 3 + stuffing;
     p += PutStartCode(b + p, s.StreamId());
@@ -379,13 +395,15 @@ int32_t TMultiplexEngine_MPEG2_Program::WriteDataPack(TMPEGPacketizerStream& s, 
     return payload;
 }
 
-void TMultiplexEngine_MPEG2_Program::WritePaddingPack(int64_t scr) { WriteSpecialPack(scr, {}, false); }
+void TMultiplexEngine_MPEG2_Program::WritePaddingPack(int64_t scr) {
+    WriteFramingPack(scr, {}, false);
+}
 
 void TMultiplexEngine_MPEG2_Program::WriteEndCodes() {
     if (superVideoCD_) {
         for (auto& s : streams_) {
             if (s->EndCodeWritten) continue;
-            WriteSpecialPack(Scr(), {s.get()}, true);
+            WriteFramingPack(Scr(), {s.get()}, true);
             s->EndCodeWritten = true;
         }
         return;
@@ -406,7 +424,8 @@ void TMultiplexEngine_MPEG2_Program::PatchMuxRate() {
 // Super Video-CD
 
 TMultiplexEngine_MPEG2_SuperVideoCD::TMultiplexEngine_MPEG2_SuperVideoCD(TMPEGSystemEncoder& owner,
-                                                                         TLargeStream& output, bool spillEverything)
+                                                                         TLargeStream& output,
+                                                                         bool spillEverything)
     : TMultiplexEngine_MPEG2_Program(owner, output, spillEverything,
                                      MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR, 2324, 2352) {
     superVideoCD_ = true;
@@ -443,8 +462,8 @@ namespace {
 // Positions in the output of `count` elementary-stream bytes of one stream,
 // starting `skip` payload bytes after the first packet of that stream at or
 // after packPosition. Empty when the file ends first.
-std::vector<int64_t> LocatePayloadBytes(TLargeStream& out, int64_t packPosition, uint8_t streamId, int64_t skip,
-                                        int32_t count) {
+std::vector<int64_t> LocatePayloadBytes(TLargeStream& out, int64_t packPosition, uint8_t streamId,
+                                        int64_t skip, int32_t count) {
     std::vector<int64_t> where;
     const int64_t size = out.GetSize();
     int64_t pos = packPosition;
@@ -553,7 +572,8 @@ std::unique_ptr<TMultiplexEngine> CreateMultiplexEngine(TMPEGSystemEncoder& owne
     switch (type) {
     case MPEGSystemEncoder_StreamType_ElementaryStream:
         return std::make_unique<TMultiplexEngine_ElementaryStream>(owner, output, type);
-    case MPEGSystemEncoder_StreamType_MPEG1: return std::make_unique<TMultiplexEngine_MPEG1>(owner, output, type, spill);
+    case MPEGSystemEncoder_StreamType_MPEG1:
+        return std::make_unique<TMultiplexEngine_MPEG1>(owner, output, type, spill);
     case MPEGSystemEncoder_StreamType_MPEG1_VBR:
         return std::make_unique<TMultiplexEngine_MPEG1_ForceVBR>(owner, output, spill);
     case MPEGSystemEncoder_StreamType_MPEG1_VideoCD:
@@ -564,7 +584,8 @@ std::unique_ptr<TMultiplexEngine> CreateMultiplexEngine(TMPEGSystemEncoder& owne
         return std::make_unique<TMultiplexEngine_MPEG2_Program>(owner, output, spill);
     case MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR:
         return std::make_unique<TMultiplexEngine_MPEG2_SuperVideoCD>(owner, output, spill);
-    default: throw std::invalid_argument(Format("Unknown system stream type %d", type));
+    default:
+        throw std::invalid_argument(Format("Unknown system stream type %d", type));
     }
 }
 

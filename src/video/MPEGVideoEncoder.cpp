@@ -8,7 +8,9 @@
 namespace korvane {
 
 namespace {
-const char* PictureTypeLetter(int type) { return type == 0 ? "I" : type == 1 ? "P" : "B"; }
+const char* PictureTypeLetter(int type) {
+    return type == 0 ? "I" : type == 1 ? "P" : "B";
+}
 } // namespace
 
 TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncoder_Config& config)
@@ -19,10 +21,12 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     FillFuncSet(funcs_);
     colorTables_ = std::make_unique<TMPEGVideoEncoder_ColorTables>();
     TColorCoefficients coefficients;
-    std::copy(params_.Config.ColorCoefficients.begin(), params_.Config.ColorCoefficients.end(), coefficients.Value);
+    std::copy(params_.Config.ColorCoefficients.begin(), params_.Config.ColorCoefficients.end(),
+              coefficients.Value);
     BuildColorTables(coefficients, *colorTables_);
     quantTables_ = std::make_unique<TQuantizerTables>();
-    LoadQuantizerTables(params_.Config.QuantizeMatrix_Intra.data(), params_.Config.QuantizeMatrix_NonIntra.data());
+    LoadQuantizerTables(params_.Config.QuantizeMatrix_Intra.data(),
+                        params_.Config.QuantizeMatrix_NonIntra.data());
     intra_ = std::make_unique<TMPEGVideoIntraCoder>(params_, funcs_, *quantTables_);
     syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(*writer_, params_);
     mb_ = std::make_unique<TIntraMacroblock>();
@@ -102,7 +106,8 @@ void TMPEGVideoEncoder::SubmitPicture(const TMPEGVideoEncoder_Picture& record) {
     if (record.Image.Format == MPEGVideoEncoder_ImageFormat_YUVImage) {
         shareFrom = static_cast<const TMPEGVideoEncoder_YUVImage*>(record.Image.Pixels);
         // A ready image must have exactly this encoder's picture format.
-        if (!shareFrom || !(shareFrom->Format() == params_.ImageFormat)) throw EMPEGVideoEncoderError(0xD0612029);
+        if (!shareFrom || !(shareFrom->Format() == params_.ImageFormat))
+            throw EMPEGVideoEncoderError(0xD0612029);
     }
     std::unique_ptr<TMPEGVideoEncoder_YUVImage> loaded;
     if (record.SourceFrameRate == 0) {
@@ -128,14 +133,16 @@ void TMPEGVideoEncoder::SubmitFrame(const TMPEGVideoEncoder_Picture& record,
         frame->Source = TMPEGVideoEncoder_YUVImage::CreateShared(*loaded);
     } else {
         loaded = std::make_unique<TMPEGVideoEncoder_YUVImage>(params_.ImageFormat);
-        loaded->SetPicture(record.Image, record.ColorTables ? record.ColorTables : colorTables_.get(), funcs_);
+        loaded->SetPicture(record.Image, record.ColorTables ? record.ColorTables : colorTables_.get(),
+                           funcs_);
         frame->Source = TMPEGVideoEncoder_YUVImage::CreateShared(*loaded);
     }
     planner_->PrepareFrame(*frame, record);
     frame->MotionSearchSpeed = motionSearchSpeed_;
     std::vector<TMPEGVideoFrameInfoList> gops;
     planner_->Submit(std::move(frame), gops);
-    for (auto& gop : gops) EncodeGOP(gop);
+    for (auto& gop : gops)
+        EncodeGOP(gop);
 }
 
 // ---- Coding ----
@@ -161,10 +168,12 @@ void TMPEGVideoEncoder::EncodeGOP(TMPEGVideoFrameInfoList& gop) {
         f->Reconstruct = f->UsedAsReference || f->Preview;
     }
     rateControl_->BeginGOP(gop);
-    for (size_t i = 0; i < gop.Frames.size(); ++i) EncodeFrame(*gop.Frames[i], i == 0, gop);
+    for (size_t i = 0; i < gop.Frames.size(); ++i)
+        EncodeFrame(*gop.Frames[i], i == 0, gop);
 }
 
-void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP, TMPEGVideoFrameInfoList& gop) {
+void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
+                                    TMPEGVideoFrameInfoList& gop) {
     const TMPEGVideoEncoder_Config& c = params_.Config;
     const int32_t d = params_.FrameRate.Divisor;
     // Repeat pictures of the previous source picture before the next I picture.
@@ -220,8 +229,8 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     lastGOPFirstDisplay_ = first.DisplayNumber;
     lastTopFieldFirst_ = frame.TopFieldFirst;
 
-    WriteLog(Format("frame=%8d [%s] compressed size=%8d", frame.DisplayNumber, PictureTypeLetter(frame.PictureType),
-                    static_cast<int64_t>(bits / 8)));
+    WriteLog(Format("frame=%8d [%s] compressed size=%8d", frame.DisplayNumber,
+                    PictureTypeLetter(frame.PictureType), static_cast<int64_t>(bits / 8)));
     TMPEGVideoEncoder_PictureStatistics stats;
     stats.DisplayNumber = frame.DisplayNumber;
     stats.CodedIndex = codedPictures_ - 1;
@@ -334,7 +343,8 @@ void TMPEGVideoEncoder::EndEncode() {
 
     WriteLog("");
     WriteLog(Format("Number of encode frame = %d", codedPictures_));
-    if (params_.Config.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Auto_Inv32Pulldown && codedPictures_ > 0)
+    if (params_.Config.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Auto_Inv32Pulldown &&
+        codedPictures_ > 0)
         WriteLog(Format("Inverse 3:2 pulldown state = %d/%d (Output/Input field count)", 2 * codedPictures_,
                         planner_ ? planner_->FieldCount() : int64_t{0}));
     const double seconds = static_cast<double>(elapsed_);

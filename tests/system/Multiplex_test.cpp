@@ -19,7 +19,7 @@ using systest::Bytes;
 
 Bytes SyntheticVideo(int gops, int64_t bitRate400 = 2875) {
     systest::VideoBuilder v;
-    const std::vector<std::pair<int, int>> order = {{0, 1}, {3, 2}, {1, 3}, {2, 3}, {6, 2}, {4, 3}, {5, 3},
+    const std::vector<std::pair<int, int>> order = {{0, 1}, {3, 2}, {1, 3}, {2, 3},  {6, 2},  {4, 3}, {5, 3},
                                                     {9, 2}, {7, 3}, {8, 3}, {12, 2}, {10, 3}, {11, 3}};
     int fill = 1;
     for (int g = 0; g < gops; ++g) {
@@ -28,7 +28,8 @@ Bytes SyntheticVideo(int gops, int64_t bitRate400 = 2875) {
         for (auto [tr, type] : order) {
             v.Picture(tr, type);
             const int bytes = type == 1 ? 12000 : type == 2 ? 5000 : 2500;
-            for (int k = 0; k < bytes; k += 1000) v.Slice(996, static_cast<uint8_t>(0x10 + (fill++ % 200)));
+            for (int k = 0; k < bytes; k += 1000)
+                v.Slice(996, static_cast<uint8_t>(0x10 + (fill++ % 200)));
         }
     }
     v.End();
@@ -37,13 +38,15 @@ Bytes SyntheticVideo(int gops, int64_t bitRate400 = 2875) {
 
 Bytes SyntheticAudio(int frames) {
     Bytes a;
-    for (int i = 0; i < frames; ++i) systest::Append(a, systest::AudioFrame(2, 11, 0, i % 3 == 1, static_cast<uint8_t>(i)));
+    for (int i = 0; i < frames; ++i)
+        systest::Append(a, systest::AudioFrame(2, 11, 0, i % 3 == 1, static_cast<uint8_t>(i)));
     return a;
 }
 
 Bytes SyntheticAC3(int frames) {
     Bytes a;
-    for (int i = 0; i < frames; ++i) systest::Append(a, systest::AC3Frame(0, 20, true));
+    for (int i = 0; i < frames; ++i)
+        systest::Append(a, systest::AC3Frame(0, 20, true));
     return a;
 }
 
@@ -52,11 +55,13 @@ struct Input {
     Bytes bytes;
 };
 
-Bytes MuxFromMemoryFiles(int type, const std::vector<Input>& inputs, bool spill = false, int32_t* underflow = nullptr) {
+Bytes MuxFromMemoryFiles(int type, const std::vector<Input>& inputs, bool spill = false,
+                         int32_t* underflow = nullptr) {
     TLargeMemoryStream out;
     std::vector<std::unique_ptr<TLargeMemoryStream>> files;
     {
-        TMPEGSystemEncoder enc(out, TMPEGSystemEncoderConfig{static_cast<uint8_t>(spill), static_cast<uint8_t>(type)});
+        TMPEGSystemEncoder enc(
+            out, TMPEGSystemEncoderConfig{static_cast<uint8_t>(spill), static_cast<uint8_t>(type)});
         for (const auto& in : inputs) {
             files.push_back(std::make_unique<TLargeMemoryStream>());
             files.back()->Write(in.bytes.data(), static_cast<int32_t>(in.bytes.size()));
@@ -99,14 +104,17 @@ private:
 Bytes MuxFromEncoders(int type, const std::vector<Input>& inputs, unsigned seed, bool spill = false) {
     TLargeMemoryStream out;
     {
-        TMPEGSystemEncoder enc(out, TMPEGSystemEncoderConfig{static_cast<uint8_t>(spill), static_cast<uint8_t>(type)});
+        TMPEGSystemEncoder enc(
+            out, TMPEGSystemEncoderConfig{static_cast<uint8_t>(spill), static_cast<uint8_t>(type)});
         unsigned k = 0;
         for (const auto& in : inputs) {
             auto factory = [&, s = seed + k++](TLargeStream& input) -> std::unique_ptr<TMPEGBaseEncoder> {
                 return std::make_unique<ThreadedWriter>(input, in.bytes, s);
             };
-            if (in.kind == MPEGStreamKind_Video) enc.AddVideoEncoder(factory);
-            else enc.AddAudioEncoder(factory, {in.kind, 0, 0});
+            if (in.kind == MPEGStreamKind_Video)
+                enc.AddVideoEncoder(factory);
+            else
+                enc.AddAudioEncoder(factory, {in.kind, 0, 0});
         }
         enc.BeginEncode();
         enc.EndEncode();
@@ -140,14 +148,17 @@ TEST(MultiplexEngine, KindAndStreamIdRules) {
         const char* name;
         int type;
         std::vector<TMPEGStreamKindRecord> records;
-        uint32_t code;            // error of the last record, 0 when all succeed
+        uint32_t code;                        // error of the last record, 0 when all succeed
         std::vector<std::pair<int, int>> ids; // stream id, substream id
     };
     const std::vector<Case> cases = {
         {"AC-3 in MPEG-1", 1, {{2, 0, 0}}, 0xD0612032, {}},
         {"AC-3 in Video-CD", 3, {{2, 0, 0}}, 0xD0612032, {}},
         {"AC-3 in MPEG-1 VBR", 2, {{2, 0, 0}}, 0xD0612032, {}},
-        {"two audio and AC-3 in MPEG-2", 5, {{1, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 0}}, 0,
+        {"two audio and AC-3 in MPEG-2",
+         5,
+         {{1, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 0}},
+         0,
          {{0xC0, 0}, {0xC1, 0}, {0xBD, 0x80}, {0xE0, 0}}},
         {"AC-3 in Super Video-CD", 6, {{2, 0, 0}, {2, 0, 0}}, 0, {{0xBD, 0x80}, {0xBD, 0x81}}},
         {"explicit id used twice", 1, {{1, 0xC3, 0}, {1, 0xC3, 0}}, 0xD0612034, {}},
@@ -164,7 +175,8 @@ TEST(MultiplexEngine, KindAndStreamIdRules) {
         try {
             for (const auto& r : c.records) {
                 auto& input = enc.CreateInput(r);
-                if (auto* p = dynamic_cast<TMPEGPacketizerStream*>(&input)) ids.push_back({p->StreamId(), p->SubStreamId()});
+                if (auto* p = dynamic_cast<TMPEGPacketizerStream*>(&input))
+                    ids.push_back({p->StreamId(), p->SubStreamId()});
             }
         } catch (const EMPEGSystemEncoderError& e) {
             code = e.Code;
@@ -184,9 +196,11 @@ TEST(MultiplexEngine, KindAndStreamIdRules) {
 TEST(MultiplexEngine, FailedEncoderReleasesItsStreamId) {
     TLargeMemoryStream out;
     TMPEGSystemEncoder enc(out, TMPEGSystemEncoderConfig{0, 1});
-    EXPECT_THROW(enc.AddVideoEncoder([](TLargeStream&) -> std::unique_ptr<TMPEGBaseEncoder> {
-        throw std::runtime_error("encoder failed");
-    }, {0, 0xE0, 0}),
+    EXPECT_THROW(enc.AddVideoEncoder(
+                     [](TLargeStream&) -> std::unique_ptr<TMPEGBaseEncoder> {
+                         throw std::runtime_error("encoder failed");
+                     },
+                     {0, 0xE0, 0}),
                  std::runtime_error);
     auto& input = enc.CreateInput({0, 0xE0, 0});
     EXPECT_EQ(dynamic_cast<TMPEGPacketizerStream&>(input).StreamId(), 0xE0);
@@ -213,8 +227,10 @@ TEST(MultiplexEngine, PacketStuffingStaysWithinTheSystemLayerLimits) {
             const Bytes out = MuxFromMemoryFiles(type, {{MPEGStreamKind_Audio, audio}});
             const auto parsed = systest::ParseSystemStream(out);
             EXPECT_EQ(parsed.mpeg2, mpeg2);
-            for (const auto& p : parsed.packets) ASSERT_LE(p.stuffing, limit);
-            for (size_t i = 0; i + 1 < parsed.packs.size(); ++i) ASSERT_EQ(parsed.packs[i].size, disk);
+            for (const auto& p : parsed.packets)
+                ASSERT_LE(p.stuffing, limit);
+            for (size_t i = 0; i + 1 < parsed.packs.size(); ++i)
+                ASSERT_EQ(parsed.packs[i].size, disk);
             EXPECT_EQ(systest::Demux(parsed, out, 0xC0), audio);
         }
     }
@@ -225,15 +241,68 @@ TEST(MultiplexEngine, VariableRateVideoIsAnalysedAndEveryPackGetsTheFinalRate) {
     const Bytes audio = SyntheticAudio(60);
     for (int type : {1, 5}) {
         SCOPED_TRACE(type);
-        const Bytes out = MuxFromMemoryFiles(type, {{MPEGStreamKind_Video, video}, {MPEGStreamKind_Audio, audio}});
+        const Bytes out =
+            MuxFromMemoryFiles(type, {{MPEGStreamKind_Video, video}, {MPEGStreamKind_Audio, audio}});
         const auto parsed = systest::ParseSystemStream(out);
         ASSERT_FALSE(parsed.packs.empty());
         EXPECT_EQ(systest::Demux(parsed, out, 0xE0), video);
         EXPECT_EQ(systest::Demux(parsed, out, 0xC0), audio);
         const int32_t rate = parsed.packs[0].muxRate;
         EXPECT_GT(rate, 1);
-        for (const auto& p : parsed.packs) ASSERT_EQ(p.muxRate, rate);
+        for (const auto& p : parsed.packs)
+            ASSERT_EQ(p.muxRate, rate);
         EXPECT_EQ(parsed.packs[0].rateBound, rate);
+    }
+}
+
+TEST(MultiplexEngine, AverageRateLearnedAtTheEndIsPatchedIntoEveryPack) {
+    // Peak rate from user data, average unknown: the packs are written first and patched at the end.
+    systest::VideoBuilder v;
+    v.SequenceHeader(4, 0x3FFFF);
+    Bytes peak = {0x00, 0x81};
+    const int64_t peakRate = 1500000;
+    const uint32_t low = peakRate & 0x7FFF, high = static_cast<uint32_t>(peakRate >> 15);
+    const uint32_t field = (low << 17) | (1u << 16) | (high << 1) | 1u;
+    systest::Append(peak, {static_cast<uint8_t>(field >> 24), static_cast<uint8_t>(field >> 16),
+                           static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field)});
+    v.UserData(peak);
+    const Bytes body = SyntheticVideo(2);
+    const size_t skip = 12; // the synthetic stream's own first sequence header
+    v.b.insert(v.b.end(), body.begin() + skip, body.end());
+    const Bytes audio = SyntheticAudio(50);
+    for (int type : {1, 5}) {
+        SCOPED_TRACE(type);
+        const Bytes out =
+            MuxFromMemoryFiles(type, {{MPEGStreamKind_Video, v.b}, {MPEGStreamKind_Audio, audio}});
+        const auto parsed = systest::ParseSystemStream(out);
+        EXPECT_EQ(systest::Demux(parsed, out, 0xE0), v.b);
+        // Average over the streams of bytes per second, in units of 50 bytes/s.
+        const double videoSeconds = 26 * 1001.0 / 30000.0;
+        const double audioSeconds = 50 * 1152.0 / 44100.0;
+        const int expected = static_cast<int>((v.b.size() / videoSeconds + audio.size() / audioSeconds) / 50);
+        for (const auto& p : parsed.packs)
+            ASSERT_EQ(p.muxRate, expected);
+        EXPECT_EQ(parsed.packs[0].rateBound, expected);
+        if (type == 5) {
+            EXPECT_EQ(out.size() % 2048, 4u) << "pack-aligned file plus the end code";
+        }
+    }
+}
+
+TEST(MultiplexEngine, BytesOutsideAnyPictureAreStillDelivered) {
+    // A video stream of headers only: its bytes form one unit without time stamps.
+    systest::VideoBuilder v;
+    v.SequenceHeader(4);
+    v.Gop();
+    v.End();
+    const Bytes audio = SyntheticAudio(10);
+    for (int type : {1, 3, 5, 6}) {
+        SCOPED_TRACE(type);
+        const Bytes out =
+            MuxFromMemoryFiles(type, {{MPEGStreamKind_Video, v.b}, {MPEGStreamKind_Audio, audio}});
+        const auto parsed = systest::ParseSystemStream(out);
+        EXPECT_EQ(systest::Demux(parsed, out, 0xE0), v.b);
+        EXPECT_EQ(systest::Demux(parsed, out, 0xC0), audio);
     }
 }
 
@@ -249,7 +318,8 @@ TEST(MultiplexEngine, AC3TravelsInPrivateStreamOneWithFramePointers) {
         if (p.id != 0xBD) continue;
         const int64_t firstFrame = (esPos + frame - 1) / frame * frame;
         int count = 0;
-        for (int64_t f = firstFrame; f < esPos + p.payloadLen; f += frame) ++count;
+        for (int64_t f = firstFrame; f < esPos + p.payloadLen; f += frame)
+            ++count;
         ASSERT_EQ(p.privateHeader[0], count);
         const int pointer = (p.privateHeader[1] << 8) | p.privateHeader[2];
         ASSERT_EQ(pointer, count ? firstFrame - esPos + 1 : 0);
@@ -261,7 +331,8 @@ TEST(MuxRatePatch, WalksPastEndCodesToTheRealEndOfTheFile) {
     // Two MPEG-1 packs separated by an end code, as Video-CD streams end each stream.
     auto pack = [](bool systemHeader) {
         Bytes b = {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1};
-        if (systemHeader) systest::Append(b, {0, 0, 1, 0xBB, 0, 9, 0x80, 0, 1, 0x04, 0xE1, 0xFF, 0xE0, 0xE0, 0x2E});
+        if (systemHeader)
+            systest::Append(b, {0, 0, 1, 0xBB, 0, 9, 0x80, 0, 1, 0x04, 0xE1, 0xFF, 0xE0, 0xE0, 0x2E});
         systest::Append(b, {0, 0, 1, 0xBE, 0, 4, 0x0F, 0xFF, 0xFF, 0xFF});
         return b;
     };
@@ -306,7 +377,8 @@ TEST(MultiplexFiles, RefusesAnOutputThatIsOneOfTheInputs) {
     const std::vector<TMultiplexInputFile> inputs = {{dir.File("v.m1v")}, {dir.File("a.mp2")}};
     for (const char* out : {"v.m1v", "a.mp2", "same.mpg"}) {
         SCOPED_TRACE(out);
-        EXPECT_THROW(MultiplexFiles(dir.File(out), MPEGSystemEncoder_StreamType_MPEG1, inputs), ESystemOutputIsInput);
+        EXPECT_THROW(MultiplexFiles(dir.File(out), MPEGSystemEncoder_StreamType_MPEG1, inputs),
+                     ESystemOutputIsInput);
     }
     EXPECT_EQ(test::ReadFileBytes(dir.File("v.m1v")), video);
     EXPECT_EQ(test::ReadFileBytes(dir.File("a.mp2")), audio);
@@ -325,6 +397,31 @@ TEST(MultiplexFiles, BadInputLeavesNoOutputBehind) {
     EXPECT_THROW(MultiplexFiles(dir.File("out.mpg"), 1, {{dir.File("bad.m1v"), MPEGStreamKind_Video}}),
                  EMPEGSystemEncoderError);
     EXPECT_NE(::access(dir.File("out.mpg").c_str(), F_OK), 0);
+    EXPECT_THROW(MultiplexFiles(dir.File("out.mpg"), 1, {}), std::invalid_argument);
+    EXPECT_NE(::access(dir.File("out.mpg").c_str(), F_OK), 0);
+}
+
+} // namespace
+} // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(MultiplexTempFileName, ReservesAFreshNameInTheFolderOrTheTemporaryFolder) {
+    test::ScratchDir dir;
+    const std::string first = MultiplexTempFileName(dir.Path(), "mplx", "dat");
+    // Occupy the next few names: they must be skipped, never reused or truncated.
+    const int n = std::stoi(first.substr(first.rfind('_') + 1));
+    for (int k = 1; k <= 3; ++k)
+        test::WriteFileBytes(dir.File("mplx_" + std::to_string(n + k) + ".dat"), {42});
+    const std::string second = MultiplexTempFileName(dir.Path(), "mplx", "dat");
+    EXPECT_EQ(second, dir.File("mplx_" + std::to_string(n + 4) + ".dat"));
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ(test::ReadFileBytes(dir.File("mplx_" + std::to_string(n + k) + ".dat")), Bytes{42});
+    EXPECT_EQ(::access(second.c_str(), F_OK), 0) << "the name is reserved by creating the file";
+    const std::string elsewhere = MultiplexTempFileName(dir.File("no-such-folder"), "mplx", "dat");
+    EXPECT_EQ(elsewhere.find(dir.File("no-such-folder")), std::string::npos);
+    ::unlink(elsewhere.c_str());
 }
 
 } // namespace

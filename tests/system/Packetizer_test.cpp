@@ -295,7 +295,8 @@ TEST(VideoPacketizer, SuperVideoCDScanInformationIsInsertedOncePerIntraPicture) 
     v.UserData({0x10, 0x0E, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     v.Slice(40);
     const Bytes es = v.b;
-    for (int type : {MPEGSystemEncoder_StreamType_MPEG2_Program, MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR}) {
+    for (int type :
+         {MPEGSystemEncoder_StreamType_MPEG2_Program, MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR}) {
         const bool svcd = type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR;
         Harness h(type, MPEGStreamKind_Video, es);
         h.ParseAll();
@@ -310,9 +311,10 @@ TEST(VideoPacketizer, SuperVideoCDScanInformationIsInsertedOncePerIntraPicture) 
             continue;
         }
         const size_t at = static_cast<size_t>(units[0].Start + units[0].ScanOffset);
-        const Bytes expected = {0, 0, 1, 0xB2, 0x10, 0x0E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(at + 18)),
+        const Bytes expected = {0,    0,    1,    0xB2, 0x10, 0x0E, 0xFF, 0xFF, 0xFF,
+                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(at),
+                        out.begin() + static_cast<std::ptrdiff_t>(at + 18)),
                   expected);
         EXPECT_EQ(out[at + 21], 0x01) << "the placeholder sits right before the first slice";
         Bytes without = out;
@@ -331,14 +333,29 @@ TEST(AudioPacketizer, FramesAtTheirRealLengthsWithTimeStamps) {
         int samples, rate;
     };
     const std::vector<Case> cases = {
-        {"Layer II 224 kbit/s 44.1 kHz", 2, 11, 0, {false, true, false, true}, {731, 732, 731, 732}, 1152, 44100},
+        {"Layer II 224 kbit/s 44.1 kHz",
+         2,
+         11,
+         0,
+         {false, true, false, true},
+         {731, 732, 731, 732},
+         1152,
+         44100},
         {"Layer II 192 kbit/s 48 kHz", 2, 10, 1, {false, false, false}, {576, 576, 576}, 1152, 48000},
-        {"Layer I 32 kbit/s 44.1 kHz padded", 1, 1, 0, {false, true, true, false}, {32, 36, 36, 32}, 384, 44100},
+        {"Layer I 32 kbit/s 44.1 kHz padded",
+         1,
+         1,
+         0,
+         {false, true, true, false},
+         {32, 36, 36, 32},
+         384,
+         44100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes es;
-        for (bool pad : c.padding) systest::Append(es, systest::AudioFrame(c.layer, c.bitrateIndex, c.sf, pad));
+        for (bool pad : c.padding)
+            systest::Append(es, systest::AudioFrame(c.layer, c.bitrateIndex, c.sf, pad));
         Harness h(MPEGSystemEncoder_StreamType_MPEG1, MPEGStreamKind_Audio, es);
         h.ParseAll();
         auto& units = h.p->Units();
@@ -353,7 +370,8 @@ TEST(AudioPacketizer, FramesAtTheirRealLengthsWithTimeStamps) {
 
 TEST(AudioPacketizer, TrailingTagBlockAndJunkTravelWithTheLastFrame) {
     Bytes es;
-    for (int i = 0; i < 3; ++i) systest::Append(es, systest::AudioFrame(2, 11, 0, false));
+    for (int i = 0; i < 3; ++i)
+        systest::Append(es, systest::AudioFrame(2, 11, 0, false));
     const size_t frames = es.size();
     Bytes tag(128, 'x');
     tag[0] = 'T', tag[1] = 'A', tag[2] = 'G';
@@ -370,14 +388,40 @@ TEST(AC3Packetizer, FrameSizesFromTheTable) {
     struct Case {
         int fscod, code, bytes;
     };
-    const std::vector<Case> cases = {{0, 0, 128},  {0, 8, 256}, {0, 16, 512},   {0, 37, 2560}, {1, 0, 138},
-                                     {1, 1, 140},  {1, 37, 2788}, {2, 0, 192},   {2, 37, 3840}};
-    for (const auto& c : cases) EXPECT_EQ(AC3FrameBytes(c.fscod, c.code), c.bytes) << c.fscod << "/" << c.code;
+    const std::vector<Case> cases = {{0, 0, 128}, {0, 8, 256},   {0, 16, 512}, {0, 37, 2560}, {1, 0, 138},
+                                     {1, 1, 140}, {1, 37, 2788}, {2, 0, 192},  {2, 37, 3840}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AC3FrameBytes(c.fscod, c.code), c.bytes) << c.fscod << "/" << c.code;
+}
+
+TEST(AC3Packetizer, AnalysisWalksEveryFrameAcrossReadBlocks) {
+    // 44.1 kHz frames of 138 and 140 bytes, arranged so that a frame header
+    // straddles the 1 MiB read block (it starts 2 bytes before the seam).
+    Bytes es;
+    int frames = 0;
+    for (int i = 0; i < 7573; ++i, ++frames)
+        systest::Append(es, systest::AC3Frame(1, 0));
+    for (int i = 0; i < 25; ++i, ++frames)
+        systest::Append(es, systest::AC3Frame(1, 1));
+    ASSERT_EQ(es.size(), (1u << 20) - 2);
+    for (int i = 0; i < 300; ++i, ++frames)
+        systest::Append(es, systest::AC3Frame(1, 1));
+    Harness h(MPEGSystemEncoder_StreamType_MPEG2_Program, MPEGStreamKind_DolbyAC3, es);
+    EXPECT_EQ(h.p->AverageBitRate, 0) << "AC-3 rates are unknown until analysed";
+    h.p->Replay();
+    const int64_t expected = static_cast<int64_t>(static_cast<long double>(es.size()) * 8 /
+                                                  (static_cast<long double>(frames) * 1536 / 44100));
+    EXPECT_EQ(h.p->AverageBitRate, expected);
+    EXPECT_EQ(h.p->PeakBitRate, expected);
+    EXPECT_TRUE(h.p->VBR);
+    h.ParseAll();
+    EXPECT_EQ(h.p->Units().size(), static_cast<size_t>(frames));
 }
 
 TEST(AC3Packetizer, PrivateHeaderCountsFramesFromTheUnitList) {
     Bytes es;
-    for (int i = 0; i < 3; ++i) systest::Append(es, systest::AC3Frame(0, 16, true)); // 512-byte frames
+    for (int i = 0; i < 3; ++i)
+        systest::Append(es, systest::AC3Frame(0, 16, true)); // 512-byte frames
     Harness h(MPEGSystemEncoder_StreamType_MPEG2_Program, MPEGStreamKind_DolbyAC3, es);
     h.ParseAll();
     ASSERT_EQ(h.p->Units().size(), 3u);
@@ -388,9 +432,9 @@ TEST(AC3Packetizer, PrivateHeaderCountsFramesFromTheUnitList) {
         Bytes header;
     };
     const std::vector<Case> cases = {
-        {0, 512, {1, 0, 1}},      // one frame at the first byte
-        {100, 300, {0, 0, 0}},    // fake sync words only: no frame
-        {500, 600, {2, 0, 13}},   // frames at 512 and 1024
+        {0, 512, {1, 0, 1}},    // one frame at the first byte
+        {100, 300, {0, 0, 0}},  // fake sync words only: no frame
+        {500, 600, {2, 0, 13}}, // frames at 512 and 1024
         {0, 1536, {3, 0, 1}},
     };
     for (const auto& c : cases) {

@@ -19,15 +19,15 @@ struct Packet {
     int64_t packIndex = 0;
     int64_t position = 0; // file offset of 00 00 01 id
     uint8_t id = 0;
-    uint8_t subId = 0;       // private_stream_1 substream
-    int stuffing = 0;        // stuffing bytes in the header
+    uint8_t subId = 0; // private_stream_1 substream
+    int stuffing = 0;  // stuffing bytes in the header
     bool hasStd = false;
     int stdScale = 0, stdSize = 0;
     int tsKind = 0; // 0 none, 1 PTS, 2 PTS+DTS
     int64_t pts = 0, dts = 0;
     int64_t payloadPos = 0; // file offset of the elementary-stream payload
     int32_t payloadLen = 0;
-    Bytes privateHeader;     // AC-3: frame count and pointer
+    Bytes privateHeader; // AC-3: frame count and pointer
 };
 
 struct Pack {
@@ -246,12 +246,14 @@ inline std::vector<Unit> AudioUnits(const Bytes& es, bool ac3, double& frameTick
     while (pos + 5 <= es.size()) {
         size_t len = 0;
         if (ac3) {
-            static const int kBase[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160,
+            static const int kBase[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                           192, 224, 256, 320, 384, 448, 512, 576, 640};
             const int fscod = es[pos + 4] >> 6, code = es[pos + 4] & 0x3F;
             const int kbps = kBase[code / 2];
             const int rate = fscod == 0 ? 48000 : fscod == 1 ? 44100 : 32000;
-            len = static_cast<size_t>(fscod == 0 ? kbps * 4 : fscod == 2 ? kbps * 6 : (kbps * 960 / 441 + (code & 1)) * 2);
+            len = static_cast<size_t>(fscod == 0   ? kbps * 4
+                                      : fscod == 2 ? kbps * 6
+                                                   : (kbps * 960 / 441 + (code & 1)) * 2);
             frameTicks = 1536.0 * 90000 / rate;
         } else {
             static const int kL2[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
@@ -276,7 +278,7 @@ inline std::vector<std::string> ReplayBuffer(const SystemStream& s, const Bytes&
     struct Piece {
         int64_t esStart;
         int64_t len;
-        double t0;     // arrival of the first payload byte (90 kHz)
+        double t0;      // arrival of the first payload byte (90 kHz)
         double perByte; // ticks per byte
     };
     std::vector<Piece> pieces;
@@ -305,8 +307,10 @@ inline std::vector<std::string> ReplayBuffer(const SystemStream& s, const Bytes&
     std::vector<double> dts(units.size(), -1);
     size_t u = 0;
     for (size_t k = 0; k < stamps.size(); ++k) {
-        while (u < units.size() && units[u].start < stamps[k].first) ++u;
-        if (u < units.size() && units[u].start < stampEnds[k]) dts[u] = static_cast<double>(stamps[k].second.second);
+        while (u < units.size() && units[u].start < stamps[k].first)
+            ++u;
+        if (u < units.size() && units[u].start < stampEnds[k])
+            dts[u] = static_cast<double>(stamps[k].second.second);
     }
     if (dts[0] < 0) return {"first unit has no time stamp"};
     for (size_t k = 1; k < units.size(); ++k)
@@ -321,13 +325,15 @@ inline std::vector<std::string> ReplayBuffer(const SystemStream& s, const Bytes&
     for (size_t k = 0; k < units.size(); ++k) {
         const double last = arrival(units[k].start + units[k].size - 1);
         if (last > dts[k] + 1.0)
-            problems.push_back("underflow: unit " + std::to_string(k) + " complete at " + std::to_string(last) +
-                               " after its decoding time " + std::to_string(dts[k]));
+            problems.push_back("underflow: unit " + std::to_string(k) + " complete at " +
+                               std::to_string(last) + " after its decoding time " + std::to_string(dts[k]));
     }
     // Overflow: fullness just before every removal and at the end of every packet.
     std::vector<double> checks;
-    for (size_t k = 0; k < units.size(); ++k) checks.push_back(dts[k] - 1e-6);
-    for (const auto& p : pieces) checks.push_back(p.t0 + (p.len - 1) * p.perByte);
+    for (size_t k = 0; k < units.size(); ++k)
+        checks.push_back(dts[k] - 1e-6);
+    for (const auto& p : pieces)
+        checks.push_back(p.t0 + (p.len - 1) * p.perByte);
     std::sort(checks.begin(), checks.end());
     for (double t : checks) {
         double arrived = 0;
@@ -352,7 +358,8 @@ inline std::vector<std::string> ReplayBuffer(const SystemStream& s, const Bytes&
 struct VideoBuilder {
     Bytes b;
     void Code(uint8_t c) { b.insert(b.end(), {0, 0, 1, c}); }
-    void SequenceHeader(int frameRateCode, int64_t bitRate400 = 2875, int vbv = 20, int w = 352, int h = 240) {
+    void SequenceHeader(int frameRateCode, int64_t bitRate400 = 2875, int vbv = 20, int w = 352,
+                        int h = 240) {
         Code(0xB3);
         b.push_back(static_cast<uint8_t>(w >> 4));
         b.push_back(static_cast<uint8_t>(((w & 15) << 4) | (h >> 8)));
@@ -385,7 +392,8 @@ struct VideoBuilder {
     }
     void PictureCodingExtension(bool repeatFirstField) {
         Code(0xB5);
-        b.insert(b.end(), {0x8F, 0xFF, 0xF3, static_cast<uint8_t>(0x40 | (repeatFirstField ? 0x02 : 0)), 0x80});
+        b.insert(b.end(),
+                 {0x8F, 0xFF, 0xF3, static_cast<uint8_t>(0x40 | (repeatFirstField ? 0x02 : 0)), 0x80});
     }
     void UserData(const Bytes& body) {
         Code(0xB2);
@@ -416,7 +424,8 @@ inline Bytes AudioFrame(int layer, int bitrateIndex, int sf, bool padding, uint8
 
 // One AC-3 frame (fscod 0 = 48 kHz) whose payload may hide fake sync words.
 inline Bytes AC3Frame(int fscod, int frmsizecod, bool fakeSyncInside = false) {
-    static const int kBase[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+    static const int kBase[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                  192, 224, 256, 320, 384, 448, 512, 576, 640};
     const int kbps = kBase[frmsizecod / 2];
     const int words = fscod == 0 ? kbps * 2 : fscod == 2 ? kbps * 3 : kbps * 960 / 441 + (frmsizecod & 1);
     Bytes f(static_cast<size_t>(words * 2), 0x33);
@@ -432,6 +441,8 @@ inline Bytes AC3Frame(int fscod, int frmsizecod, bool fakeSyncInside = false) {
     return f;
 }
 
-inline void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
+inline void Append(Bytes& a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+}
 
 } // namespace korvane::systest
