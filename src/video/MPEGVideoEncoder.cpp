@@ -115,7 +115,7 @@ void TMPEGVideoEncoder::SubmitPicture(const TMPEGVideoEncoder_Picture& record) {
         return;
     }
     // Repeat or drop so that pictures come out at the encoder's frame rate.
-    const long double f = params_.PictureRate;
+    const long double f = params_.SourceRate;
     while (rateAccumulator_ < f) {
         SubmitFrame(record, shareFrom, loaded);
         rateAccumulator_ += record.SourceFrameRate;

@@ -186,6 +186,22 @@ int Run(const TKvencSettings& s) {
     } closer{inputFile};
 
     const TMPEGVideoEncoder_Config config = MakeConfig(s, header);
+    // A source whose rate differs from the stream's is repeated or thinned out by
+    // the encoder so that the duration is kept.
+    long double sourceRate = 0;
+    if (!s.Demo && header.RateNum > 0) {
+        const long double rate = static_cast<long double>(header.RateNum) / header.RateDen;
+        if (std::fabs(static_cast<double>(rate - FrameRateValueRate(config.FrameRate))) >
+            1e-6 * static_cast<double>(rate))
+            sourceRate = rate;
+        // Each input frame would turn into hundreds of pictures: surely a broken header.
+        if (sourceRate > 0 && FrameRateValueRate(config.FrameRate) / sourceRate > 100) {
+            std::cerr << "kvenc: the input's frame rate (" << static_cast<double>(sourceRate)
+                      << " fps) is too low for the stream's frame rate\n";
+            return 1;
+        }
+    }
+
     auto output = std::make_unique<TLargeFileStream>(s.Output, 0, fmCreate);
     auto encoder = std::make_unique<TMPEGVideoEncoder>(output.get(), config);
     encoder->SetFixedQuantiser(s.Quantiser);
@@ -219,16 +235,6 @@ int Run(const TKvencSettings& s) {
             if (f) std::fclose(f);
         }
     } reconCloser{reconFile};
-
-    // A source whose rate differs from the stream's is repeated or thinned out by
-    // the encoder so that the duration is kept.
-    long double sourceRate = 0;
-    if (!s.Demo && header.RateNum > 0) {
-        const long double rate = static_cast<long double>(header.RateNum) / header.RateDen;
-        if (std::fabs(static_cast<double>(rate - FrameRateValueRate(config.FrameRate))) >
-            1e-6 * static_cast<double>(rate))
-            sourceRate = rate;
-    }
 
     const auto start = std::chrono::steady_clock::now();
     encoder->BeginEncode();
