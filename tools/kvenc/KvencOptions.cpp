@@ -1,0 +1,179 @@
+#include "KvencOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+
+namespace korvane::kvenc {
+
+namespace {
+
+int64_t ParseInteger(const std::string& option, const std::string& text, int64_t lo, int64_t hi) {
+    if (text.empty()) throw EKvencUsage("option " + option + " needs a number");
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 0); // decimal or 0x... for packed values
+    if (errno != 0 || !end || *end != '\0')
+        throw EKvencUsage("option " + option + ": '" + text + "' is not a number");
+    if (v < lo || v > hi)
+        throw EKvencUsage("option " + option + ": " + text + " is out of range (" + std::to_string(lo) + ".." +
+                          std::to_string(hi) + ")");
+    return v;
+}
+
+struct TOption {
+    const char* Name;
+    const char* Alias; // short form or nullptr
+    const char* Value; // value placeholder, nullptr for a switch
+    const char* Help;
+    std::function<void(TKvencSettings&, const std::string&)> Apply;
+};
+
+const std::vector<TOption>& Options() {
+    static const std::vector<TOption> table = {
+        {"--input", "-i", "FILE", "YUV4MPEG2 input file, '-' for standard input",
+         [](TKvencSettings& s, const std::string& v) { s.Input = v; }},
+        {"--output", "-o", "FILE", "MPEG video elementary stream to write",
+         [](TKvencSettings& s, const std::string& v) { s.Output = v; }},
+        {"--video-type", nullptr, "mpeg1|mpeg2", "stream type (default mpeg2)",
+         [](TKvencSettings& s, const std::string& v) {
+             if (v == "mpeg1") s.VideoType = 1;
+             else if (v == "mpeg2") s.VideoType = 2;
+             else throw EKvencUsage("option --video-type: use mpeg1 or mpeg2, not '" + v + "'");
+         }},
+        {"--frame-rate", nullptr, "CODE",
+         "frame_rate_code 1..8, or a packed value (divisor << 16 | code), e.g. 0x20005 for 15 fps",
+         [](TKvencSettings& s, const std::string& v) {
+             s.FrameRate = static_cast<int32_t>(ParseInteger("--frame-rate", v, 1, 0x7FFFFFFF));
+         }},
+        {"--aspect", nullptr, "CODE", "aspect_ratio_information (MPEG-1 1..14, MPEG-2 1..4)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.Aspect = static_cast<int32_t>(ParseInteger("--aspect", v, 1, 15));
+         }},
+        {"--chroma", nullptr, "420|422", "chroma format of the stream (default: the input's)",
+         [](TKvencSettings& s, const std::string& v) {
+             if (v == "420") s.Chroma = 1;
+             else if (v == "422") s.Chroma = 2;
+             else throw EKvencUsage("option --chroma: use 420 or 422, not '" + v + "'");
+         }},
+        {"--dc-precision", nullptr, "8..11", "intra DC precision in bits (MPEG-1: 8)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.DCPrecision = static_cast<int32_t>(ParseInteger("--dc-precision", v, 8, 11));
+         }},
+        {"--encode-mode", nullptr, "MODE", "progressive, interlace, pulldown or inverse-pulldown",
+         [](TKvencSettings& s, const std::string& v) {
+             if (v == "progressive") s.EncodeMode = 0;
+             else if (v == "interlace") s.EncodeMode = 1;
+             else if (v == "pulldown") s.EncodeMode = 2;
+             else if (v == "inverse-pulldown") s.EncodeMode = 3;
+             else throw EKvencUsage("option --encode-mode: unknown mode '" + v + "'");
+         }},
+        {"--gop", nullptr, "I,P,B", "GOP pattern counts (default 1,4,2)",
+         [](TKvencSettings& s, const std::string& v) {
+             const size_t a = v.find(','), b = a == std::string::npos ? a : v.find(',', a + 1);
+             if (b == std::string::npos) throw EKvencUsage("option --gop: expected I,P,B, got '" + v + "'");
+             s.GopI = static_cast<int32_t>(ParseInteger("--gop", v.substr(0, a), 1, 1000));
+             s.GopP = static_cast<int32_t>(ParseInteger("--gop", v.substr(a + 1, b - a - 1), 0, 1000));
+             s.GopB = static_cast<int32_t>(ParseInteger("--gop", v.substr(b + 1), 0, 1000));
+         }},
+        {"--seq-interval", nullptr, "N", "sequence header every N GOPs (0: only the first)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.SeqInterval = static_cast<int32_t>(ParseInteger("--seq-interval", v, 0, 1000000));
+         }},
+        {"--closed-gop", nullptr, nullptr, "closed GOPs (for editing)",
+         [](TKvencSettings& s, const std::string&) { s.ClosedGop = true; }},
+        {"--quantiser", "-q", "CODE", "quantiser_scale_code 1..31 for every macroblock (default 4)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.Quantiser = static_cast<int32_t>(ParseInteger("--quantiser", v, 1, 31));
+         }},
+        {"--float-dct", nullptr, nullptr, "use the floating-point forward DCT",
+         [](TKvencSettings& s, const std::string&) { s.FloatDCT = true; }},
+        {"--comment", nullptr, "TEXT", "comment stored as user data",
+         [](TKvencSettings& s, const std::string& v) { s.Comment = v; }},
+        {"--svcd", nullptr, nullptr, "add Super Video-CD scan-information placeholders",
+         [](TKvencSettings& s, const std::string&) { s.SVCD = true; }},
+        {"--profile", nullptr, "CODE", "MPEG-2 profile: 1 High, 4 Main, 133 4:2:2 (default: chosen)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.Profile = static_cast<int32_t>(ParseInteger("--profile", v, 0, 255));
+         }},
+        {"--level", nullptr, "CODE", "MPEG-2 level: 4 High, 6 High-1440, 8 Main, 10 Low (default: chosen)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.Level = static_cast<int32_t>(ParseInteger("--level", v, 0, 15));
+         }},
+        {"--max-bitrate", nullptr, "KBPS", "peak bit rate written in the headers (default: the level's)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.MaxBitRate = ParseInteger("--max-bitrate", v, 1, 400000000) * 1000;
+         }},
+        {"--frames", nullptr, "N", "encode at most N frames",
+         [](TKvencSettings& s, const std::string& v) { s.MaxFrames = ParseInteger("--frames", v, 1, INT64_MAX); }},
+        {"--demo", nullptr, nullptr, "encode a built-in moving test pattern (no input needed)",
+         [](TKvencSettings& s, const std::string&) { s.Demo = true; }},
+        {"--demo-size", nullptr, "WxH", "picture size of the demo pattern (default 720x480)",
+         [](TKvencSettings& s, const std::string& v) {
+             const size_t x = v.find('x');
+             if (x == std::string::npos) throw EKvencUsage("option --demo-size: expected WxH, got '" + v + "'");
+             s.DemoWidth = static_cast<int32_t>(ParseInteger("--demo-size", v.substr(0, x), 8, 4088));
+             s.DemoHeight = static_cast<int32_t>(ParseInteger("--demo-size", v.substr(x + 1), 8, 4088));
+         }},
+        {"--recon", nullptr, "FILE", "write the encoder's reconstructed pictures as raw planar YUV",
+         [](TKvencSettings& s, const std::string& v) { s.Recon = v; }},
+        {"--stats", nullptr, nullptr, "print a summary line at the end",
+         [](TKvencSettings& s, const std::string&) { s.Stats = true; }},
+        {"--verbose", "-v", nullptr, "print the encoder's log",
+         [](TKvencSettings& s, const std::string&) { s.Verbose = true; }},
+        {"--help", "-h", nullptr, "show this help", [](TKvencSettings& s, const std::string&) { s.Help = true; }},
+    };
+    return table;
+}
+
+} // namespace
+
+TKvencSettings ParseKvencOptions(const std::vector<std::string>& args) {
+    TKvencSettings s;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i], value;
+        bool inlineValue = false;
+        if (name.rfind("--", 0) == 0) {
+            const size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                inlineValue = true;
+            }
+        }
+        const TOption* found = nullptr;
+        for (const TOption& o : Options())
+            if (name == o.Name || (o.Alias && name == o.Alias)) found = &o;
+        if (!found) throw EKvencUsage("unknown option '" + args[i] + "' (see --help)");
+        if (found->Value) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) throw EKvencUsage("option " + name + " needs a value " + found->Value);
+                value = args[++i];
+            }
+        } else if (inlineValue) {
+            throw EKvencUsage("option " + name + " takes no value");
+        }
+        found->Apply(s, value);
+    }
+    if (s.Help) return s;
+    if (!s.Demo && s.Input.empty()) throw EKvencUsage("no input: give -i FILE (or - for standard input), or --demo");
+    if (s.Output.empty()) throw EKvencUsage("no output: give -o FILE");
+    if (s.VideoType == 1 && s.DCPrecision != 8) throw EKvencUsage("MPEG-1 allows only --dc-precision 8");
+    return s;
+}
+
+std::string KvencUsageText() {
+    std::string text = "usage: kvenc -i FILE|- -o FILE [options]\n       kvenc --demo -o FILE [options]\n\n";
+    for (const TOption& o : Options()) {
+        std::string left = "  ";
+        if (o.Alias) left += std::string(o.Alias) + ", ";
+        left += o.Name;
+        if (o.Value) left += std::string(" ") + o.Value;
+        if (left.size() < 30) left.resize(30, ' ');
+        else left += "\n" + std::string(30, ' ');
+        text += left + o.Help + "\n";
+    }
+    return text;
+}
+
+} // namespace korvane::kvenc

@@ -1,0 +1,50 @@
+#pragma once
+// kvenc's settings and its option table. Later front-end features add rows to
+// the table in KvencOptions.cpp; nothing else needs to change to accept them.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvane::kvenc {
+
+struct TKvencSettings {
+    std::string Input;  // "-" for standard input
+    std::string Output;
+    std::string Recon;  // raw planar reconstruction, empty = none
+    bool Demo = false;
+    int32_t DemoWidth = 720, DemoHeight = 480;
+    int64_t MaxFrames = -1; // -1: all (the demo makes 60)
+    bool Stats = false;
+    bool Verbose = false;
+    bool Help = false;
+
+    int VideoType = 2; // 1 or 2
+    std::optional<int32_t> FrameRate;
+    std::optional<int32_t> Aspect;
+    std::optional<int32_t> Chroma; // 1 = 4:2:0, 2 = 4:2:2
+    int32_t DCPrecision = 8;
+    std::optional<uint8_t> EncodeMode;
+    int32_t GopI = 1, GopP = 4, GopB = 2;
+    int32_t SeqInterval = 1;
+    bool ClosedGop = false;
+    int32_t Quantiser = 4;
+    bool FloatDCT = false;
+    std::optional<std::string> Comment;
+    bool SVCD = false;
+    std::optional<int32_t> Profile, Level;
+    std::optional<int64_t> MaxBitRate; // bit/s
+};
+
+// Bad command lines raise this with a message for the user.
+class EKvencUsage : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses argv[1..]; raises EKvencUsage.
+TKvencSettings ParseKvencOptions(const std::vector<std::string>& args);
+std::string KvencUsageText();
+
+} // namespace korvane::kvenc
