@@ -57,12 +57,12 @@ struct Simulation {
         return std::max(6.0, costScale * base / scale);
     }
 
-    void Gop(double cqQuality = 0, TRateMode mode = TRateMode::CBR, double rate = 0) {
+    void Gop(double cqQuality = 0, TRateMode mode = TRateMode::CBR, double rate = 0, int count = 15) {
         const auto& s = rc.Settings();
         const int32_t mbs = s.macroblocks;
-        std::vector<std::vector<TMacroblockRateStats>> stats(15, std::vector<TMacroblockRateStats>(mbs));
-        std::vector<TPictureWeights> pics(15);
-        for (int i = 0; i < 15; ++i) {
+        std::vector<std::vector<TMacroblockRateStats>> stats(count, std::vector<TMacroblockRateStats>(mbs));
+        std::vector<TPictureWeights> pics(count);
+        for (int i = 0; i < count; ++i) {
             for (auto& m : stats[i]) {
                 m.flags = kGopTypes[i] == TPictureType::I ? kRateMbIntra : 0;
                 m.hiVariance = 120;
@@ -76,8 +76,9 @@ struct Simulation {
         ComputeGopWeights(pics, rc.PlanningRate(listRate), s);
         double sum = 0;
         for (const auto& p : pics) sum += p.weight;
-        rc.BeginGOP({mode == TRateMode::CBR ? s.mode : mode, listRate, cqQuality, 15, sum}, bits);
-        for (int i = 0; i < 15; ++i) {
+        rc.BeginGOP({mode == TRateMode::CBR ? s.mode : mode, listRate, cqQuality, static_cast<double>(count), sum},
+                    bits);
+        for (int i = 0; i < count; ++i) {
             TRateControl::TPictureInfo info;
             info.type = kGopTypes[i];
             info.displayNumber = rc.CodedPictures();
@@ -110,7 +111,7 @@ struct Simulation {
     }
 
     int64_t Finish() {
-        bits += rc.EndEncodeStuffingBits();
+        bits += rc.EndEncodeStuffingBits(bits);
         return bits;
     }
 };
@@ -145,8 +146,8 @@ TEST(RateControl, StaticCbrSourceIsPaddedAndEndsWithStuffing) {
     sim.rc.BeginEncode();
     for (int g = 0; g < 4; ++g) sim.Gop();
     const int64_t before = sim.bits;
-    EXPECT_GT(sim.rc.EndEncodeStuffingBits(), 0);
-    EXPECT_EQ(sim.rc.EndEncodeStuffingBits(), -sim.rc.Debt() - 1024);
+    EXPECT_GT(sim.rc.EndEncodeStuffingBits(before), 0);
+    EXPECT_EQ(sim.rc.EndEncodeStuffingBits(before), -sim.rc.Debt() - 1024);
     const int64_t total = sim.Finish();
     EXPECT_GT(total, before);
     // Pictures were padded on the way so the buffer never overflowed.
@@ -154,6 +155,28 @@ TEST(RateControl, StaticCbrSourceIsPaddedAndEndsWithStuffing) {
     int64_t biggest = 0;
     for (auto b : sim.pictureBits) biggest = std::max(biggest, b);
     EXPECT_GT(biggest, 30000); // stuffing fills the arrival of each period
+}
+
+TEST(RateControl, ShortLastGopAndClosingStuffing) {
+    // A two-picture last GOP is budgeted as half a nominal GOP (7.5 pictures). Busy
+    // pictures may spend that plan; the closing stuffing, though, never pads a
+    // stream above its rate.
+    struct Case {
+        double scale;
+        double overAllowed; // in picture periods of data
+    };
+    for (const Case c : {Case{1.0, 5.5}, Case{0.001, 0.0}}) {
+        Simulation sim(VideoCdSettings(TRateMode::CBR));
+        sim.costScale = c.scale;
+        sim.rc.BeginEncode();
+        for (int g = 0; g < 20; ++g) sim.Gop();
+        sim.Gop(0, TRateMode::CBR, 0, 2);
+        const int64_t total = sim.Finish();
+        const double perPicture = 1150000.0 * 1001 / 30000;
+        const double expected = 1150000.0 * static_cast<double>(sim.rc.ElapsedSeconds());
+        EXPECT_LE(static_cast<double>(total), expected + c.overAllowed * perPicture + 1) << c.scale;
+        EXPECT_GT(static_cast<double>(total), expected * 0.99) << c.scale;
+    }
 }
 
 TEST(RateControl, LogLines) {

@@ -31,7 +31,7 @@ long double GopDuration(double framePeriods, int32_t nominalGopLength, long doub
     return std::max<long double>(framePeriods, nominalGopLength / 2.0L) / frameRate;
 }
 
-int64_t GopBudget(TRateMode mode, long double duration, double rate, int32_t peak, int32_t floor, double quality,
+int64_t GopBudget(TRateMode mode, long double duration, double rate, int64_t peak, int64_t floor, double quality,
                   double weightSum) {
     if (mode == TRateMode::VBRAuto) {
         const int64_t wanted = Trunc(static_cast<long double>(quality) * 2.0L * weightSum);
@@ -72,8 +72,8 @@ TPictureTarget BudgetPictureTarget(double pictureWeight, double weightSum, int64
     return t;
 }
 
-TPictureTarget CqPictureTarget(double pictureWeight, double weightSum, long double duration, int32_t peak,
-                               int32_t floor, int64_t debt) {
+TPictureTarget CqPictureTarget(double pictureWeight, double weightSum, long double duration, int64_t peak,
+                               int64_t floor, int64_t debt) {
     TPictureTarget t;
     t.share = Share(pictureWeight, weightSum, duration * peak);
     t.upper = CqLimited(t.share, debt);

@@ -12,7 +12,7 @@ namespace korvane {
 long double GopDuration(double framePeriods, int32_t nominalGopLength, long double frameRate);
 
 // Bits for a whole GOP list (not used by CQ). rate is the GOP's current rate.
-int64_t GopBudget(TRateMode mode, long double duration, double rate, int32_t peak, int32_t floor, double quality,
+int64_t GopBudget(TRateMode mode, long double duration, double rate, int64_t peak, int64_t floor, double quality,
                   double weightSum);
 
 struct TPictureTarget {
@@ -24,8 +24,8 @@ struct TPictureTarget {
 // Share and target of one picture for the budgeted modes.
 TPictureTarget BudgetPictureTarget(double pictureWeight, double weightSum, int64_t budget, int64_t debt);
 // Upper and lower targets of one picture in CQ.
-TPictureTarget CqPictureTarget(double pictureWeight, double weightSum, long double duration, int32_t peak,
-                               int32_t floor, int64_t debt);
+TPictureTarget CqPictureTarget(double pictureWeight, double weightSum, long double duration, int64_t peak,
+                               int64_t floor, int64_t debt);
 // Debt after a picture of actual bits against its share.
 int64_t DebtAfterPicture(TRateMode mode, int64_t debt, int64_t actualBits, int64_t share);
 

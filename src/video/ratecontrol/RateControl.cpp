@@ -11,6 +11,7 @@ namespace korvane {
 TRateControl::TRateControl(const TRateControlSettings& settings, TLogSink log)
     : settings_(settings), log_(std::move(log)) {
     if (settings_.frameRate <= 0) settings_.frameRate = 30;
+    if (settings_.codeRate <= 0) settings_.codeRate = settings_.frameRate;
     settings_.macroblocks = std::max(1, settings_.macroblocks);
     ResetState();
 }
@@ -32,7 +33,7 @@ void TRateControl::ResetState() {
     cqQuality_ = settings_.quality;
     distortionMax_ = 1.0;
     distortionSum_ = 0;
-    vbv_.Reset(settings_.vbvSize, settings_.peakRate, settings_.floorRate, settings_.padding, settings_.frameRate);
+    vbv_.Reset(settings_.vbvSize, settings_.peakRate, settings_.floorRate, settings_.padding, settings_.codeRate);
 }
 
 void TRateControl::BeginEncode() {
@@ -226,7 +227,7 @@ TRateControl::TPictureResult TRateControl::EndPicture(int64_t totalBits) {
     }
     ++coded_;
     ++gopPictures_;
-    elapsed_ += (picture_.repeatFirstField ? 1.5L : 1.0L) / settings_.frameRate;
+    elapsed_ += (picture_.repeatFirstField ? 1.5L : 1.0L) / settings_.codeRate;
 
     TPictureResult result;
     result.targetBits = plannedUpper_;
@@ -248,13 +249,17 @@ TRateControl::TPictureResult TRateControl::EndPicture(int64_t totalBits) {
 uint16_t TRateControl::RepeatPictureStartCode(TPictureType type, int64_t totalBits) {
     const uint16_t delay = vbv_.PictureHeader(type, false, settings_.mode, totalBits, firstPass_,
                                               [this](const std::string& line) { Log(line); });
-    elapsed_ += 1.0L / settings_.frameRate;
+    elapsed_ += 1.0L / settings_.codeRate;
     return delay;
 }
 
-int64_t TRateControl::EndEncodeStuffingBits() const {
-    if (IsCbrMode(settings_.mode) && debt_ < -1024) return -debt_ - 1024;
-    return 0;
+int64_t TRateControl::EndEncodeStuffingBits(int64_t totalBits) const {
+    if (!IsCbrMode(settings_.mode) || debt_ >= -1024) return 0;
+    // Never beyond the rate times the coded duration: a short last GOP is
+    // planned as half a nominal GOP, and padding up to that plan would leave the
+    // stream above its rate.
+    const int64_t room = Trunc(static_cast<long double>(settings_.averageRate) * elapsed_) - totalBits;
+    return std::max<int64_t>(0, std::min<int64_t>(-debt_ - 1024, room));
 }
 
 } // namespace korvane

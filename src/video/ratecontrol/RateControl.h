@@ -100,8 +100,8 @@ public:
     // buffer and the display time, returns vbv_delay.
     uint16_t RepeatPictureStartCode(TPictureType type, int64_t totalBits);
 
-    // Zero stuffing (bits) to put before the sequence end code.
-    int64_t EndEncodeStuffingBits() const;
+    // Zero stuffing (bits) to put before the sequence end code at totalBits.
+    int64_t EndEncodeStuffingBits(int64_t totalBits) const;
 
     // Summary values.
     int32_t VbvUnderflows() const { return vbv_.Underflows(); }

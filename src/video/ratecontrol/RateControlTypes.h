@@ -31,15 +31,16 @@ const char* PictureTypeLetter(TPictureType t);
 struct TRateControlSettings {
     TRateMode mode = TRateMode::CBR;
     bool mpeg2 = false;
-    int32_t peakRate = 0;
-    int32_t floorRate = 0;
-    int32_t averageRate = 0;
+    int64_t peakRate = 0;
+    int64_t floorRate = 0;
+    int64_t averageRate = 0;
     bool padding = false;
     int32_t vbvSize = 0;
     double quality = 0;  // VBR_Auto or CQ quality, 0..100
     double qualityP = 1; // 1 / max(0.01, q/100 + 1)
     double qualityB = 1;
-    long double frameRate = 30;
+    long double frameRate = 30; // pictures per second handed in (budgets, weights)
+    long double codeRate = 0;   // coded frame rate (buffer timing); 0 = frameRate
     int32_t lumaArea = 0;     // rounded luma width x height
     int32_t macroblocks = 0;  // per picture
     int32_t gopI = 1, gopP = 0, gopB = 0;

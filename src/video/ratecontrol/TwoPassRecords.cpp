@@ -70,8 +70,8 @@ void TTwoPassRecords::Append(const TTwoPassRecord& record) {
     ++count_;
 }
 
-void AllocateTwoPassRates(std::vector<TTwoPassRecord>& records, int32_t averageRate, int32_t floorRate,
-                          int32_t peakRate) {
+void AllocateTwoPassRates(std::vector<TTwoPassRecord>& records, int64_t averageRate, int64_t floorRate,
+                          int64_t peakRate) {
     double totalFrames = 0, totalDifficulty = 0;
     for (const auto& r : records) {
         totalFrames += r.frames;
@@ -98,7 +98,7 @@ void AllocateTwoPassRates(std::vector<TTwoPassRecord>& records, int32_t averageR
     }
 }
 
-void TTwoPassRecords::Allocate(int32_t averageRate, int32_t floorRate, int32_t peakRate) {
+void TTwoPassRecords::Allocate(int64_t averageRate, int64_t floorRate, int64_t peakRate) {
     stream_->SetPosition(0);
     std::vector<TTwoPassRecord> records(static_cast<size_t>(count_));
     uint8_t bytes[kTwoPassRecordSize];

@@ -29,7 +29,7 @@ public:
 
     void Append(const TTwoPassRecord& record);
     // Computes every GOP's rate, stores it in place and rewinds for reading.
-    void Allocate(int32_t averageRate, int32_t floorRate, int32_t peakRate);
+    void Allocate(int64_t averageRate, int64_t floorRate, int64_t peakRate);
     // Next record in order; false after the last one.
     bool ReadNext(TTwoPassRecord& record);
     int32_t Count() const { return count_; }
@@ -47,8 +47,8 @@ void EncodeTwoPassRecord(const TTwoPassRecord& record, uint8_t out[kTwoPassRecor
 TTwoPassRecord DecodeTwoPassRecord(const uint8_t in[kTwoPassRecordSize]);
 
 // The allocation on records in memory (the file form calls this).
-void AllocateTwoPassRates(std::vector<TTwoPassRecord>& records, int32_t averageRate, int32_t floorRate,
-                          int32_t peakRate);
+void AllocateTwoPassRates(std::vector<TTwoPassRecord>& records, int64_t averageRate, int64_t floorRate,
+                          int64_t peakRate);
 
 // Distortion of a coded picture: over all 8x8 luma blocks,
 // (sum of (sum|s - r| + 1)^2 / (sum s^2 + 2)) ^ (1/4).

@@ -14,7 +14,7 @@ class TVbvModel {
 public:
     using TLogSink = std::function<void(const std::string& line)>;
 
-    void Reset(int32_t vbvSize, int32_t peakRate, int32_t floorRate, bool padding, long double frameRate);
+    void Reset(int32_t vbvSize, int64_t peakRate, int64_t floorRate, bool padding, long double frameRate);
 
     // Arrival period of the next picture in 90 kHz ticks.
     double ArrivalPeriod(TPictureType type, bool repeatFirstField) const;
