@@ -59,7 +59,7 @@ int DecodedFrames(const ScratchDir& dir, const Encoded& e) {
     return out.empty() ? -1 : std::stoi(out);
 }
 
-TEST(RateControlStreams, CbrRespectsTheVbvAndTheRate) {
+TEST(RateControlStreams, CbrKeepsTheVbvAndTheRate) {
     ScratchDir dir;
     struct Case {
         const char* name;
