@@ -183,6 +183,47 @@ TEST(RateControlStreams, CqSizeAndPsnrRiseWithQuality) {
     EXPECT_LT(results[60].second, results[90].second);
 }
 
+TEST(RateControlStreams, EveryModeCodesADecodableStream) {
+    ScratchDir dir;
+    const int frames = 58; // 13 + 3 x 15: whole GOPs
+    const std::string clip = Textured(frames, dir);
+    struct Case {
+        const char* mode;
+        bool constantRate;
+        double low, high; // average bit rate bounds
+        bool vbvClean;
+    };
+    const Case cases[] = {
+        {"cbr", true, 2.97e6, 3.03e6, true},
+        {"vbr2pass", false, 2.91e6, 3.09e6, true},
+        {"vbr-manual", false, 1e6, 5e6, true},
+        {"vbr-auto", false, 0.5e6, 5e6, true},
+        {"cq", false, 0.5e6, 5e6, true},
+        // The planner still codes every picture as I, which the real-time targets
+        // price at about three P pictures: its buffer may run dry early on.
+        {"rt-cbr", true, 2.7e6, 3.6e6, false},
+        {"rt-cq", false, 0.5e6, 5e6, true},
+    };
+    for (const auto& c : cases) {
+        const auto e = Kvenc(dir, std::string(c.mode) + ".m2v",
+                             {"-i", clip, "--rc", c.mode, "--bitrate", "3000", "--max-bitrate", "5000",
+                              "--min-bitrate", "500", "--quality", "60", "--level", "8"});
+        ASSERT_EQ(e.run.exitCode, 0) << c.mode << ": " << e.run.output;
+        ASSERT_TRUE(e.vbv.ok) << c.mode;
+        EXPECT_EQ(e.vbv.constantRate, c.constantRate) << c.mode;
+        EXPECT_EQ(e.vbv.bitRate, c.constantRate ? 3000000 : 5000000) << c.mode;
+        const double average = e.bytes.size() * 8.0 / Seconds(frames);
+        EXPECT_GE(average, c.low) << c.mode;
+        EXPECT_LE(average, c.high) << c.mode;
+        if (c.vbvClean) {
+            EXPECT_EQ(e.vbv.underflows + e.vbv.overflows + e.vbv.delayMismatches, 0)
+                << c.mode << ": " << (e.vbv.problems.empty() ? "" : e.vbv.problems[0]);
+            EXPECT_NE(e.run.output.find("Number of VBV buffer underflows = 0"), std::string::npos) << c.mode;
+        }
+        EXPECT_EQ(DecodedFrames(dir, e), frames) << c.mode;
+    }
+}
+
 // quantiser_scale_code of every slice of an MPEG-2 stream (pictures below 2800 lines).
 std::vector<int> SliceQuantisers(const std::vector<uint8_t>& d) {
     std::vector<int> q;
