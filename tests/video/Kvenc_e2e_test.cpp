@@ -79,6 +79,7 @@ struct TDecodeCase {
     std::vector<std::string> args;
     int outChroma;      // chroma of the stream
     int expectedFrames; // decoded pictures
+    const char* tags = "F30000:1001 Ip A1:1";
 };
 
 class KvencDecodes : public ::testing::TestWithParam<TDecodeCase> {};
@@ -86,7 +87,7 @@ class KvencDecodes : public ::testing::TestWithParam<TDecodeCase> {};
 TEST_P(KvencDecodes, WithoutErrorAndWithTheRightFrameCount) {
     const TDecodeCase& c = GetParam();
     ScratchDir dir;
-    WriteY4M(dir.File("in.y4m"), c.width, c.height, c.chroma, c.frames);
+    WriteY4M(dir.File("in.y4m"), c.width, c.height, c.chroma, c.frames, c.tags);
     std::vector<std::string> args = {"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CommandResult r = Kvenc(args);
@@ -125,12 +126,38 @@ INSTANTIATE_TEST_SUITE_P(
         TDecodeCase{"float_dct", 64, 64, 1, 2, {"--float-dct"}, 1, 2},
         TDecodeCase{"svcd", 64, 64, 1, 2, {"--svcd"}, 1, 2},
         TDecodeCase{"gop_pattern_seq0", 64, 64, 1, 8, {"--gop", "2,1,0", "--seq-interval", "0", "--closed-gop"}, 1, 8},
-        TDecodeCase{"mpeg2_divisor", 64, 64, 1, 3, {"--frame-rate", "0x20005"}, 1, 6},
-        TDecodeCase{"mpeg2_divisor_decimal", 64, 64, 1, 2, {"--frame-rate", "262146"}, 1, 8},
-        TDecodeCase{"mpeg1_divisor", 64, 64, 1, 3, {"--video-type", "mpeg1", "--frame-rate", "0x30005"}, 1, 9},
+        TDecodeCase{"mpeg2_divisor", 64, 64, 1, 3, {"--frame-rate", "0x20005"}, 1, 6, "F15:1"},
+        TDecodeCase{"mpeg2_divisor_decimal", 64, 64, 1, 2, {"--frame-rate", "262146"}, 1, 8, "F6:1"},
+        TDecodeCase{"mpeg1_divisor", 64, 64, 1, 3, {"--video-type", "mpeg1", "--frame-rate", "0x30005"}, 1, 9,
+                    "F10:1"},
         TDecodeCase{"interlace_divisor", 64, 64, 1, 2, {"--encode-mode", "interlace", "--frame-rate", "0x20005"}, 1,
-                    4}),
+                    4, "F15:1 It"},
+        TDecodeCase{"divisor_from_fast_source", 64, 64, 1, 4, {"--frame-rate", "0x20005"}, 1, 4, "F30:1"}),
     [](const ::testing::TestParamInfo<TDecodeCase>& info) { return std::string(info.param.name); });
+
+TEST(KvencE2E, SourceRateIsConvertedToTheStreamRate) {
+    struct {
+        const char* tags;
+        std::vector<std::string> args;
+        int frames, expected;
+    } cases[] = {
+        {"F20:1 Ip A1:1", {"--frame-rate", "3"}, 4, 5},   // 20 -> 25 fps: one picture in four repeated
+        {"F50:1 Ip A1:1", {"--frame-rate", "3"}, 6, 3},   // 50 -> 25 fps: every other picture
+        {"F26:1 Ip A1:1", {}, 26, 30},                    // 26 fps maps onto 29.97: 30 pictures
+        {"F15:1 Ip A1:1", {}, 3, 6},                      // 15 fps is 30 / 2: repeats in the stream, no conversion
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        WriteY4M(dir.File("in.y4m"), 32, 32, 1, c.frames, c.tags);
+        std::vector<std::string> args = {"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = Kvenc(args);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        std::string errors;
+        EXPECT_EQ(Decode(dir.File("out.mpg"), "yuv420p", &errors).size(), FrameBytes(32, 32, 1) * c.expected) << c.tags;
+        EXPECT_EQ(errors, "");
+    }
+}
 
 TEST(KvencE2E, PulldownDecodesWithoutError) {
     ScratchDir dir;

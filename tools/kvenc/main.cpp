@@ -214,6 +214,15 @@ int Run(const TKvencSettings& s) {
         }
     } reconCloser{reconFile};
 
+    // A source whose rate differs from the stream's is repeated or thinned out by
+    // the encoder so that the duration is kept.
+    long double sourceRate = 0;
+    if (!s.Demo && header.RateNum > 0) {
+        const long double rate = static_cast<long double>(header.RateNum) / header.RateDen;
+        if (std::fabs(static_cast<double>(rate - FrameRateValueRate(config.FrameRate))) > 1e-6 * static_cast<double>(rate))
+            sourceRate = rate;
+    }
+
     const auto start = std::chrono::steady_clock::now();
     std::vector<uint8_t> planes, converted;
     const int64_t limit = s.MaxFrames >= 0 ? s.MaxFrames : (s.Demo ? 60 : -1);
@@ -237,6 +246,7 @@ int Run(const TKvencSettings& s) {
         picture.Image.Width = header.Width;
         picture.Image.Height = header.Height;
         picture.Image.Pixels = const_cast<uint8_t*>(source->data());
+        picture.SourceFrameRate = sourceRate;
         return true;
     };
     if (UsesRateControl(s) && encoder->IsTwoPass()) {
@@ -282,7 +292,7 @@ int Run(const TKvencSettings& s) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     if (s.Stats) {
-        const long double rate = FrameRateValueRate(config.FrameRate);
+        const long double rate = sourceRate > 0 ? sourceRate : FrameRateValueRate(config.FrameRate);
         const double duration = rate > 0 ? static_cast<double>(frames / rate) : 0.0;
         const double kbps = duration > 0 ? bytes * 8.0 / duration / 1000.0 : 0.0;
         std::cout << Format("frames=%d seconds=%.3f fps=%.2f bytes=%d kbps=%.1f", frames, seconds,
