@@ -308,6 +308,19 @@ TEST(RateControlStreams, EdgeCases) {
         const auto e = test::Run({Tool("kvenc"), "-i", "-", "-o", dir.File("x.m2v"), "--rc", "vbr2pass"});
         EXPECT_EQ(e.exitCode, 2);
         EXPECT_NE(e.output.find("two-pass"), std::string::npos) << e.output;
+        // Option mistakes are usage errors.
+        for (const std::vector<std::string>& bad :
+             {std::vector<std::string>{"--rc", "fast"}, {"--rc", "cbr", "--quality", "101"},
+              {"--rc", "cbr", "--vbv", "1000"}, {"--rc", "cq", "--quality-p", "x"}}) {
+            std::vector<std::string> argv = {Tool("kvenc"), "-i", bars, "-o", dir.File("bad.m2v")};
+            argv.insert(argv.end(), bad.begin(), bad.end());
+            const auto r = test::Run(argv);
+            EXPECT_EQ(r.exitCode, 2) << bad[1] << ": " << r.output;
+        }
+        // Without --bitrate an MPEG-2 CBR stream takes 6 Mbit/s, or less when its level allows less.
+        const auto lowLevel = Kvenc(dir, "default.m2v", {"-i", bars, "--rc", "cbr", "--frames", "3"});
+        ASSERT_EQ(lowLevel.run.exitCode, 0) << lowLevel.run.output;
+        EXPECT_EQ(lowLevel.vbv.bitRate, 4000000); // 352x240 is Low level: 4 Mbit/s at most
         // --quantiser still forces a fixed code under any mode.
         const auto fixed = Kvenc(dir, "fixed.m2v", {"-i", bars, "--rc", "cbr", "--bitrate", "1000", "--quantiser", "7", "--frames", "3"});
         ASSERT_EQ(fixed.run.exitCode, 0) << fixed.run.output;
