@@ -262,6 +262,7 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     stats.RepeatFirstField = frame.RepeatFirstField;
     stats.CodedBits = static_cast<int32_t>(bits);
     stats.VBVSize = params_.VBVBufferSize;
+    rateControl_->FillStatistics(stats);
     NotifyPictureStatistics(&stats);
     if (frame.Preview) {
         const uint64_t n = static_cast<uint64_t>(frame.DisplayNumber);

@@ -198,8 +198,15 @@ void TMPEGVideoRateController::EndPicture(const TMPEGVideoFrameInfo& frame, int6
         rc_.AddPictureDistortion(PictureDistortion(s.Y(), s.Stride(0), r.Y(), r.Stride(0), s.Format().Width,
                                                    s.Format().Height));
     }
-    rc_.EndPicture(Bits());
+    last_ = rc_.EndPicture(Bits());
     pictureOpen_ = false;
+}
+
+void TMPEGVideoRateController::FillStatistics(TMPEGVideoEncoder_PictureStatistics& stats) const {
+    stats.TargetBits = last_.targetBits;
+    stats.OverflowBits = last_.overflowBits;
+    stats.VBVSize = last_.vbvSize;
+    stats.VBVFullness = last_.vbvFullness;
 }
 
 void TMPEGVideoRateController::EndGOP(const TMPEGVideoFrameInfoList&) { rc_.EndGOP(Bits()); }
