@@ -46,7 +46,8 @@ void TMPEGVideoPicturePlanner::Restart() {
     bLeft_ = p_.Config.GOP_BitStreamForEdit ? 0 : p_.Config.GOP_B_FrameCount;
 }
 
-void TMPEGVideoPicturePlanner::Submit(TMPEGVideoFrameInfoPtr frame, std::vector<TMPEGVideoFrameInfoList>& out) {
+void TMPEGVideoPicturePlanner::Submit(TMPEGVideoFrameInfoPtr frame,
+                                      std::vector<TMPEGVideoFrameInfoList>& out) {
     const TMPEGVideoEncoder_Config& c = p_.Config;
     // A new group (or a forced I) closes the current list first.
     const bool forcedI = frame->ForcedType && frame->PictureType == MPEGVideoEncoder_PictureType_I;
@@ -68,8 +69,10 @@ void TMPEGVideoPicturePlanner::Submit(TMPEGVideoFrameInfoPtr frame, std::vector<
         }
     } else {
         --pLeft_;
-        if (pLeft_ >= 1 || (!c.GOP_BitStreamForEdit && iLeft_ >= 1)) bLeft_ = c.GOP_B_FrameCount;
-        else bLeft_ = 0;
+        if (pLeft_ >= 1 || (!c.GOP_BitStreamForEdit && iLeft_ >= 1))
+            bLeft_ = c.GOP_B_FrameCount;
+        else
+            bLeft_ = 0;
     }
     // Every picture is coded as I until predicted coding exists.
     frame->PictureType = MPEGVideoEncoder_PictureType_I;
@@ -102,4 +105,3 @@ void TMPEGVideoPicturePlanner::FormGOP(TMPEGVideoFrameInfoList& out) {
 }
 
 } // namespace korvane
-

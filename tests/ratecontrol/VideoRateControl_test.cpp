@@ -21,20 +21,21 @@ TEST(SourceStatistics, FrameAndFieldBlocks) {
         {"flat", [](int, int) { return uint8_t{100}; }, false, 0, 0, 0},
         {"constant blocks", [](int x, int) { return uint8_t(x < 8 ? 0 : 200); }, false, 0, 0, 0},
         // 0/255 checkerboard in the top-left block only: variance 127.5^2.
-        {"one busy block", [](int x, int y) { return uint8_t(x < 8 && y < 8 ? ((x + y) % 2) * 255 : 50); }, false,
-         16256.25f, 16256.25f, 0},
+        {"one busy block", [](int x, int y) { return uint8_t(x < 8 && y < 8 ? ((x + y) % 2) * 255 : 50); },
+         false, 16256.25f, 16256.25f, 0},
         // Lines alternate 0 and 200: busy as frame blocks (variance 100^2) ...
-        {"combed, frame blocks", [](int, int y) { return uint8_t(y % 2 ? 200 : 0); }, false, 40000, 10000, 10000},
+        {"combed, frame blocks", [](int, int y) { return uint8_t(y % 2 ? 200 : 0); }, false, 40000, 10000,
+         10000},
         // ... but each field is flat.
         {"combed, field blocks", [](int, int y) { return uint8_t(y % 2 ? 200 : 0); }, true, 0, 0, 0},
         // Fields differ in busyness: twice the quieter field counts.
-        {"one busy field",
-         [](int x, int y) { return uint8_t(y % 2 ? 80 : (x % 2) * 200); }, true, 0, 0, 0},
+        {"one busy field", [](int x, int y) { return uint8_t(y % 2 ? 80 : (x % 2) * 200); }, true, 0, 0, 0},
     };
     for (const auto& c : cases) {
         TMPEGVideoEncoder_YUVImage image(MakeImageFormat(1, 16, 16, c.interlaced));
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) image.YRow(y)[x] = c.pixel(x, y);
+            for (int x = 0; x < 16; ++x)
+                image.YRow(y)[x] = c.pixel(x, y);
         std::vector<TMacroblockRateStats> stats;
         MeasureSourceStatistics(image, 1, 1, c.interlaced, stats);
         ASSERT_EQ(stats.size(), 1u);
@@ -49,11 +50,13 @@ TEST(SourceStatistics, MacroblockOrderIsRaster) {
     // Two macroblocks across, two down; only macroblock 3 (bottom right) is busy.
     TMPEGVideoEncoder_YUVImage image(MakeImageFormat(1, 32, 32, false));
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) image.YRow(y)[x] = x >= 16 && y >= 16 ? uint8_t(((x + y) % 2) * 255) : 9;
+        for (int x = 0; x < 32; ++x)
+            image.YRow(y)[x] = x >= 16 && y >= 16 ? uint8_t(((x + y) % 2) * 255) : 9;
     std::vector<TMacroblockRateStats> stats;
     MeasureSourceStatistics(image, 2, 2, false, stats);
     ASSERT_EQ(stats.size(), 4u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(stats[static_cast<size_t>(i)].varianceSum, 0) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(stats[static_cast<size_t>(i)].varianceSum, 0) << i;
     EXPECT_NEAR(stats[3].varianceSum, 4 * 16256.25f, 1e-1);
 }
 
@@ -108,7 +111,8 @@ TEncodeRun EncodeWithRateControl(uint8_t mode, int pictures, bool twoPass = fals
                     for (int x = 0; x < 64; ++x)
                         planes[static_cast<size_t>(y) * 64 + x] =
                             static_cast<uint8_t>(128 + 100 * std::sin((x + 3 * n) * 0.6) * std::cos(y * 0.4));
-                for (size_t i = 64 * 48; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(100 + (i + n) % 50);
+                for (size_t i = 64 * 48; i < planes.size(); ++i)
+                    planes[i] = static_cast<uint8_t>(100 + (i + n) % 50);
                 TMPEGVideoEncoder_Picture p;
                 p.Image = {MPEGVideoEncoder_ImageFormat_YUV420Planar, 64, 48, planes.data(), 0};
                 if (analysis)
@@ -135,7 +139,8 @@ TEncodeRun EncodeWithRateControl(uint8_t mode, int pictures, bool twoPass = fals
 
 size_t Count(const std::vector<std::string>& log, const std::string& prefix) {
     size_t n = 0;
-    for (const auto& l : log) n += l.rfind(prefix, 0) == 0;
+    for (const auto& l : log)
+        n += l.rfind(prefix, 0) == 0;
     return n;
 }
 
