@@ -124,9 +124,8 @@ TEST(RateControlStreams, TwoPassVbrHitsTheAverageUnderThePeak) {
     ASSERT_TRUE(e.vbv.ok);
     const double average = e.bytes.size() * 8.0 / Seconds(kTenSeconds);
     EXPECT_NEAR(average, 1500000, 1500000 * 0.03);
-    // Any one second of pictures holds at most a second of peak-rate input plus
-    // what the buffer held before it.
-    EXPECT_LE(PeakBitsPerSecond(e.vbv), 3000000 + e.vbv.bufferBits);
+    // No one second of pictures holds more than a second at the peak rate.
+    EXPECT_LE(PeakBitsPerSecond(e.vbv), 3000000);
     TVbvCheckOptions atPeak;
     atPeak.bitRate = 3000000;
     EXPECT_EQ(CheckVbv(e.bytes, atPeak).underflows, 0);
@@ -157,9 +156,9 @@ TEST(RateControlStreams, VbrManualPeakAndMpeg1VbrHeader) {
         EXPECT_EQ(e.vbv.bitRateValue, c.bitRateValue) << c.type;
         for (const auto& p : e.vbv.pictures)
             EXPECT_EQ(p.vbvDelay, 0xFFFF) << c.type;
-        // A second of pictures may use a second of peak-rate input plus what the
-        // buffer held; replayed at the peak rate the buffer never runs dry.
-        EXPECT_LE(PeakBitsPerSecond(e.vbv), 2000000 + e.vbv.bufferBits) << c.type;
+        // No one second of pictures holds more than a second at the peak rate, and
+        // replayed at the peak rate the buffer never runs dry.
+        EXPECT_LE(PeakBitsPerSecond(e.vbv), 2000000) << c.type;
         // The buffer starts seven-eighths full: the whole stream fits the peak rate
         // over its duration plus one buffer.
         EXPECT_LE(e.bytes.size() * 8.0, 2000000 * Seconds(148) + e.vbv.bufferBits) << c.type;
