@@ -100,7 +100,7 @@ TEST(TwoPassRecords, TemporaryFileRoundTrip) {
 }
 
 TEST(TwoPassRecords, MissingFolderFallsBackToTemp) {
-    const std::string name = MakeRateTempFileName("/nonexistent/folder/x", "vbr", "tmp");
+    const std::string name = TTwoPassRecords::CreateTemporary("/nonexistent/folder/x")->FileName();
     EXPECT_EQ(name.find("/nonexistent"), std::string::npos);
     EXPECT_NE(name.find("vbr_"), std::string::npos);
 }

@@ -43,23 +43,11 @@ TTwoPassRecord DecodeTwoPassRecord(const uint8_t in[kTwoPassRecordSize]) {
 
 TTwoPassRecords::TTwoPassRecords(std::unique_ptr<TLargeStream> stream) : stream_(std::move(stream)) {}
 
-std::string MakeRateTempFileName(const std::string& folder, const std::string& prefix,
-                                 const std::string& extension) {
-    static std::mutex lock;
-    static int32_t counter = 0;
-    std::string base = folder.empty() || !platform::DirectoryExists(folder) ? platform::TempFolder() : folder;
-    if (base.back() != '/') base += '/';
-    std::lock_guard guard(lock);
-    for (;;) {
-        const std::string name = base + Format("%s_%d.%s", prefix, counter, extension);
-        ++counter;
-        if (!platform::FileExists(name)) return name;
-    }
-}
-
 std::unique_ptr<TTwoPassRecords> TTwoPassRecords::CreateTemporary(const std::string& folder) {
-    const std::string name = MakeRateTempFileName(folder, "vbr", "tmp");
-    auto records = std::make_unique<TTwoPassRecords>(CreateTemporaryFileStream(name));
+    // Exclusive creation through the shared counter; the file vanishes with its stream.
+    auto stream = CreateNewTempFile(FileStreamClass(), folder, "vbr", "tmp", FILE_FLAG_DELETE_ON_CLOSE);
+    const std::string name = stream->FileName();
+    auto records = std::make_unique<TTwoPassRecords>(std::move(stream));
     records->fileName_ = name;
     return records;
 }

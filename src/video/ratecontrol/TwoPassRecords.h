@@ -55,9 +55,5 @@ void AllocateTwoPassRates(std::vector<TTwoPassRecord>& records, int64_t averageR
 double PictureDistortion(const uint8_t* source, int32_t sourceStride, const uint8_t* reconstruction,
                          int32_t reconstructionStride, int32_t width, int32_t height);
 
-// Temporary name folder + "<prefix>_<N>.<extension>" with N from a process-wide
-// counter, advanced until no such file exists.
-std::string MakeRateTempFileName(const std::string& folder, const std::string& prefix,
-                                 const std::string& extension);
 
 } // namespace korvane
