@@ -21,6 +21,8 @@ struct TMPEGVideoFrameInfo {
     bool ProgressiveFrame = true;
     uint8_t PictureType = MPEGVideoEncoder_PictureType_I;
     bool ForcedType = false;
+    bool KeptAsReference = false; // the reference handed on to the next GOP list
+    int32_t GOPIndex = 0;         // position within its GOP list (coded order)
     bool StillImage = false;
     bool NewGroup = false;
     double FrameQuality = 1.0;
