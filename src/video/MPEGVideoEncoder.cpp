@@ -26,6 +26,8 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     intra_ = std::make_unique<TMPEGVideoIntraCoder>(params_, funcs_, *quantTables_);
     syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(*writer_, params_);
     mb_ = std::make_unique<TIntraMacroblock>();
+    decider_ = std::make_unique<TMPEGVideoMacroblockDecider>(params_, funcs_);
+    predicted_ = std::make_unique<TMPEGVideoPredictedCoder>(params_, funcs_, *quantTables_, *intra_);
     rateControl_ = std::make_unique<TMPEGVideoFixedQuantiser>(4);
     motionSearchSpeed_ = params_.Config.MotionSearchSpeed;
 }
@@ -160,15 +162,29 @@ void TMPEGVideoEncoder::EncodeGOP(TMPEGVideoFrameInfoList& gop) {
         }
         f->Reconstruct = f->UsedAsReference || f->Preview;
     }
+    // Predicted pictures are decided before rate control weighs the list.
+    const double intraBias = IntraBiasFactor(params_, gop.BitRate);
+    for (auto& f : gop.Frames) {
+        if (f->PictureType == MPEGVideoEncoder_PictureType_I) continue;
+        f->Decision = std::make_shared<TMPEGVideoMacroblockDecision>();
+        decider_->Decide(*f, intraBias, *f->Decision);
+    }
     rateControl_->BeginGOP(gop);
     for (size_t i = 0; i < gop.Frames.size(); ++i) EncodeFrame(*gop.Frames[i], i == 0, gop);
+    // Coded: drop the reference links so finished lists are freed.
+    for (auto& f : gop.Frames) {
+        f->Forward.reset();
+        f->Backward.reset();
+        f->Decision.reset();
+    }
 }
 
 void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP, TMPEGVideoFrameInfoList& gop) {
     const TMPEGVideoEncoder_Config& c = params_.Config;
     const int32_t d = params_.FrameRate.Divisor;
-    // Repeat pictures of the previous source picture before the next I picture.
-    if (d > 1 && codedPictures_ > 0 && frame.PictureType == MPEGVideoEncoder_PictureType_I)
+    // Repeat pictures of the previous source picture before the next picture
+    // (a divisor above 1 has no B pictures, so coded order is display order).
+    if (d > 1 && codedPictures_ > 0)
         WriteRepeatPictures(MPEGVideoEncoder_PictureType_P);
 
     const int64_t bitsBefore = writer_->TotalBits();
@@ -191,7 +207,11 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     rateControl_->BeginPicture(frame);
     TPictureHeaderValues h;
     h.PictureType = frame.PictureType;
-    h.TemporalReference = static_cast<int32_t>(((frame.DisplayNumber - first.DisplayNumber) * d) % 1024);
+    // Counted from the list's first picture in display order (leading B pictures come before its I).
+    int64_t firstDisplay = first.DisplayNumber;
+    for (const auto& f : gop.Frames) firstDisplay = std::min(firstDisplay, f->DisplayNumber);
+    h.TemporalReference = static_cast<int32_t>(((frame.DisplayNumber - firstDisplay) * d) % 1024);
+    if (frame.Decision) std::copy(&frame.Decision->FCode[0][0], &frame.Decision->FCode[0][0] + 4, &h.FCode[0][0]);
     h.VBVDelay = rateControl_->VBVDelay();
     h.TopFieldFirst = frame.TopFieldFirst;
     h.RepeatFirstField = frame.RepeatFirstField;
@@ -242,8 +262,11 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
 }
 
 void TMPEGVideoEncoder::EncodePictureData(TMPEGVideoFrameInfo& frame, bool alternateScan) {
-    // Predicted pictures add their macroblock coder here; all pictures are intra now.
     const bool floatDCT = params_.Config.UseFloatDCT && !analysisPass_;
+    if (frame.PictureType != MPEGVideoEncoder_PictureType_I && frame.Decision) {
+        predicted_->EncodePicture(frame, *frame.Decision, *syntax_, *rateControl_, alternateScan, floatDCT);
+        return;
+    }
     const bool writeDCTType = params_.Interlaced;
     TSliceCodingState state;
     TIntraMacroblock& mb = *mb_;

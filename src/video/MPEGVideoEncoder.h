@@ -14,6 +14,7 @@
 #include "video/IntraCoding.h"
 #include "video/MPEGBaseVideoEncoder.h"
 #include "video/PicturePlanner.h"
+#include "video/PredictedCoding.h"
 #include "video/RateControl.h"
 #include "video/VideoConfig.h"
 #include "video/VideoSyntax.h"
@@ -82,6 +83,9 @@ private:
     std::unique_ptr<TMPEGVideoPicturePlanner> planner_;
     std::unique_ptr<TMPEGVideoRateControl> rateControl_;
     std::unique_ptr<TIntraMacroblock> mb_;
+    // Predicted pictures: macroblock decisions and their coder.
+    std::unique_ptr<TMPEGVideoMacroblockDecider> decider_;
+    std::unique_ptr<TMPEGVideoPredictedCoder> predicted_;
     THandler handler_ = nullptr;
 
     bool analysisPass_ = false;

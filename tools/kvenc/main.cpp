@@ -188,11 +188,15 @@ int Run(const TKvencSettings& s) {
             return 1;
         }
         encoder->SetPreviewFrequency(1);
-        encoder->OnPreview = [reconFile, &config](TMPEGBaseVideoEncoder*, TMPEGVideoEncoder_YUVImage* image, uint32_t,
-                                                  uint32_t) {
+        encoder->OnPreview = [reconFile, &config](TMPEGBaseVideoEncoder*, TMPEGVideoEncoder_YUVImage* image,
+                                                  uint32_t low, uint32_t high) {
             if (!image) return;
             const int32_t w = config.Width, h = config.Height;
             const int32_t ch = config.YUVFormat == 1 ? h / 2 : h;
+            // Pictures arrive in coded order; each goes to its display position.
+            const int64_t display = static_cast<int64_t>((uint64_t{high} << 32) | low);
+            const int64_t frameBytes = int64_t{w} * h + 2 * int64_t{w / 2} * ch;
+            if (fseeko(reconFile, static_cast<off_t>(display * frameBytes), SEEK_SET) != 0) return;
             for (int32_t r = 0; r < h; ++r) std::fwrite(image->YRow(r), 1, w, reconFile);
             for (int32_t r = 0; r < ch; ++r) std::fwrite(image->CbRow(r), 1, w / 2, reconFile);
             for (int32_t r = 0; r < ch; ++r) std::fwrite(image->CrRow(r), 1, w / 2, reconFile);
