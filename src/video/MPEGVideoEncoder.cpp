@@ -264,7 +264,8 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
 void TMPEGVideoEncoder::EncodePictureData(TMPEGVideoFrameInfo& frame, bool alternateScan) {
     const bool floatDCT = params_.Config.UseFloatDCT && !analysisPass_;
     if (frame.PictureType != MPEGVideoEncoder_PictureType_I && frame.Decision) {
-        predicted_->EncodePicture(frame, *frame.Decision, *syntax_, *rateControl_, alternateScan, floatDCT);
+        predictedCounts_ += predicted_->EncodePicture(frame, *frame.Decision, *syntax_, *rateControl_, alternateScan,
+                                                      floatDCT);
         return;
     }
     const bool writeDCTType = params_.Interlaced;

@@ -55,6 +55,8 @@ public:
     void SetFixedQuantiser(int32_t code);
     const TMPEGVideoEncodeFuncSet& FuncSet() const { return funcs_; }
     int64_t TotalBits() const { return writer_->TotalBits(); }
+    // What the predicted-picture coder chose so far (macroblock counts over all P and B pictures).
+    const TPredictedPictureCounts& PredictedCounts() const { return predictedCounts_; }
 
 private:
     using THandler = void (TMPEGVideoEncoder::*)(const TMPEGVideoEncoder_Picture&);
@@ -86,6 +88,7 @@ private:
     // Predicted pictures: macroblock decisions and their coder.
     std::unique_ptr<TMPEGVideoMacroblockDecider> decider_;
     std::unique_ptr<TMPEGVideoPredictedCoder> predicted_;
+    TPredictedPictureCounts predictedCounts_;
     THandler handler_ = nullptr;
 
     bool analysisPass_ = false;

@@ -26,6 +26,17 @@ struct alignas(32) TPredictedMacroblock {
 struct TPredictedPictureCounts {
     int32_t Intra = 0, Skipped = 0, NoMotion = 0, Forward = 0, Backward = 0, Bidirectional = 0;
     int32_t FieldPredicted = 0, FieldDCT = 0;
+    TPredictedPictureCounts& operator+=(const TPredictedPictureCounts& o) {
+        Intra += o.Intra;
+        Skipped += o.Skipped;
+        NoMotion += o.NoMotion;
+        Forward += o.Forward;
+        Backward += o.Backward;
+        Bidirectional += o.Bidirectional;
+        FieldPredicted += o.FieldPredicted;
+        FieldDCT += o.FieldDCT;
+        return *this;
+    }
 };
 
 class TMPEGVideoPredictedCoder {

@@ -104,6 +104,26 @@ const std::vector<TOption>& Options() {
          [](TKvencSettings& s, const std::string& v) {
              s.MaxBitRate = ParseInteger("--max-bitrate", v, 1, 400000000) * 1000;
          }},
+        {"--motion", nullptr, "MODE", "motion search: fast, fastwide, normal (default), slow, highcq or estimate",
+         [](TKvencSettings& s, const std::string& v) {
+             static const char* const names[] = {"fast", "fastwide", "normal", "slow", "highcq", "estimate"};
+             for (uint8_t i = 0; i < 6; ++i)
+                 if (v == names[i]) {
+                     s.MotionSpeed = i;
+                     return;
+                 }
+             throw EKvencUsage("option --motion: unknown mode '" + v + "'");
+         }},
+        {"--half-pel", nullptr, nullptr, "refine every motion vector to half-pel accuracy",
+         [](TKvencSettings& s, const std::string&) { s.AlwaysHalfPel = true; }},
+        {"--full-pel-only", nullptr, nullptr, "keep motion vectors at full-pel accuracy",
+         [](TKvencSettings& s, const std::string&) { s.FullPelOnly = true; }},
+        {"--cpu", nullptr, "c|sse2|avx2|auto", "pixel kernel set (default auto)",
+         [](TKvencSettings& s, const std::string& v) {
+             if (v != "c" && v != "sse2" && v != "avx2" && v != "auto")
+                 throw EKvencUsage("option --cpu: use c, sse2, avx2 or auto, not '" + v + "'");
+             s.Cpu = v;
+         }},
         {"--frames", nullptr, "N", "encode at most N frames",
          [](TKvencSettings& s, const std::string& v) { s.MaxFrames = ParseInteger("--frames", v, 1, INT64_MAX); }},
         {"--demo", nullptr, nullptr, "encode a built-in moving test pattern (no input needed)",

@@ -104,6 +104,9 @@ TMPEGVideoEncoder_Config MakeConfig(const TKvencSettings& s, const TY4MHeader& i
     c.GOP_SeqHeaderInterval = s.SeqInterval;
     c.GOP_BitStreamForEdit = s.ClosedGop;
     c.UseFloatDCT = s.FloatDCT;
+    c.MotionSearchSpeed = s.MotionSpeed;
+    c.MotionSearch_AlwaysHalfPel = s.AlwaysHalfPel;
+    c.MotionSearch_FullPelOnly = s.FullPelOnly;
     c.SuperVideoCD = s.SVCD;
     if (s.Comment) {
         c.UserDataText = *s.Comment;
@@ -174,6 +177,10 @@ int Run(const TKvencSettings& s) {
     } closer{inputFile};
 
     const TMPEGVideoEncoder_Config config = MakeConfig(s, header);
+    InitKernels();
+    TKernelSet kernels = TKernelSet::Auto;
+    ParseKernelSet(s.Cpu, kernels);
+    SetKernelSetOverride(kernels);
     auto output = std::make_unique<TLargeFileStream>(s.Output, 0, fmCreate);
     auto encoder = std::make_unique<TMPEGVideoEncoder>(output.get(), config);
     encoder->SetFixedQuantiser(s.Quantiser);
