@@ -53,6 +53,8 @@ public:
     // to every macroblock.
     void SetRateControl(std::unique_ptr<TMPEGVideoRateControl> rateControl);
     void SetFixedQuantiser(int32_t code);
+    // Rate control of the parameter record's mode (before BeginEncode and any analysis pass).
+    void UseRateControl();
     const TMPEGVideoEncodeFuncSet& FuncSet() const { return funcs_; }
     int64_t TotalBits() const { return writer_->TotalBits(); }
     // What the predicted-picture coder chose so far (macroblock counts over all P and B pictures).
@@ -71,6 +73,8 @@ private:
     void WriteRepeatPicture(int pictureType, int32_t temporalReference);
     void LoadQuantizerTables(const uint8_t* intraNatural, const uint8_t* nonIntraNatural);
     int32_t EffectivePreviewInterval() const;
+    // The writer bits go to: the bit counter during the analysis pass.
+    TLargeBitStreamWriter& ActiveWriter() { return analysisPass_ ? *counter_ : *writer_; }
 
     TMPEGVideoEncodeParams params_;
     std::unique_ptr<TLargeBitStreamWriter> writer_;
