@@ -223,6 +223,13 @@ TMPEGVideoMacroblockDecider::TMPEGVideoMacroblockDecider(const TMPEGVideoEncodeP
 
 void TMPEGVideoMacroblockDecider::Decide(const TMPEGVideoFrameInfo& frame, double intraBias,
                                          TMPEGVideoMacroblockDecision& out) const {
+    TPredictionSearchFrames frames;
+    Decide(frame, intraBias, out, frames, {});
+}
+
+void TMPEGVideoMacroblockDecider::Decide(const TMPEGVideoFrameInfo& frame, double intraBias,
+                                         TMPEGVideoMacroblockDecision& out, TPredictionSearchFrames& frames,
+                                         const std::vector<const TMPEGVideoFrameInfo*>& displayOrder) const {
     out.Macroblocks.assign(static_cast<size_t>(p_.MbWidth) * p_.MbHeight, TMacroblockInfo{});
     if (frame.StillImage && frame.Forward) {
         // A still picture repeats its reference: zero forward vectors, nothing coded.
@@ -230,36 +237,65 @@ void TMPEGVideoMacroblockDecider::Decide(const TMPEGVideoFrameInfo& frame, doubl
             mb.Flags = MBInfo_Forward | MBInfo_NoResidual;
             mb.MotionType = MotionType_Frame;
         }
-    } else if (p_.Interlaced && p_.MPEG2) {
-        DecideInterlaced(frame, intraBias, out);
     } else {
-        DecideProgressive(frame, out);
+        TPictureSearchers searchers = MakeSearchers(frame, frames, displayOrder);
+        if (p_.Interlaced && p_.MPEG2) DecideInterlaced(frame, searchers, intraBias, out);
+        else DecideProgressive(frame, searchers, out);
     }
     ChooseFCodes(out, frame.PictureType, p_.MPEG2);
 }
 
-namespace {
-struct TSearchers {
-    std::unique_ptr<TPredictionSearch> Fwd, Bwd;
-};
-TSearchers MakeSearchers(const TMPEGVideoEncodeFuncSet& fs, const TMPEGVideoEncodeParams& p,
-                         const TMPEGVideoFrameInfo& frame) {
-    TPredictionSearchSettings s;
+void TMPEGVideoMacroblockDecider::DecideGOP(TMPEGVideoFrameInfoList& gop, double intraBias) const {
+    TPredictionSearchFrames frames;
+    std::vector<const TMPEGVideoFrameInfo*> displayOrder;
+    for (const auto& f : gop.Frames) displayOrder.push_back(f.get());
+    if (gop.InheritedReference) displayOrder.push_back(gop.InheritedReference.get());
+    std::sort(displayOrder.begin(), displayOrder.end(), [](const TMPEGVideoFrameInfo* a, const TMPEGVideoFrameInfo* b) {
+        return a->DisplayNumber < b->DisplayNumber;
+    });
+    for (auto& f : gop.Frames) {
+        if (f->PictureType == MPEGVideoEncoder_PictureType_I) continue;
+        f->Decision = std::make_shared<TMPEGVideoMacroblockDecision>();
+        Decide(*f, intraBias, *f->Decision, frames, displayOrder);
+    }
+}
+
+TPictureSearchers TMPEGVideoMacroblockDecider::MakeSearchers(
+    const TMPEGVideoFrameInfo& frame, TPredictionSearchFrames& frames,
+    const std::vector<const TMPEGVideoFrameInfo*>& displayOrder) const {
+    TMotionSearchParams s;
     s.Speed = frame.MotionSearchSpeed;
-    s.AlwaysHalfPel = p.Config.MotionSearch_AlwaysHalfPel;
-    s.FullPelOnly = p.Config.MotionSearch_FullPelOnly;
+    s.Interlaced = p_.Interlaced && p_.MPEG2;
+    s.AlwaysHalfPel = p_.Config.MotionSearch_AlwaysHalfPel;
+    s.FullPelOnly = p_.Config.MotionSearch_FullPelOnly;
+    s.MPEG2 = p_.MPEG2;
     s.BPicture = frame.PictureType == MPEGVideoEncoder_PictureType_B;
-    TSearchers r;
-    if (frame.Forward) r.Fwd = std::make_unique<TPredictionSearch>(fs, *frame.Forward->Source, *frame.Source, s);
-    if (frame.Backward && s.BPicture)
-        r.Bwd = std::make_unique<TPredictionSearch>(fs, *frame.Backward->Source, *frame.Source, s);
+    s.FrameRate = static_cast<double>(p_.PictureRate);
+    TMotionSearchFrame& current = frames.For(frame);
+    // Tracking path: the pictures from the one next to the current picture up to the reference.
+    auto makeFor = [&](const TMPEGVideoFrameInfo& reference) {
+        TMotionSearchParams params = s;
+        const int64_t from = frame.DisplayNumber, to = reference.DisplayNumber;
+        std::vector<const TMPEGVideoFrameInfo*> between;
+        for (const TMPEGVideoFrameInfo* f : displayOrder)
+            if ((to > from && f->DisplayNumber > from && f->DisplayNumber < to) ||
+                (to < from && f->DisplayNumber < from && f->DisplayNumber > to))
+                between.push_back(f);
+        if (to < from) std::reverse(between.begin(), between.end());
+        if (!between.empty()) {
+            for (const TMPEGVideoFrameInfo* f : between) params.Path.push_back(&frames.For(*f));
+            params.Path.push_back(&frames.For(reference));
+        }
+        return std::make_unique<TPredictionSearch>(fs_, frames.For(reference), current, params);
+    };
+    TPictureSearchers r;
+    if (frame.Forward) r.Fwd = makeFor(*frame.Forward);
+    if (frame.Backward && s.BPicture) r.Bwd = makeFor(*frame.Backward);
     return r;
 }
-} // namespace
 
-void TMPEGVideoMacroblockDecider::DecideProgressive(const TMPEGVideoFrameInfo& frame,
+void TMPEGVideoMacroblockDecider::DecideProgressive(const TMPEGVideoFrameInfo& frame, TPictureSearchers& searchers,
                                                     TMPEGVideoMacroblockDecision& out) const {
-    TSearchers searchers = MakeSearchers(fs_, p_, frame);
     const TMPEGVideoEncoder_YUVImage* fwd = SourceOf(frame.Forward);
     const TMPEGVideoEncoder_YUVImage* bwd = searchers.Bwd ? SourceOf(frame.Backward) : nullptr;
     const int32_t S = frame.Source->Format().Width;
@@ -338,9 +374,8 @@ void TMPEGVideoMacroblockDecider::DecideProgressive(const TMPEGVideoFrameInfo& f
     }
 }
 
-void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& frame, double intraBias,
-                                                   TMPEGVideoMacroblockDecision& out) const {
-    TSearchers searchers = MakeSearchers(fs_, p_, frame);
+void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& frame, TPictureSearchers& searchers,
+                                                   double intraBias, TMPEGVideoMacroblockDecision& out) const {
     const TMPEGVideoEncoder_YUVImage* fwd = SourceOf(frame.Forward);
     const TMPEGVideoEncoder_YUVImage* bwd = searchers.Bwd ? SourceOf(frame.Backward) : nullptr;
     const int32_t S = frame.Source->Format().Width;

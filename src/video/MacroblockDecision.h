@@ -8,6 +8,7 @@
 #include "video/kernels/FuncSet.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace korvane {
@@ -68,15 +69,30 @@ void ChooseFCodes(TMPEGVideoMacroblockDecision& d, int pictureType, bool mpeg2);
 // Intra-bias factor: max(1, 0.3 × luma area × frame rate / target rate); 1 without a target.
 double IntraBiasFactor(const TMPEGVideoEncodeParams& params, int64_t targetBitRate);
 
+// The searchers of one picture, one per available direction.
+struct TPictureSearchers {
+    std::unique_ptr<TPredictionSearch> Fwd, Bwd;
+};
+
 class TMPEGVideoMacroblockDecider {
 public:
     TMPEGVideoMacroblockDecider(const TMPEGVideoEncodeParams& params, const TMPEGVideoEncodeFuncSet& funcs);
-    // Decides every macroblock of a P or B picture (references set in frame).
+    // Decides every P and B picture of a list (coded order, references set) and
+    // stores the result in each picture's Decision.
+    void DecideGOP(TMPEGVideoFrameInfoList& gop, double intraBias) const;
+    // Decides one P or B picture; displayOrder (may be empty) holds the pictures
+    // around it for tracking searches.
+    void Decide(const TMPEGVideoFrameInfo& frame, double intraBias, TMPEGVideoMacroblockDecision& out,
+                TPredictionSearchFrames& frames, const std::vector<const TMPEGVideoFrameInfo*>& displayOrder) const;
     void Decide(const TMPEGVideoFrameInfo& frame, double intraBias, TMPEGVideoMacroblockDecision& out) const;
 
 private:
-    void DecideProgressive(const TMPEGVideoFrameInfo& frame, TMPEGVideoMacroblockDecision& out) const;
-    void DecideInterlaced(const TMPEGVideoFrameInfo& frame, double intraBias, TMPEGVideoMacroblockDecision& out) const;
+    TPictureSearchers MakeSearchers(const TMPEGVideoFrameInfo& frame, TPredictionSearchFrames& frames,
+                                    const std::vector<const TMPEGVideoFrameInfo*>& displayOrder) const;
+    void DecideProgressive(const TMPEGVideoFrameInfo& frame, TPictureSearchers& searchers,
+                           TMPEGVideoMacroblockDecision& out) const;
+    void DecideInterlaced(const TMPEGVideoFrameInfo& frame, TPictureSearchers& searchers, double intraBias,
+                          TMPEGVideoMacroblockDecision& out) const;
 
     const TMPEGVideoEncodeParams& p_;
     const TMPEGVideoEncodeFuncSet& fs_;
