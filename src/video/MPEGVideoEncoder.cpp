@@ -2,6 +2,7 @@
 
 #include "base/Format.h"
 #include "base/MPEGError.h"
+#include "video/ratecontrol/VideoRateControl.h"
 
 #include <algorithm>
 
@@ -26,6 +27,8 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     intra_ = std::make_unique<TMPEGVideoIntraCoder>(params_, funcs_, *quantTables_);
     syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(*writer_, params_);
     mb_ = std::make_unique<TIntraMacroblock>();
+    decider_ = std::make_unique<TMPEGVideoMacroblockDecider>(params_, funcs_);
+    predicted_ = std::make_unique<TMPEGVideoPredictedCoder>(params_, funcs_, *quantTables_, *intra_);
     rateControl_ = std::make_unique<TMPEGVideoFixedQuantiser>(4);
     motionSearchSpeed_ = params_.Config.MotionSearchSpeed;
 }
@@ -38,6 +41,12 @@ void TMPEGVideoEncoder::SetRateControl(std::unique_ptr<TMPEGVideoRateControl> ra
 
 void TMPEGVideoEncoder::SetFixedQuantiser(int32_t code) {
     rateControl_ = std::make_unique<TMPEGVideoFixedQuantiser>(code);
+}
+
+void TMPEGVideoEncoder::UseRateControl() {
+    rateControl_ = std::make_unique<TMPEGVideoRateController>(
+        params_, [this]() -> TLargeBitStreamWriter& { return ActiveWriter(); },
+        [this](const char* line) { WriteLog(line ? line : ""); });
 }
 
 void TMPEGVideoEncoder::LoadQuantizerTables(const uint8_t* intraNatural, const uint8_t* nonIntraNatural) {
@@ -61,10 +70,12 @@ int32_t TMPEGVideoEncoder::EffectivePreviewInterval() const {
 // ---- Passes ----
 
 void TMPEGVideoEncoder::BeginAnalysisPass() {
-    // The first pass of two-pass rate control plugs in here; until it exists the
-    // pictures of the pass are accepted and dropped.
+    // The first pass codes every GOP into the bit counter for the rate controller.
     analysisPass_ = true;
-    handler_ = &TMPEGVideoEncoder::AnalyzeHandler;
+    syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(*counter_, params_);
+    planner_ = std::make_unique<TMPEGVideoPicturePlanner>(params_);
+    rateControl_->BeginAnalysisPass(TempFolder());
+    handler_ = &TMPEGVideoEncoder::SubmitPicture;
 }
 
 void TMPEGVideoEncoder::AnalyzeHandler(const TMPEGVideoEncoder_Picture&) {}
@@ -72,7 +83,25 @@ void TMPEGVideoEncoder::AnalyzeHandler(const TMPEGVideoEncoder_Picture&) {}
 void TMPEGVideoEncoder::EndAnalysisPass() {
     if (analysisEnded_) return;
     analysisEnded_ = true;
+    if (planner_) {
+        TMPEGVideoFrameInfoList gop;
+        if (planner_->Flush(gop)) EncodeGOP(gop);
+        planner_.reset();
+    }
+    rateControl_->EndAnalysisPass();
+    // Back to the real output, with nothing of the pass left behind.
     analysisPass_ = false;
+    syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(*writer_, params_);
+    LoadQuantizerTables(params_.Config.QuantizeMatrix_Intra.data(), params_.Config.QuantizeMatrix_NonIntra.data());
+    gopCount_ = codedPictures_ = 0;
+    elapsed_ = rateAccumulator_ = 0;
+    previewCountdown_ = 0;
+    lastDisplayNumber_ = -1;
+    lastGOPFirstDisplay_ = 0;
+    {
+        std::lock_guard guard(lock_);
+        outputPictures_ = 0;
+    }
     handler_ = nullptr;
 }
 
@@ -158,20 +187,36 @@ void TMPEGVideoEncoder::EncodeGOP(TMPEGVideoFrameInfoList& gop) {
                 previewCountdown_ = interval;
             }
         }
-        f->Reconstruct = f->UsedAsReference || f->Preview;
+        f->Reconstruct = f->UsedAsReference || f->Preview || analysisPass_;
+    }
+    // Predicted pictures are decided before rate control weighs the list.
+    const double intraBias = IntraBiasFactor(params_, gop.BitRate);
+    for (auto& f : gop.Frames) {
+        if (f->PictureType == MPEGVideoEncoder_PictureType_I) continue;
+        f->Decision = std::make_shared<TMPEGVideoMacroblockDecision>();
+        decider_->Decide(*f, intraBias, *f->Decision);
     }
     rateControl_->BeginGOP(gop);
     for (size_t i = 0; i < gop.Frames.size(); ++i) EncodeFrame(*gop.Frames[i], i == 0, gop);
+    rateControl_->EndGOP(gop);
+    // Coded: drop the reference links so finished lists are freed.
+    for (auto& f : gop.Frames) {
+        f->Forward.reset();
+        f->Backward.reset();
+        f->Decision.reset();
+    }
 }
 
 void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP, TMPEGVideoFrameInfoList& gop) {
     const TMPEGVideoEncoder_Config& c = params_.Config;
     const int32_t d = params_.FrameRate.Divisor;
-    // Repeat pictures of the previous source picture before the next I picture.
-    if (d > 1 && codedPictures_ > 0 && frame.PictureType == MPEGVideoEncoder_PictureType_I)
+    // Repeat pictures of the previous source picture before the next picture
+    // (a divisor above 1 has no B pictures, so coded order is display order).
+    if (d > 1 && codedPictures_ > 0)
         WriteRepeatPictures(MPEGVideoEncoder_PictureType_P);
 
-    const int64_t bitsBefore = writer_->TotalBits();
+    const int64_t bitsBefore = ActiveWriter().TotalBits();
+    rateControl_->BeginPicture(frame);
     const TMPEGVideoFrameInfo& first = *gop.Frames.front();
     if (firstOfGOP) {
         const bool due = !sequenceHeaderWritten_ ||
@@ -188,10 +233,13 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
         ++gopCount_;
     }
 
-    rateControl_->BeginPicture(frame);
     TPictureHeaderValues h;
     h.PictureType = frame.PictureType;
-    h.TemporalReference = static_cast<int32_t>(((frame.DisplayNumber - first.DisplayNumber) * d) % 1024);
+    // Counted from the list's first picture in display order (leading B pictures come before its I).
+    int64_t firstDisplay = first.DisplayNumber;
+    for (const auto& f : gop.Frames) firstDisplay = std::min(firstDisplay, f->DisplayNumber);
+    h.TemporalReference = static_cast<int32_t>(((frame.DisplayNumber - firstDisplay) * d) % 1024);
+    if (frame.Decision) std::copy(&frame.Decision->FCode[0][0], &frame.Decision->FCode[0][0] + 4, &h.FCode[0][0]);
     h.VBVDelay = rateControl_->VBVDelay();
     h.TopFieldFirst = frame.TopFieldFirst;
     h.RepeatFirstField = frame.RepeatFirstField;
@@ -208,7 +256,7 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
         frame.Reconstructed = std::make_unique<TMPEGVideoEncoder_YUVImage>(params_.ImageFormat);
     EncodePictureData(frame, h.AlternateScan);
 
-    const int64_t bits = writer_->TotalBits() - bitsBefore;
+    const int64_t bits = ActiveWriter().TotalBits() - bitsBefore;
     rateControl_->EndPicture(frame, bits);
     elapsed_ += (frame.RepeatFirstField ? 1.5L : 1.0L) / params_.CodeRate;
     {
@@ -220,8 +268,9 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     lastGOPFirstDisplay_ = first.DisplayNumber;
     lastTopFieldFirst_ = frame.TopFieldFirst;
 
-    WriteLog(Format("frame=%8d [%s] compressed size=%8d", frame.DisplayNumber, PictureTypeLetter(frame.PictureType),
-                    static_cast<int64_t>(bits / 8)));
+    if (!rateControl_->LogsPictures())
+        WriteLog(Format("frame=%8d [%s] compressed size=%8d", frame.DisplayNumber,
+                        PictureTypeLetter(frame.PictureType), static_cast<int64_t>(bits / 8)));
     TMPEGVideoEncoder_PictureStatistics stats;
     stats.DisplayNumber = frame.DisplayNumber;
     stats.CodedIndex = codedPictures_ - 1;
@@ -242,8 +291,12 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
 }
 
 void TMPEGVideoEncoder::EncodePictureData(TMPEGVideoFrameInfo& frame, bool alternateScan) {
-    // Predicted pictures add their macroblock coder here; all pictures are intra now.
     const bool floatDCT = params_.Config.UseFloatDCT && !analysisPass_;
+    if (frame.PictureType != MPEGVideoEncoder_PictureType_I && frame.Decision) {
+        predictedCounts_ += predicted_->EncodePicture(frame, *frame.Decision, *syntax_, *rateControl_, alternateScan,
+                                                      floatDCT);
+        return;
+    }
     const bool writeDCTType = params_.Interlaced;
     TSliceCodingState state;
     TIntraMacroblock& mb = *mb_;
@@ -341,6 +394,10 @@ void TMPEGVideoEncoder::EndEncode() {
     const double kbps = seconds > 0 ? static_cast<double>(writer_->TotalBits()) / seconds / 1000.0 : 0.0;
     WriteLog(Format("Average bitrate of video = %.2f kbps", kbps));
     if (params_.VBVAutomatic) WriteLog(Format("VBV buffer size = %d KB", params_.VBVBufferSize / 1024));
+    if (rateControl_->LogsPictures()) {
+        WriteLog(Format("Number of VBV buffer underflows = %d", rateControl_->VBVUnderflows()));
+        WriteLog(Format("Number of VBV buffer overflows = %d", rateControl_->VBVOverflows()));
+    }
     WriteLog("");
     WriteLog("Finished encoding video");
     WriteLog("");

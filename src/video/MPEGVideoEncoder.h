@@ -14,6 +14,7 @@
 #include "video/IntraCoding.h"
 #include "video/MPEGBaseVideoEncoder.h"
 #include "video/PicturePlanner.h"
+#include "video/PredictedCoding.h"
 #include "video/RateControl.h"
 #include "video/VideoConfig.h"
 #include "video/VideoSyntax.h"
@@ -52,8 +53,12 @@ public:
     // to every macroblock.
     void SetRateControl(std::unique_ptr<TMPEGVideoRateControl> rateControl);
     void SetFixedQuantiser(int32_t code);
+    // Rate control of the parameter record's mode (before BeginEncode and any analysis pass).
+    void UseRateControl();
     const TMPEGVideoEncodeFuncSet& FuncSet() const { return funcs_; }
     int64_t TotalBits() const { return writer_->TotalBits(); }
+    // What the predicted-picture coder chose so far (macroblock counts over all P and B pictures).
+    const TPredictedPictureCounts& PredictedCounts() const { return predictedCounts_; }
 
 private:
     using THandler = void (TMPEGVideoEncoder::*)(const TMPEGVideoEncoder_Picture&);
@@ -68,6 +73,8 @@ private:
     void WriteRepeatPicture(int pictureType, int32_t temporalReference);
     void LoadQuantizerTables(const uint8_t* intraNatural, const uint8_t* nonIntraNatural);
     int32_t EffectivePreviewInterval() const;
+    // The writer bits go to: the bit counter during the analysis pass.
+    TLargeBitStreamWriter& ActiveWriter() { return analysisPass_ ? *counter_ : *writer_; }
 
     TMPEGVideoEncodeParams params_;
     std::unique_ptr<TLargeBitStreamWriter> writer_;
@@ -82,6 +89,10 @@ private:
     std::unique_ptr<TMPEGVideoPicturePlanner> planner_;
     std::unique_ptr<TMPEGVideoRateControl> rateControl_;
     std::unique_ptr<TIntraMacroblock> mb_;
+    // Predicted pictures: macroblock decisions and their coder.
+    std::unique_ptr<TMPEGVideoMacroblockDecider> decider_;
+    std::unique_ptr<TMPEGVideoPredictedCoder> predicted_;
+    TPredictedPictureCounts predictedCounts_;
     THandler handler_ = nullptr;
 
     bool analysisPass_ = false;

@@ -1,5 +1,6 @@
 #include "base/MPEGError.h"
 #include "video/YUVImage.h"
+#include "video/kernels/ColorTables.h"
 #include "video/kernels/FuncSet.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,40 @@ TEST(YUVImage, PackedYUYVInto422IsACopy) {
     EXPECT_EQ(a.YRow(2)[5], packed[2 * 32 + 10]);
     EXPECT_EQ(a.CbRow(2)[2], packed[2 * 32 + 9]);
     EXPECT_EQ(a.CrRow(2)[2], packed[2 * 32 + 11]);
+}
+
+} // namespace
+} // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(YUVImage, RGBPicturesGoThroughTheColourTables) {
+    TMPEGVideoEncoder_ColorTables tables;
+    BuildColorTables(kColorCoefficientsDefault, tables);
+    TMPEGVideoEncoder_YUVImage a(MakeImageFormat(MPEGVideoEncoder_YUVFormat_420, 16, 16, false));
+    struct {
+        uint8_t b, g, r;
+        int y, cb, cr;
+    } cases[] = {{255, 255, 255, 235, 128, 128}, {0, 0, 0, 16, 128, 128}, {0, 0, 255, 81, 90, 240}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bgr(16 * 16 * 3);
+        for (size_t i = 0; i < bgr.size(); i += 3) {
+            bgr[i] = c.b;
+            bgr[i + 1] = c.g;
+            bgr[i + 2] = c.r;
+        }
+        a.SetPicture({MPEGVideoEncoder_ImageFormat_BGR24, 16, 16, bgr.data(), 48}, &tables, Funcs());
+        EXPECT_NEAR(a.YRow(7)[9], c.y, 1) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        EXPECT_NEAR(a.CbRow(3)[4], c.cb, 1);
+        EXPECT_NEAR(a.CrRow(3)[4], c.cr, 1);
+        // And back to RGB for previews.
+        std::vector<uint8_t> back(16 * 16 * 4);
+        a.GetPicture({MPEGVideoEncoder_ImageFormat_BGRX32, 16, 16, back.data(), 64}, &tables, Funcs());
+        EXPECT_NEAR(back[5 * 64 + 8], c.b, 3);
+        EXPECT_NEAR(back[5 * 64 + 9], c.g, 3);
+        EXPECT_NEAR(back[5 * 64 + 10], c.r, 3);
+    }
 }
 
 } // namespace

@@ -35,6 +35,18 @@ struct TKvencSettings {
     bool SVCD = false;
     std::optional<int32_t> Profile, Level;
     std::optional<int64_t> MaxBitRate; // bit/s
+    uint8_t MotionSpeed = 2;  // MotionSearchSpeed: fast 0 .. estimate 5
+    bool AlwaysHalfPel = false;
+    bool FullPelOnly = false;
+    std::string Cpu = "auto"; // kernel set: c, sse2, avx2, auto
+
+    // Rate control (--rc and its rates; absent: the fixed quantiser).
+    bool QuantiserGiven = false;
+    std::optional<std::string> RateControl;
+    std::optional<int64_t> BitRate, MinBitRate; // bit/s
+    std::optional<double> Quality, QualityP, QualityB;
+    std::optional<int32_t> VBVBytes;
+    bool Padding = false;
 };
 
 // Bad command lines raise this with a message for the user.

@@ -2,6 +2,7 @@
 // MPEG-2 video elementary stream.
 #include "DemoPattern.h"
 #include "KvencOptions.h"
+#include "RateOptions.h"
 #include "Y4MReader.h"
 
 #include "base/Format.h"
@@ -104,6 +105,9 @@ TMPEGVideoEncoder_Config MakeConfig(const TKvencSettings& s, const TY4MHeader& i
     c.GOP_SeqHeaderInterval = s.SeqInterval;
     c.GOP_BitStreamForEdit = s.ClosedGop;
     c.UseFloatDCT = s.FloatDCT;
+    c.MotionSearchSpeed = s.MotionSpeed;
+    c.MotionSearch_AlwaysHalfPel = s.AlwaysHalfPel;
+    c.MotionSearch_FullPelOnly = s.FullPelOnly;
     c.SuperVideoCD = s.SVCD;
     if (s.Comment) {
         c.UserDataText = *s.Comment;
@@ -122,6 +126,7 @@ TMPEGVideoEncoder_Config MakeConfig(const TKvencSettings& s, const TY4MHeader& i
     c.MaxBitRate = static_cast<int32_t>(std::min<int64_t>(peak, INT32_MAX));
     c.BitRate = c.MaxBitRate;
     c.MinBitRate = 0;
+    ApplyRateControlOptions(s, c);
     return c;
 }
 
@@ -158,6 +163,10 @@ int Run(const TKvencSettings& s) {
         header.RateDen = 1001;
         header.Chroma = 1;
     } else {
+        if (s.Input == "-" && UsesRateControl(s) && *s.RateControl == "vbr2pass") {
+            std::cerr << "kvenc: two-pass VBR reads its input twice: give an input file, not standard input\n";
+            return 2;
+        }
         inputFile = s.Input == "-" ? stdin : std::fopen(s.Input.c_str(), "rb");
         if (!inputFile) {
             std::cerr << "kvenc: cannot open input file '" << s.Input << "': " << std::strerror(errno) << "\n";
@@ -174,9 +183,16 @@ int Run(const TKvencSettings& s) {
     } closer{inputFile};
 
     const TMPEGVideoEncoder_Config config = MakeConfig(s, header);
+    InitKernels();
+    TKernelSet kernels = TKernelSet::Auto;
+    ParseKernelSet(s.Cpu, kernels);
+    SetKernelSetOverride(kernels);
     auto output = std::make_unique<TLargeFileStream>(s.Output, 0, fmCreate);
     auto encoder = std::make_unique<TMPEGVideoEncoder>(output.get(), config);
-    encoder->SetFixedQuantiser(s.Quantiser);
+    if (UsesRateControl(s))
+        encoder->UseRateControl();
+    else
+        encoder->SetFixedQuantiser(s.Quantiser);
     if (s.Verbose)
         encoder->OnLog = [](TMPEGBaseEncoder*, const char* text) { std::cerr << (text ? text : "") << "\n"; };
 
@@ -188,11 +204,15 @@ int Run(const TKvencSettings& s) {
             return 1;
         }
         encoder->SetPreviewFrequency(1);
-        encoder->OnPreview = [reconFile, &config](TMPEGBaseVideoEncoder*, TMPEGVideoEncoder_YUVImage* image, uint32_t,
-                                                  uint32_t) {
+        encoder->OnPreview = [reconFile, &config](TMPEGBaseVideoEncoder*, TMPEGVideoEncoder_YUVImage* image,
+                                                  uint32_t low, uint32_t high) {
             if (!image) return;
             const int32_t w = config.Width, h = config.Height;
             const int32_t ch = config.YUVFormat == 1 ? h / 2 : h;
+            // Pictures arrive in coded order; each goes to its display position.
+            const int64_t display = static_cast<int64_t>((uint64_t{high} << 32) | low);
+            const int64_t frameBytes = int64_t{w} * h + 2 * int64_t{w / 2} * ch;
+            if (fseeko(reconFile, static_cast<off_t>(display * frameBytes), SEEK_SET) != 0) return;
             for (int32_t r = 0; r < h; ++r) std::fwrite(image->YRow(r), 1, w, reconFile);
             for (int32_t r = 0; r < ch; ++r) std::fwrite(image->CbRow(r), 1, w / 2, reconFile);
             for (int32_t r = 0; r < ch; ++r) std::fwrite(image->CrRow(r), 1, w / 2, reconFile);
@@ -206,31 +226,56 @@ int Run(const TKvencSettings& s) {
     } reconCloser{reconFile};
 
     const auto start = std::chrono::steady_clock::now();
-    encoder->BeginEncode();
     std::vector<uint8_t> planes, converted;
-    int64_t frames = 0;
     const int64_t limit = s.MaxFrames >= 0 ? s.MaxFrames : (s.Demo ? 60 : -1);
+    // Fills picture with frame index of the input; false at its end.
+    const auto nextPicture = [&](TMPEGVideoEncoder_Picture& picture, int64_t index) -> bool {
+        if (limit >= 0 && index >= limit) return false;
+        int32_t chroma = header.Chroma;
+        if (s.Demo) {
+            chroma = config.YUVFormat;
+            DrawDemoFrame(planes, header.Width, header.Height, chroma, index);
+        } else if (!reader->ReadFrame(planes)) {
+            return false;
+        }
+        const std::vector<uint8_t>* source = &planes;
+        if (chroma != config.YUVFormat) {
+            ConvertChroma(planes, converted, header.Width, header.Height, chroma, config.YUVFormat);
+            source = &converted;
+        }
+        picture.Image.Format = config.YUVFormat == 1 ? MPEGVideoEncoder_ImageFormat_YUV420Planar
+                                                     : MPEGVideoEncoder_ImageFormat_YUV422Planar;
+        picture.Image.Width = header.Width;
+        picture.Image.Height = header.Height;
+        picture.Image.Pixels = const_cast<uint8_t*>(source->data());
+        return true;
+    };
+    if (UsesRateControl(s) && encoder->IsTwoPass()) {
+        // Analysis pass over the whole input, then the input again from its start.
+        encoder->BeginAnalysisPass();
+        for (int64_t n = 0;; ++n) {
+            TMPEGVideoEncoder_Picture picture;
+            if (!nextPicture(picture, n)) break;
+            encoder->AnalyzePicture(picture);
+        }
+        encoder->EndAnalysisPass();
+        if (!s.Demo) {
+            std::fclose(inputFile);
+            inputFile = closer.f = std::fopen(s.Input.c_str(), "rb");
+            if (!inputFile) {
+                std::cerr << "kvenc: cannot reopen input file '" << s.Input << "': " << std::strerror(errno) << "\n";
+                return 1;
+            }
+            reader = std::make_unique<TY4MReader>(inputFile);
+        }
+    }
+    encoder->BeginEncode();
+    int64_t frames = 0;
     int status = 0;
     try {
-        while (limit < 0 || frames < limit) {
-            int32_t chroma = header.Chroma;
-            if (s.Demo) {
-                chroma = config.YUVFormat;
-                DrawDemoFrame(planes, header.Width, header.Height, chroma, frames);
-            } else if (!reader->ReadFrame(planes)) {
-                break;
-            }
-            const std::vector<uint8_t>* source = &planes;
-            if (chroma != config.YUVFormat) {
-                ConvertChroma(planes, converted, header.Width, header.Height, chroma, config.YUVFormat);
-                source = &converted;
-            }
+        for (;;) {
             TMPEGVideoEncoder_Picture picture;
-            picture.Image.Format = config.YUVFormat == 1 ? MPEGVideoEncoder_ImageFormat_YUV420Planar
-                                                         : MPEGVideoEncoder_ImageFormat_YUV422Planar;
-            picture.Image.Width = header.Width;
-            picture.Image.Height = header.Height;
-            picture.Image.Pixels = const_cast<uint8_t*>(source->data());
+            if (!nextPicture(picture, frames)) break;
             encoder->EncodePicture(picture);
             ++frames;
         }

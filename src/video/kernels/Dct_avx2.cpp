@@ -1,8 +1,196 @@
-// AVX2 Dct kernels.
+// AVX2 forward DCTs and inverse DCT: eight rows or columns at once in 32-bit
+// lanes, the same integer steps as the plain kernels, so results are identical.
+#include "video/kernels/DctCommon.h"
 #include "video/kernels/KernelSets.h"
 
-namespace korvane {
+#include <immintrin.h>
 
-void InstallDct_AVX2(TMPEGVideoEncodeFuncSet&) {}
+// Keep multiply and add separate: fused operations would change float results.
+#pragma GCC optimize("fp-contract=off")
+
+namespace korvane {
+namespace {
+
+using V = __m256i;
+
+inline V Set(int32_t x) { return _mm256_set1_epi32(x); }
+inline V Add(V a, V b) { return _mm256_add_epi32(a, b); }
+inline V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+inline V Mul(V a, int32_t k) { return _mm256_mullo_epi32(a, Set(k)); }
+// Division by 2^N truncating toward zero.
+template <int N>
+inline V DivPow2(V x) {
+    const V bias = _mm256_srli_epi32(_mm256_srai_epi32(x, 31), 32 - N);
+    return _mm256_srai_epi32(_mm256_add_epi32(x, bias), N);
+}
+
+inline void Transpose(V* r) {
+    const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+inline V LoadRow(const int16_t* p) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline void StoreRows(int16_t* p, V a, V b) {
+    // packs works per 128-bit lane: reorder quadwords afterwards.
+    const V packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<V*>(p), packed);
+}
+
+// One pass of the accurate integer forward DCT over eight vectors d[0..7].
+template <bool First>
+inline void FdctPass(const V* d, V* o) {
+    const V tmp0 = Add(d[0], d[7]), tmp7 = Sub(d[0], d[7]);
+    const V tmp1 = Add(d[1], d[6]), tmp6 = Sub(d[1], d[6]);
+    const V tmp2 = Add(d[2], d[5]), tmp5 = Sub(d[2], d[5]);
+    const V tmp3 = Add(d[3], d[4]), tmp4 = Sub(d[3], d[4]);
+    const V tmp10 = Add(tmp0, tmp3), tmp13 = Sub(tmp0, tmp3);
+    const V tmp11 = Add(tmp1, tmp2), tmp12 = Sub(tmp1, tmp2);
+    constexpr int shift = First ? 12 : 17;
+    if constexpr (First) {
+        o[0] = _mm256_slli_epi32(Add(tmp10, tmp11), 1);
+        o[4] = _mm256_slli_epi32(Sub(tmp10, tmp11), 1);
+    } else {
+        o[0] = DivPow2<4>(Add(tmp10, tmp11));
+        o[4] = DivPow2<4>(Sub(tmp10, tmp11));
+    }
+    const V z1 = Mul(Add(tmp12, tmp13), kFix0541);
+    o[2] = DivPow2<shift>(Add(z1, Mul(tmp13, kFix0765)));
+    o[6] = DivPow2<shift>(Sub(z1, Mul(tmp12, kFix1847)));
+    const V z5 = Mul(Add(Add(tmp4, tmp6), Add(tmp5, tmp7)), kFix1175);
+    const V z1o = Mul(Add(tmp4, tmp7), -kFix0899);
+    const V z2o = Mul(Add(tmp5, tmp6), -kFix2562);
+    const V z3o = Add(Mul(Add(tmp4, tmp6), -kFix1961), z5);
+    const V z4o = Add(Mul(Add(tmp5, tmp7), -kFix0390), z5);
+    o[7] = DivPow2<shift>(Add(Add(Mul(tmp4, kFix0298), z1o), z3o));
+    o[5] = DivPow2<shift>(Add(Add(Mul(tmp5, kFix2053), z2o), z4o));
+    o[3] = DivPow2<shift>(Add(Add(Mul(tmp6, kFix3072), z2o), z3o));
+    o[1] = DivPow2<shift>(Add(Add(Mul(tmp7, kFix1501), z1o), z4o));
+}
+
+void FDCTInt(int16_t* out, const int16_t* in) {
+    V r[8], o[8];
+    for (int i = 0; i < 8; ++i) r[i] = LoadRow(in + 8 * i);
+    Transpose(r);         // r[c]: column c of every row
+    FdctPass<true>(r, o); // o[u]: frequency u of every row
+    Transpose(o);         // o[r]: row r, lanes u
+    FdctPass<false>(o, r); // r[v]: frequency v, lanes u
+    Transpose(r);          // r[u]: lanes v — the transposed output order
+    for (int i = 0; i < 8; i += 2) StoreRows(out + 8 * i, r[i], r[i + 1]);
+}
+
+void FDCTFloat(int16_t* out, const int16_t* in) {
+    const float(*ct)[8] = FloatDCTBasisTransposed();
+    alignas(32) float t[8][8];
+    __m256 basis[8];
+    for (int i = 0; i < 8; ++i) basis[i] = _mm256_load_ps(ct[i]);
+    for (int r = 0; r < 8; ++r) {
+        __m256 s = _mm256_setzero_ps();
+        for (int c = 0; c < 8; ++c)
+            s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(in[r * 8 + c])), basis[c]));
+        _mm256_store_ps(t[r], s);
+    }
+    V res[8];
+    for (int u = 0; u < 8; ++u) {
+        __m256 s = _mm256_setzero_ps();
+        for (int r = 0; r < 8; ++r) s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_set1_ps(t[r][u]), basis[r]));
+        res[u] = _mm256_cvtps_epi32(s);
+    }
+    for (int i = 0; i < 8; i += 2) StoreRows(out + 8 * i, res[i], res[i + 1]);
+}
+
+// Shared butterfly of both inverse passes; Col selects the column pass scaling.
+template <bool Col>
+inline void IdctPass(const V* b, V* o) {
+    const V r8 = Set(Col ? 8192 : 128);
+    V x0 = Add(_mm256_slli_epi32(b[0], Col ? 8 : 11), r8);
+    V x1 = _mm256_slli_epi32(b[4], Col ? 8 : 11);
+    V x2 = b[6], x3 = b[2], x4 = b[1], x5 = b[7], x6 = b[5], x7 = b[3];
+    const V four = Set(Col ? 4 : 0);
+    V x8 = Add(Mul(Add(x4, x5), kW7), four);
+    if constexpr (Col) {
+        x4 = _mm256_srai_epi32(Add(x8, Mul(x4, kW1 - kW7)), 3);
+        x5 = _mm256_srai_epi32(Sub(x8, Mul(x5, kW1 + kW7)), 3);
+    } else {
+        x4 = Add(x8, Mul(x4, kW1 - kW7));
+        x5 = Sub(x8, Mul(x5, kW1 + kW7));
+    }
+    x8 = Add(Mul(Add(x6, x7), kW3), four);
+    if constexpr (Col) {
+        x6 = _mm256_srai_epi32(Sub(x8, Mul(x6, kW3 - kW5)), 3);
+        x7 = _mm256_srai_epi32(Sub(x8, Mul(x7, kW3 + kW5)), 3);
+    } else {
+        x6 = Sub(x8, Mul(x6, kW3 - kW5));
+        x7 = Sub(x8, Mul(x7, kW3 + kW5));
+    }
+    x8 = Add(x0, x1);
+    x0 = Sub(x0, x1);
+    x1 = Add(Mul(Add(x3, x2), kW6), four);
+    if constexpr (Col) {
+        x2 = _mm256_srai_epi32(Sub(x1, Mul(x2, kW2 + kW6)), 3);
+        x3 = _mm256_srai_epi32(Add(x1, Mul(x3, kW2 - kW6)), 3);
+    } else {
+        x2 = Sub(x1, Mul(x2, kW2 + kW6));
+        x3 = Add(x1, Mul(x3, kW2 - kW6));
+    }
+    x1 = Add(x4, x6);
+    x4 = Sub(x4, x6);
+    x6 = Add(x5, x7);
+    x5 = Sub(x5, x7);
+    x7 = Add(x8, x3);
+    x8 = Sub(x8, x3);
+    x3 = Add(x0, x2);
+    x0 = Sub(x0, x2);
+    const V r128 = Set(128);
+    x2 = _mm256_srai_epi32(Add(Mul(Add(x4, x5), 181), r128), 8);
+    x4 = _mm256_srai_epi32(Add(Mul(Sub(x4, x5), 181), r128), 8);
+    constexpr int s = Col ? 14 : 8;
+    o[0] = _mm256_srai_epi32(Add(x7, x1), s);
+    o[1] = _mm256_srai_epi32(Add(x3, x2), s);
+    o[2] = _mm256_srai_epi32(Add(x0, x4), s);
+    o[3] = _mm256_srai_epi32(Add(x8, x6), s);
+    o[4] = _mm256_srai_epi32(Sub(x8, x6), s);
+    o[5] = _mm256_srai_epi32(Sub(x0, x4), s);
+    o[6] = _mm256_srai_epi32(Sub(x3, x2), s);
+    o[7] = _mm256_srai_epi32(Sub(x7, x1), s);
+}
+
+void IDCT(int16_t* out, const int16_t* in) {
+    V b[8], o[8];
+    // Transposed input: row u holds frequency u of every natural row, so the row
+    // pass runs on all eight rows directly.
+    for (int i = 0; i < 8; ++i) b[i] = LoadRow(in + 8 * i);
+    IdctPass<false>(b, o);
+    // The row results are 16-bit in the reference arithmetic.
+    for (int i = 0; i < 8; ++i) o[i] = _mm256_srai_epi32(_mm256_slli_epi32(o[i], 16), 16);
+    Transpose(o); // o[v]: natural row v, lanes x
+    IdctPass<true>(o, b);
+    const V lo = Set(-256), hi = Set(255);
+    for (int i = 0; i < 8; ++i) b[i] = _mm256_max_epi32(lo, _mm256_min_epi32(hi, b[i]));
+    for (int i = 0; i < 8; i += 2) StoreRows(out + 8 * i, b[i], b[i + 1]);
+}
+
+} // namespace
+
+void InstallDct_AVX2(TMPEGVideoEncodeFuncSet& fs) {
+    fs.FDCTInt = FDCTInt;
+    fs.FDCTFloat = FDCTFloat;
+    fs.IDCT = IDCT;
+}
 
 } // namespace korvane

@@ -86,6 +86,10 @@ void FDCTFloat(int16_t* out, const int16_t* in) {
     for (int i = 0; i < 64; ++i) out[i] = res[i];
 }
 
+// 181/256 ≈ 1/√2. Extreme but legal coefficient blocks overflow 32 bits here;
+// the product wraps (as the vector code does) instead of being undefined.
+inline int32_t Scale181(int32_t v) { return static_cast<int32_t>(181u * static_cast<uint32_t>(v) + 128u) >> 8; }
+
 void IdctRow(int16_t* blk) {
     int32_t x1 = blk[4] * 2048, x2 = blk[6], x3 = blk[2], x4 = blk[1], x5 = blk[7], x6 = blk[5], x7 = blk[3];
     if (!(x1 | x2 | x3 | x4 | x5 | x6 | x7)) {
@@ -113,8 +117,8 @@ void IdctRow(int16_t* blk) {
     x8 -= x3;
     x3 = x0 + x2;
     x0 -= x2;
-    x2 = (181 * (x4 + x5) + 128) >> 8;
-    x4 = (181 * (x4 - x5) + 128) >> 8;
+    x2 = Scale181(x4 + x5);
+    x4 = Scale181(x4 - x5);
     blk[0] = static_cast<int16_t>((x7 + x1) >> 8);
     blk[1] = static_cast<int16_t>((x3 + x2) >> 8);
     blk[2] = static_cast<int16_t>((x0 + x4) >> 8);
@@ -154,8 +158,8 @@ void IdctCol(const int16_t* blk, int16_t* out) {
     x8 -= x3;
     x3 = x0 + x2;
     x0 -= x2;
-    x2 = (181 * (x4 + x5) + 128) >> 8;
-    x4 = (181 * (x4 - x5) + 128) >> 8;
+    x2 = Scale181(x4 + x5);
+    x4 = Scale181(x4 - x5);
     out[0] = ClampIdct((x7 + x1) >> 14);
     out[8] = ClampIdct((x3 + x2) >> 14);
     out[16] = ClampIdct((x0 + x4) >> 14);

@@ -1,8 +1,229 @@
-// SSE2 Dct kernels.
+// SSE2 float forward DCT. Sums run over the input index in ascending order with
+// separate multiply and add, as in the plain kernel, so results are identical.
+#include "video/kernels/DctCommon.h"
 #include "video/kernels/KernelSets.h"
 
-namespace korvane {
+#include <emmintrin.h>
 
-void InstallDct_SSE2(TMPEGVideoEncodeFuncSet&) {}
+namespace korvane {
+namespace {
+
+// ---- Accurate integer forward DCT in 16-bit lanes ----
+// Each multiplied output is a sum of input pairs times constants (the products of the
+// plain kernel regrouped exactly), formed with madd in 32 bits and descaled there.
+// Exact for the kernel's input range (pixels and residuals, −256..255).
+
+inline __m128i Pair(int16_t a, int16_t b) {
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
+                                               static_cast<uint16_t>(a)));
+}
+template <int N>
+inline __m128i DivPow2(__m128i x) {
+    return _mm_srai_epi32(_mm_add_epi32(x, _mm_srli_epi32(_mm_srai_epi32(x, 31), 32 - N)), N);
+}
+template <int N>
+inline __m128i Mul2(__m128i a, __m128i b, __m128i k) {
+    return _mm_packs_epi32(DivPow2<N>(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k)),
+                           DivPow2<N>(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)));
+}
+template <int N>
+inline __m128i Mul4(__m128i a, __m128i b, __m128i kab, __m128i c, __m128i d, __m128i kcd) {
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), kab),
+                                     _mm_madd_epi16(_mm_unpacklo_epi16(c, d), kcd));
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), kab),
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(c, d), kcd));
+    return _mm_packs_epi32(DivPow2<N>(lo), DivPow2<N>(hi));
+}
+
+inline void Transpose8x8(__m128i* r) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+template <bool First>
+inline void FdctPass(const __m128i* d, __m128i* o) {
+    constexpr int N = First ? 12 : 17;
+    const __m128i tmp0 = _mm_add_epi16(d[0], d[7]), tmp7 = _mm_sub_epi16(d[0], d[7]);
+    const __m128i tmp1 = _mm_add_epi16(d[1], d[6]), tmp6 = _mm_sub_epi16(d[1], d[6]);
+    const __m128i tmp2 = _mm_add_epi16(d[2], d[5]), tmp5 = _mm_sub_epi16(d[2], d[5]);
+    const __m128i tmp3 = _mm_add_epi16(d[3], d[4]), tmp4 = _mm_sub_epi16(d[3], d[4]);
+    const __m128i tmp10 = _mm_add_epi16(tmp0, tmp3), tmp13 = _mm_sub_epi16(tmp0, tmp3);
+    const __m128i tmp11 = _mm_add_epi16(tmp1, tmp2), tmp12 = _mm_sub_epi16(tmp1, tmp2);
+    if constexpr (First) {
+        o[0] = _mm_slli_epi16(_mm_add_epi16(tmp10, tmp11), 1);
+        o[4] = _mm_slli_epi16(_mm_sub_epi16(tmp10, tmp11), 1);
+    } else {
+        o[0] = Mul2<4>(tmp10, tmp11, Pair(1, 1));
+        o[4] = Mul2<4>(tmp10, tmp11, Pair(1, -1));
+    }
+    o[2] = Mul2<N>(tmp12, tmp13, Pair(kFix0541, kFix0541 + kFix0765));
+    o[6] = Mul2<N>(tmp12, tmp13, Pair(kFix0541 - kFix1847, kFix0541));
+    // Odd part: z1..z5 of the plain kernel expanded into one constant per input.
+    constexpr int16_t a4 = kFix0298 - kFix0899 - kFix1961 + kFix1175, a5 = kFix1175, a6 = kFix1175 - kFix1961,
+                      a7 = kFix1175 - kFix0899;
+    constexpr int16_t b4 = kFix1175, b5 = kFix2053 - kFix2562 - kFix0390 + kFix1175, b6 = kFix1175 - kFix2562,
+                      b7 = kFix1175 - kFix0390;
+    constexpr int16_t c4 = kFix1175 - kFix1961, c5 = kFix1175 - kFix2562,
+                      c6 = kFix3072 - kFix2562 - kFix1961 + kFix1175, c7 = kFix1175;
+    constexpr int16_t e4 = kFix1175 - kFix0899, e5 = kFix1175 - kFix0390, e6 = kFix1175,
+                      e7 = kFix1501 - kFix0899 - kFix0390 + kFix1175;
+    o[7] = Mul4<N>(tmp4, tmp5, Pair(a4, a5), tmp6, tmp7, Pair(a6, a7));
+    o[5] = Mul4<N>(tmp4, tmp5, Pair(b4, b5), tmp6, tmp7, Pair(b6, b7));
+    o[3] = Mul4<N>(tmp4, tmp5, Pair(c4, c5), tmp6, tmp7, Pair(c6, c7));
+    o[1] = Mul4<N>(tmp4, tmp5, Pair(e4, e5), tmp6, tmp7, Pair(e6, e7));
+}
+
+void FDCTInt(int16_t* out, const int16_t* in) {
+    __m128i r[8], o[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * i));
+    Transpose8x8(r);        // r[c]: column c of every row
+    FdctPass<true>(r, o);   // o[u]: frequency u of every row
+    Transpose8x8(o);        // o[r]: row r, lanes u
+    FdctPass<false>(o, r);  // r[v]: frequency v, lanes u
+    Transpose8x8(r);        // r[u]: lanes v, the transposed output order
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), r[i]);
+}
+
+// ---- Inverse DCT: eight rows at once, products by madd, sums in 32 bits ----
+
+// 32-bit values of eight lanes as two halves.
+struct Wide {
+    __m128i lo, hi;
+};
+inline Wide Add(Wide a, Wide b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+inline Wide Sub(Wide a, Wide b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+template <int N>
+inline Wide Sra(Wide a) {
+    return {_mm_srai_epi32(a.lo, N), _mm_srai_epi32(a.hi, N)};
+}
+inline Wide AddConst(Wide a, int32_t c) {
+    const __m128i k = _mm_set1_epi32(c);
+    return {_mm_add_epi32(a.lo, k), _mm_add_epi32(a.hi, k)};
+}
+// Sign-extended and shifted left by N.
+template <int N>
+inline Wide Widen(__m128i v) {
+    return {_mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), N),
+            _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), N)};
+}
+inline Wide MAdd(__m128i a, __m128i b, __m128i k) {
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)};
+}
+// (181·v + 128) >> 8 with the product wrapping in 32 bits, as in the plain kernel.
+inline __m128i Scale181Half(__m128i v) {
+    const __m128i p = _mm_add_epi32(
+        _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 7), _mm_slli_epi32(v, 5)), _mm_add_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 2))),
+        v);
+    return _mm_srai_epi32(_mm_add_epi32(p, _mm_set1_epi32(128)), 8);
+}
+inline Wide Scale181(Wide v) { return {Scale181Half(v.lo), Scale181Half(v.hi)}; }
+// To 16 bits, wrapping like a store into a 16-bit block.
+inline __m128i Narrow(Wide v) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v.lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(v.hi, 16), 16));
+}
+
+template <bool Col>
+inline void IdctPass(const __m128i* b, Wide* o) {
+    Wide x0 = AddConst(Col ? Widen<8>(b[0]) : Widen<11>(b[0]), Col ? 8192 : 128);
+    Wide x1 = Col ? Widen<8>(b[4]) : Widen<11>(b[4]);
+    Wide x4 = MAdd(b[1], b[7], Pair(kW1, kW7)), x5 = MAdd(b[1], b[7], Pair(kW7, -kW1));
+    Wide x6 = MAdd(b[5], b[3], Pair(kW5, kW3)), x7 = MAdd(b[5], b[3], Pair(kW3, -kW5));
+    Wide x2 = MAdd(b[2], b[6], Pair(kW6, -kW2)), x3 = MAdd(b[2], b[6], Pair(kW2, kW6));
+    if constexpr (Col) {
+        x4 = Sra<3>(AddConst(x4, 4));
+        x5 = Sra<3>(AddConst(x5, 4));
+        x6 = Sra<3>(AddConst(x6, 4));
+        x7 = Sra<3>(AddConst(x7, 4));
+        x2 = Sra<3>(AddConst(x2, 4));
+        x3 = Sra<3>(AddConst(x3, 4));
+    }
+    Wide x8 = Add(x0, x1);
+    x0 = Sub(x0, x1);
+    x1 = Add(x4, x6);
+    x4 = Sub(x4, x6);
+    x6 = Add(x5, x7);
+    x5 = Sub(x5, x7);
+    x7 = Add(x8, x3);
+    x8 = Sub(x8, x3);
+    x3 = Add(x0, x2);
+    x0 = Sub(x0, x2);
+    x2 = Scale181(Add(x4, x5));
+    x4 = Scale181(Sub(x4, x5));
+    constexpr int s = Col ? 14 : 8;
+    o[0] = Sra<s>(Add(x7, x1));
+    o[1] = Sra<s>(Add(x3, x2));
+    o[2] = Sra<s>(Add(x0, x4));
+    o[3] = Sra<s>(Add(x8, x6));
+    o[4] = Sra<s>(Sub(x8, x6));
+    o[5] = Sra<s>(Sub(x0, x4));
+    o[6] = Sra<s>(Sub(x3, x2));
+    o[7] = Sra<s>(Sub(x7, x1));
+}
+
+void IDCT(int16_t* out, const int16_t* in) {
+    __m128i b[8];
+    Wide o[8];
+    // Transposed input: row u holds frequency u of every natural row.
+    for (int i = 0; i < 8; ++i) b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * i));
+    IdctPass<false>(b, o);
+    for (int i = 0; i < 8; ++i) b[i] = Narrow(o[i]);
+    Transpose8x8(b); // b[v]: natural row v, lanes x
+    IdctPass<true>(b, o);
+    const __m128i lo = _mm_set1_epi16(-256), hi = _mm_set1_epi16(255);
+    for (int i = 0; i < 8; ++i) {
+        const __m128i v = _mm_packs_epi32(o[i].lo, o[i].hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), _mm_max_epi16(lo, _mm_min_epi16(hi, v)));
+    }
+}
+
+void FDCTFloat(int16_t* out, const int16_t* in) {
+    const float(*ct)[8] = FloatDCTBasisTransposed();
+    alignas(16) float t[8][8];
+    for (int r = 0; r < 8; ++r) {
+        __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+        for (int c = 0; c < 8; ++c) {
+            const __m128 x = _mm_set1_ps(static_cast<float>(in[r * 8 + c]));
+            lo = _mm_add_ps(lo, _mm_mul_ps(x, _mm_load_ps(ct[c])));
+            hi = _mm_add_ps(hi, _mm_mul_ps(x, _mm_load_ps(ct[c] + 4)));
+        }
+        _mm_store_ps(t[r], lo);
+        _mm_store_ps(t[r] + 4, hi);
+    }
+    alignas(16) int16_t res[64];
+    for (int u = 0; u < 8; ++u) {
+        __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+        for (int r = 0; r < 8; ++r) {
+            const __m128 x = _mm_set1_ps(t[r][u]);
+            lo = _mm_add_ps(lo, _mm_mul_ps(x, _mm_load_ps(ct[r])));
+            hi = _mm_add_ps(hi, _mm_mul_ps(x, _mm_load_ps(ct[r] + 4)));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(res + 8 * u),
+                        _mm_packs_epi32(_mm_cvtps_epi32(lo), _mm_cvtps_epi32(hi)));
+    }
+    for (int j = 0; j < 64; j += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_load_si128(reinterpret_cast<const __m128i*>(res + j)));
+}
+
+} // namespace
+
+void InstallDct_SSE2(TMPEGVideoEncodeFuncSet& fs) {
+    fs.FDCTInt = FDCTInt;
+    fs.FDCTFloat = FDCTFloat;
+    fs.IDCT = IDCT;
+}
 
 } // namespace korvane

@@ -237,8 +237,6 @@ void FillFuncSetFor(TMPEGVideoEncodeFuncSet& fs, TKernelSet set, bool floatVaria
     }
     if (set == TKernelSet::AVX2 && KernelSetSupported(TKernelSet::AVX2)) {
         InstallSad_AVX2(fs);
-        InstallMc_AVX2(fs);
-        InstallQuant_AVX2(fs);
         InstallDct_AVX2(fs);
     }
     fs.UseFloatSmallestQuant = floatVariants;

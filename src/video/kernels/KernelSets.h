@@ -19,8 +19,6 @@ void InstallQuant_SSE2(TMPEGVideoEncodeFuncSet& fs);
 void InstallDct_SSE2(TMPEGVideoEncodeFuncSet& fs);
 
 void InstallSad_AVX2(TMPEGVideoEncodeFuncSet& fs);
-void InstallMc_AVX2(TMPEGVideoEncodeFuncSet& fs);
-void InstallQuant_AVX2(TMPEGVideoEncodeFuncSet& fs);
 void InstallDct_AVX2(TMPEGVideoEncodeFuncSet& fs);
 
 } // namespace korvane
