@@ -83,6 +83,8 @@ public:
     void Form(TMPEGVideoFrameInfoList& list, int32_t previewInterval, int32_t previewsPerGOP, bool analysisPass);
 
     const TMPEGVideoFrameInfoPtr& KeptReference() const { return kept_; }
+    // End of the pass: nothing follows that could use the kept reference.
+    void ReleaseKeptReference() { kept_.reset(); }
     int64_t NextSequenceNumber() const { return sequence_; }
 
 private:
