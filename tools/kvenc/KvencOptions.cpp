@@ -161,6 +161,16 @@ const std::vector<TOption>& Options() {
          }},
         {"--padding", nullptr, nullptr, "pad VBR streams with zero stuffing up to the floor rate",
          [](TKvencSettings& s, const std::string&) { s.Padding = true; }},
+        {"--overrides", nullptr, "FILE", "per-frame override list (forced types, rates, matrices; one frame a line)",
+         [](TKvencSettings& s, const std::string& v) { s.Overrides = v; }},
+        {"--scene-change", nullptr, nullptr, "start an I picture where the encoder sees a scene change",
+         [](TKvencSettings& s, const std::string&) { s.SceneChange = true; }},
+        {"--pipeline", nullptr, nullptr, "encode GOPs on a thread of their own",
+         [](TKvencSettings& s, const std::string&) { s.Pipeline = true; }},
+        {"--analyze-threads", nullptr, "N", "analyse GOPs (motion search) on N threads (0..16, default 0)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.AnalyzeThreads = static_cast<int32_t>(ParseInteger("--analyze-threads", v, 0, 16));
+         }},
         {"--frames", nullptr, "N", "encode at most N frames",
          [](TKvencSettings& s, const std::string& v) { s.MaxFrames = ParseInteger("--frames", v, 1, INT64_MAX); }},
         {"--demo", nullptr, nullptr, "encode a built-in moving test pattern (no input needed)",

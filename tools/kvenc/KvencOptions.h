@@ -47,6 +47,12 @@ struct TKvencSettings {
     std::optional<double> Quality, QualityP, QualityB;
     std::optional<int32_t> VBVBytes;
     bool Padding = false;
+
+    // Planning and threads.
+    std::string Overrides;     // per-frame override list file, empty = none
+    bool SceneChange = false;  // the encoder's own scene-change test
+    bool Pipeline = false;     // encode thread
+    int32_t AnalyzeThreads = 0; // analyse sub-threads
 };
 
 // Bad command lines raise this with a message for the user.

@@ -11,6 +11,7 @@
 #include "video/FrameRates.h"
 #include "video/MPEGVideoEncoder.h"
 #include "video/VideoConfig.h"
+#include "video/planning/OverrideList.h"
 
 #include <chrono>
 #include <cmath>
@@ -109,6 +110,9 @@ TMPEGVideoEncoder_Config MakeConfig(const TKvencSettings& s, const TY4MHeader& i
     c.MotionSearch_AlwaysHalfPel = s.AlwaysHalfPel;
     c.MotionSearch_FullPelOnly = s.FullPelOnly;
     c.SuperVideoCD = s.SVCD;
+    c.EnableVideoPipeline = s.Pipeline;
+    c.AnalyzeThreadCount = s.AnalyzeThreads;
+    c.SceneChangeDetection = s.SceneChange;
     if (s.Comment) {
         c.UserDataText = *s.Comment;
         if (!c.UserDataText.empty()) c.UserDataText += "\r\n\r\n";
@@ -187,6 +191,9 @@ int Run(const TKvencSettings& s) {
     TKernelSet kernels = TKernelSet::Auto;
     ParseKernelSet(s.Cpu, kernels);
     SetKernelSetOverride(kernels);
+    // Read before the output exists, so a bad list leaves no half-made file.
+    TVideoOverrideList overrides;
+    if (!s.Overrides.empty()) overrides.LoadFromFile(s.Overrides);
     auto output = std::make_unique<TLargeFileStream>(s.Output, 0, fmCreate);
     auto encoder = std::make_unique<TMPEGVideoEncoder>(output.get(), config);
     if (UsesRateControl(s))
@@ -248,6 +255,8 @@ int Run(const TKvencSettings& s) {
         picture.Image.Width = header.Width;
         picture.Image.Height = header.Height;
         picture.Image.Pixels = const_cast<uint8_t*>(source->data());
+        if (const TVideoOverrideItem* item = overrides.Find(index))
+            ApplyOverrideItem(*item, config.RateControlMode, picture);
         return true;
     };
     if (UsesRateControl(s) && encoder->IsTwoPass()) {
