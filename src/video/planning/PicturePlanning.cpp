@@ -36,7 +36,9 @@ void TMPEGVideoPicturePlanning::Submit(TMPEGVideoFrameInfoPtr frame, const TMPEG
         f->MotionSearchSpeed = pulldownSpeed_;
         f->TopFieldFirst = pf.TopFieldFirst;
         f->RepeatFirstField = pf.RepeatFirstField;
-        f->ProgressiveFrame = false;
+        // A repeated field is honoured only on a progressive frame; a frame whose
+        // field repeats is a whole film frame.
+        f->ProgressiveFrame = pf.RepeatFirstField;
         Plan(std::move(f), pf.Overrides, out);
     }
 }
@@ -93,7 +95,7 @@ void TMPEGVideoPicturePlanning::Flush(std::vector<TMPEGVideoFrameInfoList>& out)
             f->MotionSearchSpeed = pulldownSpeed_;
             f->TopFieldFirst = pf.TopFieldFirst;
             f->RepeatFirstField = pf.RepeatFirstField;
-            f->ProgressiveFrame = false;
+            f->ProgressiveFrame = pf.RepeatFirstField;
             Plan(std::move(f), pf.Overrides, out);
         }
     }
