@@ -48,7 +48,8 @@ void TMPEGVideoPicturePlanner::Restart() {
     bLeft_ = p_.Config.GOP_BitStreamForEdit ? 0 : p_.Config.GOP_B_FrameCount;
 }
 
-void TMPEGVideoPicturePlanner::Submit(TMPEGVideoFrameInfoPtr frame, std::vector<TMPEGVideoFrameInfoList>& out) {
+void TMPEGVideoPicturePlanner::Submit(TMPEGVideoFrameInfoPtr frame,
+                                      std::vector<TMPEGVideoFrameInfoList>& out) {
     const TMPEGVideoEncoder_Config& c = p_.Config;
     // A new group (or a forced I) closes the current list first.
     const bool forcedI = frame->ForcedType && frame->PictureType == MPEGVideoEncoder_PictureType_I;
@@ -111,4 +112,3 @@ void TMPEGVideoPicturePlanner::FormGOP(TMPEGVideoFrameInfoList& out) {
 }
 
 } // namespace korvane
-
