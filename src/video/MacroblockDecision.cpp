@@ -145,6 +145,7 @@ void ChooseFCodes(TMPEGVideoMacroblockDecision& d, int pictureType, bool mpeg2) 
         d.FCode[s][0] = FCodeForRange(hmax[s]);
         d.FCode[s][1] = FCodeForRange(vmax[s]);
     }
+    if (!mpeg2) return; // MPEG-1 headers carry only the codes of the directions in use
     if (pictureType == MPEGVideoEncoder_PictureType_I) {
         d.FCode[0][0] = d.FCode[0][1] = d.FCode[1][0] = d.FCode[1][1] = 15;
     } else if (pictureType == MPEGVideoEncoder_PictureType_P) {
