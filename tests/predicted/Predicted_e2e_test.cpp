@@ -32,37 +32,62 @@ double WorstPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, s
     return worst;
 }
 
+// ffmpeg decode of an elementary stream, every coded picture once (no frame-rate
+// duplication from guessed time stamps).
+std::vector<uint8_t> DecodeAllPictures(const std::string& path, std::string& errors) {
+    const std::string raw = path + ".yuv";
+    const auto r = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-y", "-i", path, "-fps_mode",
+                              "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", raw});
+    errors = r.output;
+    if (r.exitCode != 0) return {};
+    return ReadFileBytes(raw);
+}
+
 TEST(PredictedEndToEnd, LongGOPDecodesWithoutDrift) {
-    // One I, fifty P and two B between references: 151 pictures in one GOP.
-    const int w = 176, h = 144, n = 151;
-    ScratchDir dir;
-    std::vector<std::vector<uint8_t>> frames;
-    for (int t = 0; t < n; ++t) frames.push_back(ClipPicture(w, h, t, 1.5, 0.5, 0, true));
-    WriteY4M(dir.File("in.y4m"), w, h, frames);
-    const auto run = test::Run({Tool("kvenc"), "-i", dir.File("in.y4m"), "-o", dir.File("out.m2v"), "--gop", "1,50,2",
-                          "-q", "3", "--motion", "normal", "--recon", dir.File("recon.yuv")});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    struct Case {
+        const char* videoType;
+        const char* gop;
+        int pictures, p, b;
+        const char* motion;
+    } cases[] = {
+        // One I, fifty P and two B between references: 151 pictures in one GOP.
+        {"mpeg2", "1,50,2", 151, 50, 100, "normal"},
+        {"mpeg1", "1,12,2", 37, 12, 24, "slow"},
+    };
+    const int w = 176, h = 144;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.videoType);
+        const int n = c.pictures;
+        ScratchDir dir;
+        std::vector<std::vector<uint8_t>> frames;
+        for (int t = 0; t < n; ++t) frames.push_back(ClipPicture(w, h, t, 1.5, 0.5, 0, true));
+        WriteY4M(dir.File("in.y4m"), w, h, frames);
+        const auto run = test::Run({Tool("kvenc"), "-i", dir.File("in.y4m"), "-o", dir.File("out.m2v"), "--video-type",
+                                    c.videoType, "--gop", c.gop, "-q", "3", "--motion", c.motion, "--recon",
+                                    dir.File("recon.yuv")});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
 
-    const std::string types = PictureTypes(dir.File("out.m2v"));
-    ASSERT_EQ(types.size(), static_cast<size_t>(n));
-    EXPECT_EQ(std::count(types.begin(), types.end(), 'I'), 1);
-    EXPECT_EQ(std::count(types.begin(), types.end(), 'P'), 50);
-    EXPECT_EQ(std::count(types.begin(), types.end(), 'B'), 100);
-    EXPECT_EQ(types.substr(0, 7), "IBBPBBP");
+        const std::string types = PictureTypes(dir.File("out.m2v"));
+        ASSERT_EQ(types.size(), static_cast<size_t>(n));
+        EXPECT_EQ(std::count(types.begin(), types.end(), 'I'), 1);
+        EXPECT_EQ(std::count(types.begin(), types.end(), 'P'), c.p);
+        EXPECT_EQ(std::count(types.begin(), types.end(), 'B'), c.b);
+        EXPECT_EQ(types.substr(0, 7), "IBBPBBP");
 
-    std::string errors;
-    const auto decoded = DecodeToRaw(dir.File("out.m2v"), "yuv420p", &errors);
-    ASSERT_EQ(decoded.size(), FrameBytes(w, h) * n) << errors;
-    const auto recon = ReadFileBytes(dir.File("recon.yuv"));
-    ASSERT_EQ(recon.size(), decoded.size());
-    const size_t fb = FrameBytes(w, h);
-    const size_t last = (n - 1) * fb;
-    EXPECT_GE(Psnr(decoded.data() + last, recon.data() + last, fb), 50.0) << "the last P picture drifted";
-    EXPECT_GE(WorstPsnr(decoded, recon, fb), 50.0);
-    // And the pictures are the clip, not just self-consistent.
-    std::vector<uint8_t> source;
-    for (const auto& f : frames) source.insert(source.end(), f.begin(), f.end());
-    EXPECT_GE(WorstPsnr(decoded, source, fb), 34.0);
+        std::string errors;
+        const auto decoded = DecodeAllPictures(dir.File("out.m2v"), errors);
+        ASSERT_EQ(decoded.size(), FrameBytes(w, h) * n) << errors;
+        const auto recon = ReadFileBytes(dir.File("recon.yuv"));
+        ASSERT_EQ(recon.size(), decoded.size());
+        const size_t fb = FrameBytes(w, h);
+        const size_t last = (n - 1) * fb;
+        EXPECT_GE(Psnr(decoded.data() + last, recon.data() + last, fb), 50.0) << "the last P picture drifted";
+        EXPECT_GE(WorstPsnr(decoded, recon, fb), 50.0);
+        // And the pictures are the clip, not just self-consistent.
+        std::vector<uint8_t> source;
+        for (const auto& f : frames) source.insert(source.end(), f.begin(), f.end());
+        EXPECT_GE(WorstPsnr(decoded, source, fb), 34.0);
+    }
 }
 
 // Reads mpeg2dec's pgmpipe output (per picture: Y rows, then rows of Cb and Cr
