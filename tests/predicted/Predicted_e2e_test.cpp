@@ -126,12 +126,28 @@ std::vector<uint8_t> ReadPgmPipe(const std::string& path, int w, int h) {
     return out;
 }
 
+// Converts a 4:2:0 picture to 4:2:2 by repeating chroma lines.
+std::vector<uint8_t> To422(const std::vector<uint8_t>& p, int w, int h) {
+    std::vector<uint8_t> out(p.begin(), p.begin() + static_cast<ptrdiff_t>(w) * h);
+    const int cw = w / 2, ch = h / 2;
+    for (int plane = 0; plane < 2; ++plane)
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = p.data() + static_cast<size_t>(w) * h + static_cast<size_t>(plane) * cw * ch +
+                                 static_cast<size_t>(y / 2) * cw;
+            out.insert(out.end(), row, row + cw);
+        }
+    return out;
+}
+
 TEST(PredictedEndToEnd, InterlacedStreamsAgreeInTwoDecoders) {
     struct Case {
         const char* name;
         int i, p, b;
         double fieldShift;
-    } cases[] = {{"IBBP with field motion", 1, 3, 2, 3.0}, {"IP only", 1, 5, 0, 2.0}};
+        bool chroma422;
+    } cases[] = {{"IBBP with field motion", 1, 3, 2, 3.0, false},
+                 {"IP only", 1, 5, 0, 2.0, false},
+                 {"IBBP 4:2:2", 1, 3, 2, 3.0, true}};
     const int w = 352, h = 288, n = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +156,9 @@ TEST(PredictedEndToEnd, InterlacedStreamsAgreeInTwoDecoders) {
         cfg.StreamType = MPEGVideoEncoder_StreamType_MPEG2;
         cfg.Width = w;
         cfg.Height = h;
+        cfg.YUVFormat = c.chroma422 ? MPEGVideoEncoder_YUVFormat_422 : MPEGVideoEncoder_YUVFormat_420;
+        cfg.Profile = c.chroma422 ? MPEGVideoEncoder_Profile_422 : MPEGVideoEncoder_Profile_Main;
+        cfg.Level = MPEGVideoEncoder_Level_Main;
         cfg.AspectRatio = 2;
         cfg.FrameRate = 3;
         cfg.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Interlace;
@@ -151,16 +170,31 @@ TEST(PredictedEndToEnd, InterlacedStreamsAgreeInTwoDecoders) {
         cfg.GOP_P_FrameCount = c.p;
         cfg.GOP_B_FrameCount = c.b;
         cfg.MotionSearchSpeed = MPEGVideoEncoder_MotionSearchSpeed_Normal;
+        const size_t pictureBytes = c.chroma422 ? static_cast<size_t>(w) * h * 2 : FrameBytes(w, h);
+        std::vector<uint8_t> recon(pictureBytes * n);
         TPredictedPictureCounts counts;
         {
             TLargeFileStream out(dir.File("il.m2v"), 0, fmCreate);
             TMPEGVideoEncoder enc(&out, cfg);
             enc.SetFixedQuantiser(4);
+            enc.SetPreviewFrequency(1);
+            enc.OnPreview = [&](TMPEGBaseVideoEncoder*, TMPEGVideoEncoder_YUVImage* image, uint32_t low, uint32_t) {
+                ASSERT_TRUE(image);
+                ASSERT_LT(low, static_cast<uint32_t>(n));
+                uint8_t* dst = recon.data() + low * pictureBytes;
+                for (int y = 0; y < h; ++y, dst += w) std::copy(image->YRow(y), image->YRow(y) + w, dst);
+                const int ch = c.chroma422 ? h : h / 2;
+                for (int y = 0; y < ch; ++y, dst += w / 2) std::copy(image->CbRow(y), image->CbRow(y) + w / 2, dst);
+                for (int y = 0; y < ch; ++y, dst += w / 2) std::copy(image->CrRow(y), image->CrRow(y) + w / 2, dst);
+            };
             enc.BeginEncode();
             for (int t = 0; t < n; ++t) {
                 auto planes = ClipPicture(w, h, t, 4.0, 1.0, c.fieldShift, true);
+                if (c.chroma422) planes = To422(planes, w, h);
                 TMPEGVideoEncoder_Picture pic;
-                pic.Image = {MPEGVideoEncoder_ImageFormat_YUV420Planar, w, h, planes.data(), 0};
+                pic.Image = {c.chroma422 ? MPEGVideoEncoder_ImageFormat_YUV422Planar
+                                         : MPEGVideoEncoder_ImageFormat_YUV420Planar,
+                             w, h, planes.data(), 0};
                 enc.EncodePicture(pic);
             }
             enc.EndEncode();
@@ -171,8 +205,10 @@ TEST(PredictedEndToEnd, InterlacedStreamsAgreeInTwoDecoders) {
         EXPECT_GT(counts.Forward + counts.Bidirectional + counts.Backward, 0);
 
         std::string errors;
-        const auto ff = DecodeToRaw(dir.File("il.m2v"), "yuv420p", &errors);
-        ASSERT_EQ(ff.size(), FrameBytes(w, h) * n) << errors;
+        const auto ff = DecodeToRaw(dir.File("il.m2v"), c.chroma422 ? "yuv422p" : "yuv420p", &errors);
+        ASSERT_EQ(ff.size(), pictureBytes * n) << errors;
+        EXPECT_GE(WorstPsnr(ff, recon, pictureBytes), 50.0) << "ffmpeg and our reconstruction disagree";
+        if (c.chroma422) continue; // the pgm pipe below carries 4:2:0 pictures
         // pgmpipe writes the pictures to standard output, which Run merges with
         // the messages; the paths go in as arguments, never into the command text.
         const auto r2 = test::Run({"sh", "-c", "exec mpeg2dec -o pgmpipe \"$0\" > \"$1\"", dir.File("il.m2v"),
