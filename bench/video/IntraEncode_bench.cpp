@@ -34,13 +34,15 @@ std::vector<std::vector<uint8_t>> Frames(int w, int h, int chroma, int count) {
                 f[static_cast<size_t>(y) * w + x] =
                     static_cast<uint8_t>(128 + 70 * std::sin((x + 3 * n) * 0.19) * std::cos((y - n) * 0.11) +
                                          ((x * 7 + y * 13 + n) % 11));
-        for (size_t i = static_cast<size_t>(w) * h; i < f.size(); ++i) f[i] = static_cast<uint8_t>(100 + (i * 5) % 60);
+        for (size_t i = static_cast<size_t>(w) * h; i < f.size(); ++i)
+            f[i] = static_cast<uint8_t>(100 + (i * 5) % 60);
         frames.push_back(std::move(f));
     }
     return frames;
 }
 
-void IntraEncode(benchmark::State& state, int streamType, int chroma, int mode, bool floatDCT, int quantiser) {
+void IntraEncode(benchmark::State& state, int streamType, int chroma, int mode, bool floatDCT,
+                 int quantiser) {
     TMPEGVideoEncoder_Config c;
     c.StreamType = static_cast<uint8_t>(streamType);
     c.Width = 720;
@@ -63,14 +65,17 @@ void IntraEncode(benchmark::State& state, int streamType, int chroma, int mode, 
     size_t n = 0;
     for (auto _ : state) {
         TMPEGVideoEncoder_Picture p;
-        p.Image = {chroma == 1 ? MPEGVideoEncoder_ImageFormat_YUV420Planar : MPEGVideoEncoder_ImageFormat_YUV422Planar,
+        p.Image = {chroma == 1 ? MPEGVideoEncoder_ImageFormat_YUV420Planar
+                               : MPEGVideoEncoder_ImageFormat_YUV422Planar,
                    720, 480, const_cast<uint8_t*>(frames[n++ % frames.size()].data()), 0};
         enc.EncodePicture(p);
     }
     enc.EndEncode();
     state.SetItemsProcessed(state.iterations());
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["kbit/frame"] = static_cast<double>(out.size_) * 8 / 1000 / std::max<int64_t>(1, state.iterations());
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["kbit/frame"] =
+        static_cast<double>(out.size_) * 8 / 1000 / std::max<int64_t>(1, state.iterations());
 }
 
 BENCHMARK_CAPTURE(IntraEncode, mpeg2_420_q4, 1, 1, 0, false, 4)->Unit(benchmark::kMillisecond);

@@ -7,7 +7,7 @@
 namespace korvane {
 
 namespace {
-constexpr TFrameRateRatio kRatios[9] = {{0, 1},  {24000, 1001}, {24, 1}, {25, 1},   {30000, 1001},
+constexpr TFrameRateRatio kRatios[9] = {{0, 1},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
                                         {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
 } // namespace
 
@@ -62,13 +62,15 @@ int32_t SelectableFrameRateFor(long double x) {
     // The smallest rate not below the source rate.
     for (size_t i = 0; i < kSelectableFrameRates.size(); ++i) {
         const long double r = FrameRateValueRate(kSelectableFrameRates[i]);
-        if (r >= x && (best < 0 || r < FrameRateValueRate(kSelectableFrameRates[best]))) best = static_cast<int>(i);
+        if (r >= x && (best < 0 || r < FrameRateValueRate(kSelectableFrameRates[best])))
+            best = static_cast<int>(i);
     }
     if (best >= 0) return kSelectableFrameRates[best];
     // The nearest rate.
     for (size_t i = 0; i < kSelectableFrameRates.size(); ++i) {
         const long double d = std::fabs(FrameRateValueRate(kSelectableFrameRates[i]) - x);
-        if (best < 0 || d < std::fabs(FrameRateValueRate(kSelectableFrameRates[best]) - x)) best = static_cast<int>(i);
+        if (best < 0 || d < std::fabs(FrameRateValueRate(kSelectableFrameRates[best]) - x))
+            best = static_cast<int>(i);
     }
     return kSelectableFrameRates[best];
 }

@@ -19,7 +19,8 @@ TMacroblockLayout MakeMacroblockLayout(const TMPEGVideoEncoder_ImageFormat& f) {
     l.Field[1] = {0, 8, 2 * S};
     l.Field[2] = {0, S, 2 * S};
     l.Field[3] = {0, S + 8, 2 * S};
-    for (int b = 0; b < 4; ++b) l.Component[b] = 0;
+    for (int b = 0; b < 4; ++b)
+        l.Component[b] = 0;
     if (!is422) {
         l.Frame[4] = l.Field[4] = {1, 0, C};
         l.Frame[5] = l.Field[5] = {2, 0, C};
@@ -49,7 +50,8 @@ uint8_t* MacroblockOrigin(const TMPEGVideoEncoder_YUVImage& image, int plane, in
 }
 
 TMPEGVideoIntraCoder::TMPEGVideoIntraCoder(const TMPEGVideoEncodeParams& params,
-                                           const TMPEGVideoEncodeFuncSet& funcs, const TQuantizerTables& tables)
+                                           const TMPEGVideoEncodeFuncSet& funcs,
+                                           const TQuantizerTables& tables)
     : p_(params), fs_(funcs), t_(tables), layout_(MakeMacroblockLayout(params.ImageFormat)) {
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 64; ++i) {
@@ -147,8 +149,8 @@ void TMPEGVideoIntraCoder::Write(TMPEGVideoSyntaxWriter& writer, int pictureType
     }
 }
 
-void TMPEGVideoIntraCoder::Reconstruct(const TIntraMacroblock& mb, TMPEGVideoEncoder_YUVImage& image, int32_t mbx,
-                                       int32_t mby) const {
+void TMPEGVideoIntraCoder::Reconstruct(const TIntraMacroblock& mb, TMPEGVideoEncoder_YUVImage& image,
+                                       int32_t mbx, int32_t mby) const {
     const TBlockPlace* places = mb.FieldDCT ? layout_.Field : layout_.Frame;
     alignas(32) int16_t rec[64];
     for (int b = 0; b < layout_.Blocks; ++b) {

@@ -62,7 +62,8 @@ public:
     void Write(TMPEGVideoSyntaxWriter& writer, int pictureType, bool writeDCTType, bool alternateScan,
                TIntraMacroblock& mb, TSliceCodingState& state) const;
     // Reconstructs the macroblock into image.
-    void Reconstruct(const TIntraMacroblock& mb, TMPEGVideoEncoder_YUVImage& image, int32_t mbx, int32_t mby) const;
+    void Reconstruct(const TIntraMacroblock& mb, TMPEGVideoEncoder_YUVImage& image, int32_t mbx,
+                     int32_t mby) const;
 
     const TMacroblockLayout& Layout() const { return layout_; }
 

@@ -9,7 +9,9 @@
 namespace korvane {
 
 namespace {
-const char* PictureTypeLetter(int type) { return type == 0 ? "I" : type == 1 ? "P" : "B"; }
+const char* PictureTypeLetter(int type) {
+    return type == 0 ? "I" : type == 1 ? "P" : "B";
+}
 } // namespace
 
 TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncoder_Config& config)
@@ -20,10 +22,12 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     FillFuncSet(funcs_);
     colorTables_ = std::make_unique<TMPEGVideoEncoder_ColorTables>();
     TColorCoefficients coefficients;
-    std::copy(params_.Config.ColorCoefficients.begin(), params_.Config.ColorCoefficients.end(), coefficients.Value);
+    std::copy(params_.Config.ColorCoefficients.begin(), params_.Config.ColorCoefficients.end(),
+              coefficients.Value);
     BuildColorTables(coefficients, *colorTables_);
     quantTables_ = std::make_unique<TQuantizerTables>();
-    LoadQuantizerTables(params_.Config.QuantizeMatrix_Intra.data(), params_.Config.QuantizeMatrix_NonIntra.data());
+    LoadQuantizerTables(params_.Config.QuantizeMatrix_Intra.data(),
+                        params_.Config.QuantizeMatrix_NonIntra.data());
     intra_ = std::make_unique<TMPEGVideoIntraCoder>(params_, funcs_, *quantTables_);
     syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(*writer_, params_);
     mb_ = std::make_unique<TIntraMacroblock>();
@@ -131,7 +135,8 @@ void TMPEGVideoEncoder::SubmitPicture(const TMPEGVideoEncoder_Picture& record) {
     if (record.Image.Format == MPEGVideoEncoder_ImageFormat_YUVImage) {
         shareFrom = static_cast<const TMPEGVideoEncoder_YUVImage*>(record.Image.Pixels);
         // A ready image must have exactly this encoder's picture format.
-        if (!shareFrom || !(shareFrom->Format() == params_.ImageFormat)) throw EMPEGVideoEncoderError(0xD0612029);
+        if (!shareFrom || !(shareFrom->Format() == params_.ImageFormat))
+            throw EMPEGVideoEncoderError(0xD0612029);
     }
     std::unique_ptr<TMPEGVideoEncoder_YUVImage> loaded;
     if (record.SourceFrameRate == 0) {
@@ -139,7 +144,7 @@ void TMPEGVideoEncoder::SubmitPicture(const TMPEGVideoEncoder_Picture& record) {
         return;
     }
     // Repeat or drop so that pictures come out at the encoder's frame rate.
-    const long double f = params_.PictureRate;
+    const long double f = params_.SourceRate;
     while (rateAccumulator_ < f) {
         SubmitFrame(record, shareFrom, loaded);
         rateAccumulator_ += record.SourceFrameRate;
@@ -157,14 +162,16 @@ void TMPEGVideoEncoder::SubmitFrame(const TMPEGVideoEncoder_Picture& record,
         frame->Source = TMPEGVideoEncoder_YUVImage::CreateShared(*loaded);
     } else {
         loaded = std::make_unique<TMPEGVideoEncoder_YUVImage>(params_.ImageFormat);
-        loaded->SetPicture(record.Image, record.ColorTables ? record.ColorTables : colorTables_.get(), funcs_);
+        loaded->SetPicture(record.Image, record.ColorTables ? record.ColorTables : colorTables_.get(),
+                           funcs_);
         frame->Source = TMPEGVideoEncoder_YUVImage::CreateShared(*loaded);
     }
     planner_->PrepareFrame(*frame, record);
     frame->MotionSearchSpeed = motionSearchSpeed_;
     std::vector<TMPEGVideoFrameInfoList> gops;
     planner_->Submit(std::move(frame), gops);
-    for (auto& gop : gops) EncodeGOP(gop);
+    for (auto& gop : gops)
+        EncodeGOP(gop);
 }
 
 // ---- Coding ----
@@ -191,11 +198,7 @@ void TMPEGVideoEncoder::EncodeGOP(TMPEGVideoFrameInfoList& gop) {
     }
     // Predicted pictures are decided before rate control weighs the list.
     const double intraBias = IntraBiasFactor(params_, gop.BitRate);
-    for (auto& f : gop.Frames) {
-        if (f->PictureType == MPEGVideoEncoder_PictureType_I) continue;
-        f->Decision = std::make_shared<TMPEGVideoMacroblockDecision>();
-        decider_->Decide(*f, intraBias, *f->Decision);
-    }
+    decider_->DecideGOP(gop, intraBias);
     rateControl_->BeginGOP(gop);
     for (size_t i = 0; i < gop.Frames.size(); ++i) EncodeFrame(*gop.Frames[i], i == 0, gop);
     rateControl_->EndGOP(gop);
@@ -207,7 +210,8 @@ void TMPEGVideoEncoder::EncodeGOP(TMPEGVideoFrameInfoList& gop) {
     }
 }
 
-void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP, TMPEGVideoFrameInfoList& gop) {
+void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
+                                    TMPEGVideoFrameInfoList& gop) {
     const TMPEGVideoEncoder_Config& c = params_.Config;
     const int32_t d = params_.FrameRate.Divisor;
     // Repeat pictures of the previous source picture before the next picture
@@ -387,7 +391,8 @@ void TMPEGVideoEncoder::EndEncode() {
 
     WriteLog("");
     WriteLog(Format("Number of encode frame = %d", codedPictures_));
-    if (params_.Config.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Auto_Inv32Pulldown && codedPictures_ > 0)
+    if (params_.Config.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Auto_Inv32Pulldown &&
+        codedPictures_ > 0)
         WriteLog(Format("Inverse 3:2 pulldown state = %d/%d (Output/Input field count)", 2 * codedPictures_,
                         planner_ ? planner_->FieldCount() : int64_t{0}));
     const double seconds = static_cast<double>(elapsed_);

@@ -38,7 +38,7 @@ public:
     void EndEncode() override;
     void GetConfig(TMPEGVideoEncoder_Config& out) const override { out = params_.Config; }
     int64_t GetOutputPictureCount() override;
-    long double GetFrameRate() const override { return params_.PictureRate; }
+    long double GetFrameRate() const override { return params_.SourceRate; }
     bool IsTwoPass() const override { return params_.TwoPass; }
     void GetImageFormat(TMPEGVideoEncoder_ImageFormat& out) const override { out = params_.ImageFormat; }
     const TMPEGVideoEncoder_ColorTables* GetColorTables() const override { return colorTables_.get(); }

@@ -48,7 +48,8 @@ void TMPEGVideoPicturePlanner::Restart() {
     bLeft_ = p_.Config.GOP_BitStreamForEdit ? 0 : p_.Config.GOP_B_FrameCount;
 }
 
-void TMPEGVideoPicturePlanner::Submit(TMPEGVideoFrameInfoPtr frame, std::vector<TMPEGVideoFrameInfoList>& out) {
+void TMPEGVideoPicturePlanner::Submit(TMPEGVideoFrameInfoPtr frame,
+                                      std::vector<TMPEGVideoFrameInfoList>& out) {
     const TMPEGVideoEncoder_Config& c = p_.Config;
     // A new group (or a forced I) closes the current list first.
     const bool forcedI = frame->ForcedType && frame->PictureType == MPEGVideoEncoder_PictureType_I;
@@ -73,8 +74,10 @@ void TMPEGVideoPicturePlanner::Submit(TMPEGVideoFrameInfoPtr frame, std::vector<
     } else {
         --pLeft_;
         type = MPEGVideoEncoder_PictureType_P;
-        if (pLeft_ >= 1 || (!c.GOP_BitStreamForEdit && iLeft_ >= 1)) bLeft_ = c.GOP_B_FrameCount;
-        else bLeft_ = 0;
+        if (pLeft_ >= 1 || (!c.GOP_BitStreamForEdit && iLeft_ >= 1))
+            bLeft_ = c.GOP_B_FrameCount;
+        else
+            bLeft_ = 0;
     }
     if (frame->ForcedType && frame->PictureType != MPEGVideoEncoder_PictureType_I) type = frame->PictureType;
     frame->PictureType = type;
@@ -111,4 +114,3 @@ void TMPEGVideoPicturePlanner::FormGOP(TMPEGVideoFrameInfoList& out) {
 }
 
 } // namespace korvane
-

@@ -20,14 +20,18 @@ constexpr TMPEGVideoLevelLimits kLevels[] = {
 constexpr int64_t kMaxRateMPEG1 = 104857200;
 constexpr int64_t kMaxRateMPEG2 = 429496729200LL;
 
-[[noreturn]] void Fail(uint32_t code) { throw EMPEGVideoEncoderError(code); }
+[[noreturn]] void Fail(uint32_t code) {
+    throw EMPEGVideoEncoderError(code);
+}
 
 void CheckRate(int64_t rate, bool mpeg2) {
     if (rate > (mpeg2 ? kMaxRateMPEG2 : kMaxRateMPEG1))
         throw EMPEGVideoEncoderError(0xD061201C, static_cast<int64_t>(rate / 1000));
 }
 
-int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t CeilDiv(int64_t a, int64_t b) {
+    return (a + b - 1) / b;
+}
 
 } // namespace
 
@@ -102,14 +106,18 @@ TMPEGVideoEncodeParams ValidateVideoConfig(const TMPEGVideoEncoder_Config& confi
     // 10-12: encode mode.
     if (!p.MPEG2 && c.VideoEncodeMode != MPEGVideoEncoder_VideoEncodeMode_Progressive) Fail(0xD0612019);
     if (c.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Progressive_32Pulldown) {
-        if (c.FrameRate == 1) p.FrameRate = {4, 1};
-        else if (c.FrameRate == 2) p.FrameRate = {5, 1};
-        else Fail(0xD061201A);
+        if (c.FrameRate == 1)
+            p.FrameRate = {4, 1};
+        else if (c.FrameRate == 2)
+            p.FrameRate = {5, 1};
+        else
+            Fail(0xD061201A);
     } else if (c.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Auto_Inv32Pulldown) {
         if (c.FrameRate != 4 && c.FrameRate != 5) Fail(0xD061201B);
     }
     p.CodeRate = FrameRateCodeRate(p.FrameRate.Code);
     p.PictureRate = p.CodeRate / p.FrameRate.Divisor;
+    p.SourceRate = FrameRateValueRate(c.FrameRate); // 23.976 or 24 for 3:2 pulldown
     p.Interlaced = c.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Interlace ||
                    c.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Auto_Inv32Pulldown;
 
@@ -191,14 +199,16 @@ TMPEGVideoEncodeParams ValidateVideoConfig(const TMPEGVideoEncoder_Config& confi
     if (p.MPEG2) {
         if (!MPEGVideoProfileLevelAccepted(c.Profile, c.Level)) Fail(0xD0612020);
         const TMPEGVideoLevelLimits& lim = *MPEGVideoLevelLimits(c.Level);
-        const bool allows422 = c.Profile == MPEGVideoEncoder_Profile_High || c.Profile == MPEGVideoEncoder_Profile_422;
+        const bool allows422 =
+            c.Profile == MPEGVideoEncoder_Profile_High || c.Profile == MPEGVideoEncoder_Profile_422;
         if (!allows422 && c.YUVFormat != MPEGVideoEncoder_YUVFormat_420) Fail(0xD0612021);
         if (c.Profile != MPEGVideoEncoder_Profile_High && c.DC_prec == 3) Fail(0xD0612022);
         if (!lim.RatesAbove30 && p.CodeRate > 30) Fail(0xD0612023);
         if (c.Width > lim.MaxWidth || c.Height > lim.MaxHeight) Fail(0xD0612024);
         const int64_t w16 = (c.Width + 15) / 16 * 16;
         const int64_t hRound = p.Interlaced ? (c.Height + 31) / 32 * 32 : (c.Height + 15) / 16 * 16;
-        if (static_cast<long double>(w16 * hRound) * p.CodeRate > static_cast<long double>(lim.MaxLumaSampleRate))
+        if (static_cast<long double>(w16 * hRound) * p.CodeRate >
+            static_cast<long double>(lim.MaxLumaSampleRate))
             Fail(0xD0612025);
         if (p.PeakRate > static_cast<int64_t>(lim.MaxMbitPerSecond) * 1000000)
             throw EMPEGVideoEncoderError(0xD0612026, static_cast<int64_t>(p.PeakRate / 1000));

@@ -11,7 +11,9 @@ namespace {
 constexpr int32_t kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
                                          24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 
-int BitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+int BitLength(uint32_t v) {
+    return v ? 32 - __builtin_clz(v) : 0;
+}
 
 void PutRateTag(TLargeBitStreamWriter& w, uint32_t tag, int64_t rate) {
     const uint32_t r = static_cast<uint32_t>(rate) & 0x3FFFFFFF;
@@ -22,7 +24,9 @@ void PutRateTag(TLargeBitStreamWriter& w, uint32_t tag, int64_t rate) {
     w.PutBits(1, 1);
 }
 
-bool IsDefault(const uint8_t* m, const TQuantizeMatrix& def) { return std::equal(def.begin(), def.end(), m); }
+bool IsDefault(const uint8_t* m, const TQuantizeMatrix& def) {
+    return std::equal(def.begin(), def.end(), m);
+}
 } // namespace
 
 std::string ClipUserDataText(const std::string& text) {
@@ -30,7 +34,8 @@ std::string ClipUserDataText(const std::string& text) {
     if (text.size() <= kMax) return text;
     size_t end = kMax;
     // Step back over continuation bytes so a multi-byte character is not split.
-    while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80)
+        --end;
     return text.substr(0, end);
 }
 
@@ -56,11 +61,13 @@ void TMPEGVideoSyntaxWriter::WriteSequenceHeader(const uint8_t* intraMatrix, con
     const bool loadIntra = !IsDefault(intraMatrix, kDefaultIntraQuantizeMatrix);
     w_.PutBits(loadIntra, 1);
     if (loadIntra)
-        for (int i = 0; i < 64; ++i) w_.PutBits(intraMatrix[kScanOrder[0][i]], 8);
+        for (int i = 0; i < 64; ++i)
+            w_.PutBits(intraMatrix[kScanOrder[0][i]], 8);
     const bool loadNonIntra = !IsDefault(nonIntraMatrix, kDefaultNonIntraQuantizeMatrix);
     w_.PutBits(loadNonIntra, 1);
     if (loadNonIntra)
-        for (int i = 0; i < 64; ++i) w_.PutBits(nonIntraMatrix[kScanOrder[0][i]], 8);
+        for (int i = 0; i < 64; ++i)
+            w_.PutBits(nonIntraMatrix[kScanOrder[0][i]], 8);
     if (!p_.MPEG2) return;
 
     // sequence_extension
@@ -104,7 +111,8 @@ void TMPEGVideoSyntaxWriter::WriteSequenceUserData(const std::string& text) {
     if (!clipped.empty()) {
         w_.PutBits(0x81, 8);
         w_.PutBits(static_cast<uint32_t>(clipped.size()), 16);
-        for (unsigned char ch : clipped) w_.PutBits(ch, 8);
+        for (unsigned char ch : clipped)
+            w_.PutBits(ch, 8);
     }
 }
 

@@ -69,7 +69,9 @@ public:
 
     // Macroblock layer.
     void WriteAddressIncrement(int32_t increment);
-    void WriteMacroblockType(int pictureType, uint32_t flags) { PutVlc(MacroblockTypeVlc(pictureType, flags)); }
+    void WriteMacroblockType(int pictureType, uint32_t flags) {
+        PutVlc(MacroblockTypeVlc(pictureType, flags));
+    }
     void WriteCodedBlockPattern(uint32_t pattern, int blocks);
     // One motion vector component difference (already wrapped) with its f_code.
     void WriteMotionDelta(int32_t delta, int fcode);

@@ -75,13 +75,24 @@ inline constexpr TQuantizeMatrix kDefaultNonIntraQuantizeMatrix = {
 
 // RGB<->YCbCr coefficient sets: luma offset; R,G,B->Y; R,G,B->Cb; R,G,B->Cr;
 // luma scale of the inverse; Cr->R, Cb->G, Cr->G, Cb->B.
-inline constexpr std::array<double, 15> kStudioColorCoefficients = {
-    16,          0.256953125, 0.504453125, 0.09796875, -0.148303125, -0.29115, 0.439453125, 0.439453125,
-    -0.3679875, -0.071465625, 1.1636363636363636, 1.595392, -0.39155484444444444, -0.8125326222222222,
-    2.0161422222222223};
+inline constexpr std::array<double, 15> kStudioColorCoefficients = {16,
+                                                                    0.256953125,
+                                                                    0.504453125,
+                                                                    0.09796875,
+                                                                    -0.148303125,
+                                                                    -0.29115,
+                                                                    0.439453125,
+                                                                    0.439453125,
+                                                                    -0.3679875,
+                                                                    -0.071465625,
+                                                                    1.1636363636363636,
+                                                                    1.595392,
+                                                                    -0.39155484444444444,
+                                                                    -0.8125326222222222,
+                                                                    2.0161422222222223};
 inline constexpr std::array<double, 15> kBasicColorCoefficients = {
-    0, 0.299, 0.587, 0.114, -0.168736, -0.331264, 0.5, 0.5, -0.418688, -0.081312, 1.0, 1.4022, -0.34414,
-    -0.71414, 1.772};
+    0,         0.299,     0.587, 0.114,  -0.168736, -0.331264, 0.5,  0.5,
+    -0.418688, -0.081312, 1.0,   1.4022, -0.34414,  -0.71414,  1.772};
 
 // Copied whole into the encoder at creation; field order is part of the contract.
 struct TMPEGVideoEncoder_Config {

@@ -6,6 +6,8 @@
 
 namespace korvane {
 
+// The tables keep one code per line, as printed in the standard.
+// clang-format off
 namespace {
 
 // Codes are written as the bit strings of the standard's tables.
@@ -353,5 +355,7 @@ const uint8_t kScanOrder[2][64] = {
      4,  12, 19, 27, 34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5,  13, 6,  14, 21, 29, 36, 44,
      52, 60, 37, 45, 53, 61, 22, 30, 7,  15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63},
 };
+
+// clang-format on
 
 } // namespace korvane

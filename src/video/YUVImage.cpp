@@ -16,7 +16,8 @@ struct TMPEGVideoEncoder_YUVImage::TStore {
     ~TStore() { std::free(buffer); }
 };
 
-TMPEGVideoEncoder_ImageFormat MakeImageFormat(int32_t yuvFormat, int32_t width, int32_t height, bool interlaced) {
+TMPEGVideoEncoder_ImageFormat MakeImageFormat(int32_t yuvFormat, int32_t width, int32_t height,
+                                              bool interlaced) {
     TMPEGVideoEncoder_ImageFormat f;
     f.YUVFormat = yuvFormat;
     f.Width = (width + 15) / 16 * 16;
@@ -43,7 +44,8 @@ TMPEGVideoEncoder_YUVImage::TMPEGVideoEncoder_YUVImage(const TMPEGVideoEncoder_I
     Attach();
 }
 
-TMPEGVideoEncoder_YUVImage::TMPEGVideoEncoder_YUVImage(std::shared_ptr<TStore> store) : store_(std::move(store)) {
+TMPEGVideoEncoder_YUVImage::TMPEGVideoEncoder_YUVImage(std::shared_ptr<TStore> store)
+    : store_(std::move(store)) {
     Attach();
 }
 
@@ -63,7 +65,9 @@ void TMPEGVideoEncoder_YUVImage::Attach() {
     planes_[2] = planes_[1] + static_cast<size_t>(strides_[1]) * rows_[1];
 }
 
-size_t TMPEGVideoEncoder_YUVImage::BufferSize() const { return store_->size; }
+size_t TMPEGVideoEncoder_YUVImage::BufferSize() const {
+    return store_->size;
+}
 
 void TMPEGVideoEncoder_YUVImage::Clear() {
     std::memset(planes_[0], 0, static_cast<size_t>(strides_[0]) * rows_[0]);
@@ -80,18 +84,26 @@ namespace {
 // Converter slot of a packed source format; -1 for the others.
 int ConverterIndex(int32_t format) {
     switch (format) {
-    case MPEGVideoEncoder_ImageFormat_BGR24: return ColorSource_RGB24;
-    case MPEGVideoEncoder_ImageFormat_BGRX32: return ColorSource_RGB32;
-    case MPEGVideoEncoder_ImageFormat_UYVY: return ColorSource_CbYCrY;
-    case MPEGVideoEncoder_ImageFormat_YUYV: return ColorSource_YCbYCr;
-    default: return -1;
+    case MPEGVideoEncoder_ImageFormat_BGR24:
+        return ColorSource_RGB24;
+    case MPEGVideoEncoder_ImageFormat_BGRX32:
+        return ColorSource_RGB32;
+    case MPEGVideoEncoder_ImageFormat_UYVY:
+        return ColorSource_CbYCrY;
+    case MPEGVideoEncoder_ImageFormat_YUYV:
+        return ColorSource_YCbYCr;
+    default:
+        return -1;
     }
 }
 int32_t DefaultStride(int32_t format, int32_t width) {
     switch (format) {
-    case MPEGVideoEncoder_ImageFormat_BGR24: return (width * 3 + 3) & ~3;
-    case MPEGVideoEncoder_ImageFormat_BGRX32: return width * 4;
-    default: return width * 2;
+    case MPEGVideoEncoder_ImageFormat_BGR24:
+        return (width * 3 + 3) & ~3;
+    case MPEGVideoEncoder_ImageFormat_BGRX32:
+        return width * 4;
+    default:
+        return width * 2;
     }
 }
 } // namespace
@@ -107,9 +119,11 @@ void TMPEGVideoEncoder_YUVImage::SetPicture(const TMPEGVideoEncoder_ImageDescrip
     const bool rounded = d.Width == format_.Width && d.Height == format_.Height;
     const int chromaSlot = format_.YUVFormat == MPEGVideoEncoder_YUVFormat_420 ? 0 : 1;
 
-    if (d.Format == MPEGVideoEncoder_ImageFormat_YUV420Planar || d.Format == MPEGVideoEncoder_ImageFormat_YUV422Planar) {
-        const int32_t wanted = d.Format == MPEGVideoEncoder_ImageFormat_YUV420Planar ? MPEGVideoEncoder_YUVFormat_420
-                                                                                      : MPEGVideoEncoder_YUVFormat_422;
+    if (d.Format == MPEGVideoEncoder_ImageFormat_YUV420Planar ||
+        d.Format == MPEGVideoEncoder_ImageFormat_YUV422Planar) {
+        const int32_t wanted = d.Format == MPEGVideoEncoder_ImageFormat_YUV420Planar
+                                   ? MPEGVideoEncoder_YUVFormat_420
+                                   : MPEGVideoEncoder_YUVFormat_422;
         if (format_.YUVFormat != wanted) throw EMPEGVideoEncoderYUVError(0xD0612029);
         const uint8_t* src = static_cast<const uint8_t*>(d.Pixels);
         if (rounded) {
@@ -118,7 +132,8 @@ void TMPEGVideoEncoder_YUVImage::SetPicture(const TMPEGVideoEncoder_ImageDescrip
         }
         Clear();
         const int32_t vf = format_.YUVFormat == MPEGVideoEncoder_YUVFormat_420 ? 2 : 1;
-        for (int32_t r = 0; r < d.Height; ++r, src += d.Width) std::memcpy(YRow(r), src, d.Width);
+        for (int32_t r = 0; r < d.Height; ++r, src += d.Width)
+            std::memcpy(YRow(r), src, d.Width);
         const int32_t cw = d.Width / 2, ch = d.Height / vf;
         for (int plane = 1; plane <= 2; ++plane)
             for (int32_t r = 0; r < ch; ++r, src += cw)
@@ -140,13 +155,16 @@ void TMPEGVideoEncoder_YUVImage::GetPicture(const TMPEGVideoEncoder_ImageDescrip
                                             const TMPEGVideoEncodeFuncSet& funcs) const {
     CheckSize(d);
     const int chromaSlot = format_.YUVFormat == MPEGVideoEncoder_YUVFormat_420 ? 0 : 1;
-    if (d.Format == MPEGVideoEncoder_ImageFormat_YUV420Planar || d.Format == MPEGVideoEncoder_ImageFormat_YUV422Planar) {
-        const int32_t wanted = d.Format == MPEGVideoEncoder_ImageFormat_YUV420Planar ? MPEGVideoEncoder_YUVFormat_420
-                                                                                      : MPEGVideoEncoder_YUVFormat_422;
+    if (d.Format == MPEGVideoEncoder_ImageFormat_YUV420Planar ||
+        d.Format == MPEGVideoEncoder_ImageFormat_YUV422Planar) {
+        const int32_t wanted = d.Format == MPEGVideoEncoder_ImageFormat_YUV420Planar
+                                   ? MPEGVideoEncoder_YUVFormat_420
+                                   : MPEGVideoEncoder_YUVFormat_422;
         if (format_.YUVFormat != wanted) throw EMPEGVideoEncoderYUVError(0xD0612029);
         uint8_t* dst = static_cast<uint8_t*>(d.Pixels);
         const int32_t vf = format_.YUVFormat == MPEGVideoEncoder_YUVFormat_420 ? 2 : 1;
-        for (int32_t r = 0; r < d.Height; ++r, dst += d.Width) std::memcpy(dst, YRow(r), d.Width);
+        for (int32_t r = 0; r < d.Height; ++r, dst += d.Width)
+            std::memcpy(dst, YRow(r), d.Width);
         const int32_t cw = d.Width / 2, ch = d.Height / vf;
         for (int plane = 1; plane <= 2; ++plane)
             for (int32_t r = 0; r < ch; ++r, dst += cw)
@@ -156,8 +174,9 @@ void TMPEGVideoEncoder_YUVImage::GetPicture(const TMPEGVideoEncoder_ImageDescrip
     const int slot = ConverterIndex(d.Format);
     if (slot < 0 || !funcs.FromYUV[slot][chromaSlot]) throw EMPEGVideoEncoderYUVError(0xD0612029);
     const int32_t stride = d.Stride ? d.Stride : DefaultStride(d.Format, d.Width);
-    funcs.FromYUV[slot][chromaSlot](static_cast<uint8_t*>(d.Pixels), stride, d.Width, d.Height, format_.Interlaced,
-                                    tables, planes_[0], strides_[0], planes_[1], planes_[2], strides_[1]);
+    funcs.FromYUV[slot][chromaSlot](static_cast<uint8_t*>(d.Pixels), stride, d.Width, d.Height,
+                                    format_.Interlaced, tables, planes_[0], strides_[0], planes_[1],
+                                    planes_[2], strides_[1]);
 }
 
 } // namespace korvane

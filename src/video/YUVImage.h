@@ -11,7 +11,8 @@ namespace korvane {
 struct TMPEGVideoEncodeFuncSet;
 
 // The picture format for a coded size and chroma format (sizes rounded up to 16).
-TMPEGVideoEncoder_ImageFormat MakeImageFormat(int32_t yuvFormat, int32_t width, int32_t height, bool interlaced);
+TMPEGVideoEncoder_ImageFormat MakeImageFormat(int32_t yuvFormat, int32_t width, int32_t height,
+                                              bool interlaced);
 
 class TMPEGVideoEncoder_YUVImage {
 public:

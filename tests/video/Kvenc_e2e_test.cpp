@@ -28,7 +28,8 @@ std::vector<uint8_t> TexturedFrame(int w, int h, int chroma, int n) {
         for (int x = 0; x < w; ++x) {
             const double v = 128 + 60 * std::sin((x + 3 * n) * 0.21) * std::cos((y - n) * 0.13) +
                              30 * std::sin((x * 0.05 + y * 0.08));
-            f[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(static_cast<int>(v) + noise(), 0, 255));
+            f[static_cast<size_t>(y) * w + x] =
+                static_cast<uint8_t>(std::clamp(static_cast<int>(v) + noise(), 0, 255));
         }
     uint8_t* cb = f.data() + static_cast<size_t>(w) * h;
     uint8_t* cr = cb + static_cast<size_t>(cw) * ch;
@@ -55,14 +56,17 @@ std::vector<uint8_t> WriteY4M(const std::string& path, int w, int h, int chroma,
     return all;
 }
 
-size_t FrameBytes(int w, int h, int chroma) { return static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (chroma == 1 ? h / 2 : h); }
+size_t FrameBytes(int w, int h, int chroma) {
+    return static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (chroma == 1 ? h / 2 : h);
+}
 
 // Decodes every coded picture exactly once: ffmpeg's default frame-rate handling
 // duplicates the first picture of raw MPEG-1 streams (its own included).
 std::vector<uint8_t> Decode(const std::string& path, const std::string& pixFmt, std::string* errors) {
     const std::string raw = path + ".raw";
-    const CommandResult r = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-y", "-i", path, "-fps_mode",
-                                       "passthrough", "-f", "rawvideo", "-pix_fmt", pixFmt, raw});
+    const CommandResult r =
+        test::Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-y", "-i", path, "-fps_mode",
+                   "passthrough", "-f", "rawvideo", "-pix_fmt", pixFmt, raw});
     if (errors) *errors = r.output;
     if (r.exitCode != 0) return {};
     return ReadFileBytes(raw);
@@ -79,6 +83,7 @@ struct TDecodeCase {
     std::vector<std::string> args;
     int outChroma;      // chroma of the stream
     int expectedFrames; // decoded pictures
+    const char* tags = "F30000:1001 Ip A1:1";
 };
 
 class KvencDecodes : public ::testing::TestWithParam<TDecodeCase> {};
@@ -86,7 +91,7 @@ class KvencDecodes : public ::testing::TestWithParam<TDecodeCase> {};
 TEST_P(KvencDecodes, WithoutErrorAndWithTheRightFrameCount) {
     const TDecodeCase& c = GetParam();
     ScratchDir dir;
-    WriteY4M(dir.File("in.y4m"), c.width, c.height, c.chroma, c.frames);
+    WriteY4M(dir.File("in.y4m"), c.width, c.height, c.chroma, c.frames, c.tags);
     std::vector<std::string> args = {"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CommandResult r = Kvenc(args);
@@ -124,13 +129,61 @@ INSTANTIATE_TEST_SUITE_P(
         TDecodeCase{"interlace_422", 64, 64, 2, 3, {"--encode-mode", "interlace"}, 2, 3},
         TDecodeCase{"float_dct", 64, 64, 1, 2, {"--float-dct"}, 1, 2},
         TDecodeCase{"svcd", 64, 64, 1, 2, {"--svcd"}, 1, 2},
-        TDecodeCase{"gop_pattern_seq0", 64, 64, 1, 8, {"--gop", "2,1,0", "--seq-interval", "0", "--closed-gop"}, 1, 8},
-        TDecodeCase{"mpeg2_divisor", 64, 64, 1, 3, {"--frame-rate", "0x20005"}, 1, 6},
-        TDecodeCase{"mpeg2_divisor_decimal", 64, 64, 1, 2, {"--frame-rate", "262146"}, 1, 8},
-        TDecodeCase{"mpeg1_divisor", 64, 64, 1, 3, {"--video-type", "mpeg1", "--frame-rate", "0x30005"}, 1, 9},
-        TDecodeCase{"interlace_divisor", 64, 64, 1, 2, {"--encode-mode", "interlace", "--frame-rate", "0x20005"}, 1,
-                    4}),
+        TDecodeCase{"gop_pattern_seq0",
+                    64,
+                    64,
+                    1,
+                    8,
+                    {"--gop", "2,1,0", "--seq-interval", "0", "--closed-gop"},
+                    1,
+                    8},
+        TDecodeCase{"mpeg2_divisor", 64, 64, 1, 3, {"--frame-rate", "0x20005"}, 1, 6, "F15:1"},
+        TDecodeCase{"mpeg2_divisor_decimal", 64, 64, 1, 2, {"--frame-rate", "262146"}, 1, 8, "F6:1"},
+        TDecodeCase{"mpeg1_divisor",
+                    64,
+                    64,
+                    1,
+                    3,
+                    {"--video-type", "mpeg1", "--frame-rate", "0x30005"},
+                    1,
+                    9,
+                    "F10:1"},
+        TDecodeCase{"interlace_divisor",
+                    64,
+                    64,
+                    1,
+                    2,
+                    {"--encode-mode", "interlace", "--frame-rate", "0x20005"},
+                    1,
+                    4,
+                    "F15:1 It"},
+        TDecodeCase{"divisor_from_fast_source", 64, 64, 1, 4, {"--frame-rate", "0x20005"}, 1, 4, "F30:1"}),
     [](const ::testing::TestParamInfo<TDecodeCase>& info) { return std::string(info.param.name); });
+
+TEST(KvencE2E, SourceRateIsConvertedToTheStreamRate) {
+    struct {
+        const char* tags;
+        std::vector<std::string> args;
+        int frames, expected;
+    } cases[] = {
+        {"F20:1 Ip A1:1", {"--frame-rate", "3"}, 4, 5}, // 20 -> 25 fps: one picture in four repeated
+        {"F50:1 Ip A1:1", {"--frame-rate", "3"}, 6, 3}, // 50 -> 25 fps: every other picture
+        {"F26:1 Ip A1:1", {}, 26, 30},                  // 26 fps maps onto 29.97: 30 pictures
+        {"F15:1 Ip A1:1", {}, 3, 6}, // 15 fps is 30 / 2: repeats in the stream, no conversion
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        WriteY4M(dir.File("in.y4m"), 32, 32, 1, c.frames, c.tags);
+        std::vector<std::string> args = {"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = Kvenc(args);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        std::string errors;
+        EXPECT_EQ(Decode(dir.File("out.mpg"), "yuv420p", &errors).size(), FrameBytes(32, 32, 1) * c.expected)
+            << c.tags;
+        EXPECT_EQ(errors, "");
+    }
+}
 
 TEST(KvencE2E, PulldownDecodesWithoutError) {
     ScratchDir dir;
@@ -163,7 +216,8 @@ TEST_P(KvencQuality, SourceAndReconstructionMatchTheDecoder) {
     ScratchDir dir;
     const int w = 352, h = 240, frames = 3;
     const auto source = WriteY4M(dir.File("in.y4m"), w, h, c.chroma, frames);
-    std::vector<std::string> args = {"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg"), "--recon", dir.File("recon.yuv")};
+    std::vector<std::string> args = {"-i",      dir.File("in.y4m"),   "-o", dir.File("out.mpg"),
+                                     "--recon", dir.File("recon.yuv")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = Kvenc(args);
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -176,7 +230,8 @@ TEST_P(KvencQuality, SourceAndReconstructionMatchTheDecoder) {
     const size_t frameBytes = FrameBytes(w, h, c.chroma);
     for (int n = 0; n < frames; ++n) {
         const size_t at = n * frameBytes;
-        EXPECT_GE(Psnr(source.data() + at, decoded.data() + at, frameBytes), c.minPsnr) << c.name << " frame " << n;
+        EXPECT_GE(Psnr(source.data() + at, decoded.data() + at, frameBytes), c.minPsnr)
+            << c.name << " frame " << n;
         EXPECT_GE(Psnr(recon.data() + at, decoded.data() + at, frameBytes), 50.0) << c.name << " frame " << n;
     }
 }
@@ -201,12 +256,13 @@ TEST(KvencE2E, HighContrastPictureStaysDecodable) {
         out << "YUV4MPEG2 W64 H64 F25:1 Ip A1:1 C420jpeg\nFRAME\n";
         std::vector<uint8_t> f(FrameBytes(w, h, 1), 128);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) f[y * w + x] = ((x ^ y) & 1) ? 255 : 0;
+            for (int x = 0; x < w; ++x)
+                f[y * w + x] = ((x ^ y) & 1) ? 255 : 0;
         out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
     }
     for (const char* type : {"mpeg1", "mpeg2"}) {
-        const auto r = Kvenc({"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg"), "--video-type", type, "-q", "1",
-                              "--recon", dir.File("recon.yuv")});
+        const auto r = Kvenc({"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg"), "--video-type", type, "-q",
+                              "1", "--recon", dir.File("recon.yuv")});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         std::string errors;
         const auto decoded = Decode(dir.File("out.mpg"), "yuv420p", &errors);
@@ -224,16 +280,29 @@ TEST(KvencE2E, HeaderFieldsReadBackWithFfprobe) {
         const char* tags;
         std::vector<std::string> expected;
     } cases[] = {
-        {{"--aspect", "3"}, 720, 480, "F30000:1001 Ip A1:1",
-         {"width=720", "height=480", "display_aspect_ratio=16:9", "r_frame_rate=30000/1001", "profile=Main", "level=8",
-          "color_primaries=bt470bg", "color_transfer=bt470bg", "color_space=bt470bg"}},
-        {{}, 352, 288, "F25:1 Ip A12:11", // 4:3 pixels on 352 x 288
+        {{"--aspect", "3"},
+         720,
+         480,
+         "F30000:1001 Ip A1:1",
+         {"width=720", "height=480", "display_aspect_ratio=16:9", "r_frame_rate=30000/1001", "profile=Main",
+          "level=8", "color_primaries=bt470bg", "color_transfer=bt470bg", "color_space=bt470bg"}},
+        {{},
+         352,
+         288,
+         "F25:1 Ip A12:11", // 4:3 pixels on 352 x 288
          {"width=352", "height=288", "display_aspect_ratio=4:3", "r_frame_rate=25/1", "level=10"}},
-        {{"--chroma", "422"}, 352, 240, "F24:1 Ip A1:1",
-         {"profile=4:2:2", "level=5" /* 0x85 */, "r_frame_rate=24/1", "display_aspect_ratio=22:15", "pix_fmt=yuv422p"}},
+        {{"--chroma", "422"},
+         352,
+         240,
+         "F24:1 Ip A1:1",
+         {"profile=4:2:2", "level=5" /* 0x85 */, "r_frame_rate=24/1", "display_aspect_ratio=22:15",
+          "pix_fmt=yuv422p"}},
         {{"--dc-precision", "11"}, 64, 64, "F50:1 Ip A1:1", {"profile=High", "r_frame_rate=50/1"}},
         // NTSC 4:3 pixels (10:11) map onto pel aspect code 12 (1.0950, a sample aspect of 200:219).
-        {{"--video-type", "mpeg1"}, 352, 240, "F30000:1001 Ip A10:11",
+        {{"--video-type", "mpeg1"},
+         352,
+         240,
+         "F30000:1001 Ip A10:11",
          {"width=352", "height=240", "r_frame_rate=30000/1001", "sample_aspect_ratio=200:219"}},
     };
     for (const auto& c : cases) {
@@ -243,12 +312,13 @@ TEST(KvencE2E, HeaderFieldsReadBackWithFfprobe) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto r = Kvenc(args);
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        const std::string probe =
-            Probe(dir.File("out.mpg"), {"-show_entries",
-                                        "stream=width,height,display_aspect_ratio,sample_aspect_ratio,r_frame_rate,"
-                                        "profile,level,color_primaries,color_transfer,color_space,pix_fmt",
-                                        "-of", "default=nw=1"});
-        for (const auto& e : c.expected) EXPECT_NE(probe.find(e + "\n"), std::string::npos) << e << " in\n" << probe;
+        const std::string probe = Probe(
+            dir.File("out.mpg"), {"-show_entries",
+                                  "stream=width,height,display_aspect_ratio,sample_aspect_ratio,r_frame_rate,"
+                                  "profile,level,color_primaries,color_transfer,color_space,pix_fmt",
+                                  "-of", "default=nw=1"});
+        for (const auto& e : c.expected)
+            EXPECT_NE(probe.find(e + "\n"), std::string::npos) << e << " in\n" << probe;
     }
 }
 
@@ -269,7 +339,8 @@ std::string ReadComment(const std::string& path) {
             } else if (tag == 0x81) {
                 const uint32_t n = r.GetBits(16);
                 std::string text;
-                for (uint32_t i = 0; i < n; ++i) text.push_back(static_cast<char>(r.GetBits(8)));
+                for (uint32_t i = 0; i < n; ++i)
+                    text.push_back(static_cast<char>(r.GetBits(8)));
                 return text;
             } else {
                 return "<no comment>";
@@ -284,7 +355,8 @@ TEST(KvencE2E, CommentIsReadBackFromTheStream) {
     WriteY4M(dir.File("in.y4m"), 64, 64, 1, 1);
     const std::string comment = "Caf\xC3\xA9 test clip \xE2\x80\x94 line one";
     for (const char* type : {"mpeg1", "mpeg2"}) {
-        const auto r = Kvenc({"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg"), "--video-type", type, "--comment", comment});
+        const auto r = Kvenc({"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg"), "--video-type", type,
+                              "--comment", comment});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_EQ(ReadComment(dir.File("out.mpg")), comment + "\r\n\r\nencoded by Korvane b12e") << type;
     }
@@ -304,20 +376,21 @@ TEST(KvencE2E, CommentIsReadBackFromTheStream) {
 TEST(KvencE2E, StandardInputAndStatsLine) {
     ScratchDir dir;
     WriteY4M(dir.File("in.y4m"), 64, 48, 1, 5);
-    const auto r = test::Run({"/bin/sh", "-c",
-                        "\"$0\" -i - -o \"$1\" --stats < \"$2\"", Tool("kvenc"), dir.File("out.mpg"), dir.File("in.y4m")});
+    const auto r = test::Run({"/bin/sh", "-c", "\"$0\" -i - -o \"$1\" --stats < \"$2\"", Tool("kvenc"),
+                              dir.File("out.mpg"), dir.File("in.y4m")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto bytes = ReadFileBytes(dir.File("out.mpg"));
     ASSERT_FALSE(bytes.empty());
     // The last line, e.g. "frames=5 seconds=0.010 fps=500.00 bytes=12345 kbps=...".
     std::string last = r.output;
-    while (!last.empty() && last.back() == '\n') last.pop_back();
+    while (!last.empty() && last.back() == '\n')
+        last.pop_back();
     last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
     int frames = 0;
     double seconds = 0, fps = 0, kbps = 0;
     long long size = 0;
-    ASSERT_EQ(std::sscanf(last.c_str(), "frames=%d seconds=%lf fps=%lf bytes=%lld kbps=%lf", &frames, &seconds, &fps,
-                          &size, &kbps),
+    ASSERT_EQ(std::sscanf(last.c_str(), "frames=%d seconds=%lf fps=%lf bytes=%lld kbps=%lf", &frames,
+                          &seconds, &fps, &size, &kbps),
               5)
         << last;
     EXPECT_EQ(frames, 5);
@@ -327,7 +400,8 @@ TEST(KvencE2E, StandardInputAndStatsLine) {
 
 TEST(KvencE2E, DemoMakesAShortMpeg2Clip) {
     ScratchDir dir;
-    const auto r = Kvenc({"--demo", "--frames", "4", "--demo-size", "176x144", "-o", dir.File("demo.mpg"), "--stats"});
+    const auto r =
+        Kvenc({"--demo", "--frames", "4", "--demo-size", "176x144", "-o", dir.File("demo.mpg"), "--stats"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("frames=4 "), std::string::npos) << r.output;
     std::string errors;
@@ -350,6 +424,7 @@ TEST(KvencE2E, BadOptionsAndInputsFailCleanly) {
         good.resize(good.size() - 100);
         WriteFileBytes(dir.File("truncated.y4m"), good);
         std::ofstream(dir.File("nomarker.y4m")) << "YUV4MPEG2 W16 H16 F25:1\nFRAMX\n";
+        std::ofstream(dir.File("slow.y4m")) << "YUV4MPEG2 W16 H16 F1:1000000\nFRAME\n";
     }
     const std::string in = dir.File("good.y4m"), out = dir.File("out.mpg");
     struct {
@@ -383,12 +458,14 @@ TEST(KvencE2E, BadOptionsAndInputsFailCleanly) {
         {{"-i", dir.File("badsize.y4m"), "-o", out}, "width"},
         {{"-i", dir.File("nomarker.y4m"), "-o", out}, "FRAME"},
         {{"-i", dir.File("truncated.y4m"), "-o", out}, "ends inside frame 2"},
+        {{"-i", dir.File("slow.y4m"), "-o", out}, "too low"},
         {{"-i", in, "-o", dir.File("no/such/folder/out.mpg")}, "can not be created"},
     };
     for (const auto& c : cases) {
         const auto r = Kvenc(c.args);
         std::string joined;
-        for (const auto& a : c.args) joined += a + " ";
+        for (const auto& a : c.args)
+            joined += a + " ";
         EXPECT_NE(r.exitCode, 0) << joined;
         EXPECT_LT(r.exitCode, 128) << "crashed: " << joined;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << joined << "\n" << r.output;
@@ -418,7 +495,8 @@ TEST(KvencE2E, CombedPicturesUseFieldDCTAndStayExact) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const int shift = (y & 1) ? 9 : 0;
-                f[y * w + x] = static_cast<uint8_t>(128 + 90 * std::sin((x + shift) * 0.35) * std::cos((y / 2) * 0.3));
+                f[y * w + x] =
+                    static_cast<uint8_t>(128 + 90 * std::sin((x + shift) * 0.35) * std::cos((y / 2) * 0.3));
             }
         out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
     }
@@ -426,8 +504,8 @@ TEST(KvencE2E, CombedPicturesUseFieldDCTAndStayExact) {
     size_t sizes[2] = {0, 0};
     const char* modes[2] = {"progressive", "interlace"};
     for (int m = 0; m < 2; ++m) {
-        const auto r = Kvenc({"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg"), "-q", "2", "--encode-mode", modes[m],
-                              "--recon", dir.File("recon.yuv")});
+        const auto r = Kvenc({"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg"), "-q", "2", "--encode-mode",
+                              modes[m], "--recon", dir.File("recon.yuv")});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         sizes[m] = ReadFileBytes(dir.File("out.mpg")).size();
         std::string errors;

@@ -34,7 +34,8 @@ std::vector<uint8_t> Textured(int w, int h, int n) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             v[y * w + x] = static_cast<uint8_t>(128 + 100 * std::sin((x + 2 * n) * 0.7) * std::cos(y * 0.45));
-    for (size_t i = static_cast<size_t>(w) * h; i < v.size(); ++i) v[i] = static_cast<uint8_t>(90 + (i * 13) % 80);
+    for (size_t i = static_cast<size_t>(w) * h; i < v.size(); ++i)
+        v[i] = static_cast<uint8_t>(90 + (i * 13) % 80);
     return v;
 }
 
@@ -136,7 +137,8 @@ TEST(MPEGVideoEncoder, GOPsFollowThePatternLength) {
         const TStreamInfo info = Scan(Encode(cfg, c.pictures).bytes);
         EXPECT_EQ(info.gops, c.expectedGops) << c.i << "," << c.p << "," << c.b;
         ASSERT_EQ(info.pictures.size(), static_cast<size_t>(c.pictures));
-        for (uint32_t closed : info.closedGop) EXPECT_EQ(closed, 1u);
+        for (uint32_t closed : info.closedGop)
+            EXPECT_EQ(closed, 1u);
     }
 }
 
@@ -144,7 +146,16 @@ TEST(MPEGVideoEncoder, TimeCodeCountsPictures) {
     auto cfg = SmallConfig();
     const TStreamInfo info = Scan(Encode(cfg, 33).bytes);
     ASSERT_EQ(info.gopPictureFields.size(), 33u);
-    for (size_t i = 0; i < 33; ++i) EXPECT_EQ(info.gopPictureFields[i], i % 30) << i;
+    for (size_t i = 0; i < 33; ++i)
+        EXPECT_EQ(info.gopPictureFields[i], i % 30) << i;
+}
+
+TEST(MPEGVideoEncoder, PulldownTimeCodeAdvancesOneAndAQuarterPerPicture) {
+    auto cfg = SmallConfig();
+    cfg.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Progressive_32Pulldown;
+    cfg.FrameRate = 1; // coded as 29.97 with repeat flags
+    const TStreamInfo info = Scan(Encode(cfg, 8).bytes);
+    EXPECT_EQ(info.gopPictureFields, (std::vector<uint32_t>{0, 1, 3, 4, 5, 6, 8, 9}));
 }
 
 TEST(MPEGVideoEncoder, FrameRateDivisorInsertsRepeatPictures) {
@@ -153,8 +164,8 @@ TEST(MPEGVideoEncoder, FrameRateDivisorInsertsRepeatPictures) {
     cfg.GOP_I_FrameCount = 2;
     const TStreamInfo info = Scan(Encode(cfg, 3).bytes);
     // GOP 1: I(0) PPP I(4) PPP; GOP 2: I(0) and its closing repeats.
-    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 1}, {5, 2},
-                                                                  {6, 2}, {7, 2}, {0, 1}, {1, 2}, {2, 2}, {3, 2}};
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {0, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 1}, {5, 2}, {6, 2}, {7, 2}, {0, 1}, {1, 2}, {2, 2}, {3, 2}};
     ASSERT_EQ(info.pictures.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(info.pictures[i].temporalReference, expected[i].first) << i;
@@ -185,7 +196,8 @@ TEST(MPEGVideoEncoder, SummaryLog) {
 
     cfg.VBVBufferSize = 40960;
     run = Encode(cfg, 1);
-    for (const auto& line : run.log) EXPECT_EQ(line.find("VBV buffer size"), std::string::npos);
+    for (const auto& line : run.log)
+        EXPECT_EQ(line.find("VBV buffer size"), std::string::npos);
 }
 
 // Alternates the quantiser between macroblocks.
@@ -228,7 +240,10 @@ TEST(MPEGVideoEncoder, ReadyImagesMustHaveTheEncodersFormat) {
     struct {
         TMPEGVideoEncoder_YUVImage* image;
         uint32_t code;
-    } cases[] = {{good.get(), 0}, {&wrongSize, 0xD0612029}, {&wrongChroma, 0xD0612029}, {&wrongCoding, 0xD0612029},
+    } cases[] = {{good.get(), 0},
+                 {&wrongSize, 0xD0612029},
+                 {&wrongChroma, 0xD0612029},
+                 {&wrongCoding, 0xD0612029},
                  {nullptr, 0xD0612029}};
     for (const auto& c : cases) {
         TMPEGVideoEncoder_Picture p;
@@ -282,9 +297,18 @@ TEST(MPEGVideoEncoder, SourceFrameRateRepeatsAndDrops) {
     struct {
         long double sourceRate;
         int calls, expectedPictures;
-    } cases[] = {{30000.0L / 1001 / 2, 3, 6}, {30000.0L / 1001 * 2, 6, 3}, {0, 4, 4}};
+        bool pulldown;
+    } cases[] = {{30000.0L / 1001 / 2, 3, 6, false},
+                 {30000.0L / 1001 * 2, 6, 3, false},
+                 {0, 4, 4, false},
+                 // 3:2 pulldown takes 23.976 pictures a second although it codes 29.97.
+                 {24000.0L / 1001, 5, 5, true}};
     for (const auto& c : cases) {
         auto cfg = SmallConfig();
+        if (c.pulldown) {
+            cfg.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Progressive_32Pulldown;
+            cfg.FrameRate = 1;
+        }
         TLargeMemoryStream out;
         TMPEGVideoEncoder enc(&out, cfg);
         enc.BeginEncode();
@@ -297,6 +321,44 @@ TEST(MPEGVideoEncoder, SourceFrameRateRepeatsAndDrops) {
         enc.EndEncode();
         EXPECT_EQ(enc.GetOutputPictureCount(), c.expectedPictures) << static_cast<double>(c.sourceRate);
     }
+}
+
+TEST(MPEGVideoEncoder, ProgressAndStatisticsEvents) {
+    auto cfg = SmallConfig();
+    cfg.GOP_I_FrameCount = 3; // pictures wait in the GOP list before they are coded
+    cfg.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Progressive_32Pulldown;
+    cfg.FrameRate = 1;
+    TLargeMemoryStream out;
+    TMPEGVideoEncoder enc(&out, cfg);
+    int progress = 0;
+    std::vector<TMPEGVideoEncoder_PictureStatistics> stats;
+    int64_t bitsBefore = 0;
+    enc.OnProgress = [&](TMPEGBaseEncoder*) { ++progress; };
+    enc.OnPictureStatistics = [&](TMPEGBaseVideoEncoder*, const TMPEGVideoEncoder_PictureStatistics* s) {
+        stats.push_back(*s);
+    };
+    enc.BeginEncode();
+    for (int i = 0; i < 5; ++i) {
+        auto planes = Textured(64, 48, i);
+        enc.EncodePicture(Record(planes, 64, 48));
+        if (i == 0) bitsBefore = enc.TotalBits();
+    }
+    EXPECT_EQ(bitsBefore, 0) << "nothing is written before the GOP is complete";
+    enc.EndEncode();
+    EXPECT_EQ(progress, 5 + 5) << "one per picture handed in and one per picture coded";
+    ASSERT_EQ(stats.size(), 5u);
+    int64_t coded = 0;
+    for (size_t i = 0; i < stats.size(); ++i) {
+        EXPECT_EQ(stats[i].DisplayNumber, static_cast<int64_t>(i));
+        EXPECT_EQ(stats[i].CodedIndex, static_cast<int64_t>(i));
+        // 3:2 pulldown flags cycle (tff, rff) = (1,0), (1,1), (0,0), (0,1).
+        EXPECT_EQ(stats[i].TopFieldFirst, i % 4 < 2 ? 1 : 0) << i;
+        EXPECT_EQ(stats[i].RepeatFirstField, i % 2) << i;
+        EXPECT_EQ(stats[i].FieldCount, std::vector<int64_t>({0, 2, 5, 7, 10})[i]);
+        coded += stats[i].CodedBits;
+    }
+    EXPECT_LT(coded, enc.TotalBits());
+    EXPECT_GT(coded, enc.TotalBits() / 2);
 }
 
 TEST(MPEGVideoEncoder, ConstructorRaisesValidationErrors) {

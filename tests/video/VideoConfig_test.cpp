@@ -71,73 +71,205 @@ const TCase kCases[] = {
     {"yuv format 0", Mpeg2([](C& c) { c.YUVFormat = 0; }), 0xD0612014},
     {"yuv format 3 (4:4:4) rejected", Mpeg2([](C& c) { c.YUVFormat = 3; }), 0xD0612014},
     {"mpeg1 with 4:2:2", Mpeg1([](C& c) { c.YUVFormat = 2; }), 0xD0612014},
-    {"yuv format before size", Mpeg2([](C& c) { c.YUVFormat = 9; c.Width = 5; }), 0xD0612014},
-    {"width 4088 height 8", Mpeg1([](C& c) { c.Width = 4088; c.Height = 8; c.RateControlMode = 4; }), 0},
+    {"yuv format before size", Mpeg2([](C& c) {
+         c.YUVFormat = 9;
+         c.Width = 5;
+     }),
+     0xD0612014},
+    {"width 4088 height 8", Mpeg1([](C& c) {
+         c.Width = 4088;
+         c.Height = 8;
+         c.RateControlMode = 4;
+     }),
+     0},
     {"width 4090", Mpeg1([](C& c) { c.Width = 4090; }), 0xD0612015},
     {"height 12", Mpeg1([](C& c) { c.Height = 12; }), 0xD0612015},
     {"width 0", Mpeg1([](C& c) { c.Width = 0; }), 0xD0612015},
-    {"size before aspect", Mpeg2([](C& c) { c.Height = 4096; c.AspectRatio = 0; }), 0xD0612015},
+    {"size before aspect", Mpeg2([](C& c) {
+         c.Height = 4096;
+         c.AspectRatio = 0;
+     }),
+     0xD0612015},
     {"aspect 0", Mpeg2([](C& c) { c.AspectRatio = 0; }), 0xD0612017},
     {"mpeg1 aspect 14", Mpeg1([](C& c) { c.AspectRatio = 14; }), 0},
     {"mpeg1 aspect 15", Mpeg1([](C& c) { c.AspectRatio = 15; }), 0xD0612017},
     {"mpeg2 aspect 5", Mpeg2([](C& c) { c.AspectRatio = 5; }), 0xD0612017},
-    {"aspect before video format", Mpeg2([](C& c) { c.AspectRatio = 5; c.VideoFormat = 9; }), 0xD0612017},
+    {"aspect before video format", Mpeg2([](C& c) {
+         c.AspectRatio = 5;
+         c.VideoFormat = 9;
+     }),
+     0xD0612017},
     {"video format 8", Mpeg2([](C& c) { c.VideoFormat = 8; }), 0xD0612016},
     {"mpeg1 ignores video format", Mpeg1([](C& c) { c.VideoFormat = 8; }), 0},
-    {"video format before frame rate", Mpeg2([](C& c) { c.VideoFormat = 8; c.FrameRate = 9; }), 0xD0612016},
+    {"video format before frame rate", Mpeg2([](C& c) {
+         c.VideoFormat = 8;
+         c.FrameRate = 9;
+     }),
+     0xD0612016},
     {"frame rate 0", Mpeg2([](C& c) { c.FrameRate = 0; }), 0xD0612018},
     {"frame rate 9", Mpeg2([](C& c) { c.FrameRate = 9; }), 0xD0612018},
     {"packed frame rate 0x20005", Mpeg2([](C& c) { c.FrameRate = 0x20005; }), 0},
     {"packed frame rate with code 9", Mpeg2([](C& c) { c.FrameRate = 0x20009; }), 0xD0612018},
     {"frame rate 0xFFFF", Mpeg2([](C& c) { c.FrameRate = 0xFFFF; }), 0xD0612018},
     {"mpeg1 interlace", Mpeg1([](C& c) { c.VideoEncodeMode = 1; }), 0xD0612019},
-    {"frame rate before mode", Mpeg1([](C& c) { c.VideoEncodeMode = 1; c.FrameRate = 0; }), 0xD0612018},
-    {"pulldown from 23.976", Mpeg2([](C& c) { c.VideoEncodeMode = 2; c.FrameRate = 1; }), 0},
-    {"pulldown from 25", Mpeg2([](C& c) { c.VideoEncodeMode = 2; c.FrameRate = 3; }), 0xD061201A},
-    {"pulldown from packed 1 fps", Mpeg2([](C& c) { c.VideoEncodeMode = 2; c.FrameRate = 0x180002; }), 0xD061201A},
-    {"inverse pulldown from 29.97", Mpeg2([](C& c) { c.VideoEncodeMode = 3; c.FrameRate = 4; }), 0},
-    {"inverse pulldown from 24", Mpeg2([](C& c) { c.VideoEncodeMode = 3; c.FrameRate = 2; }), 0xD061201B},
+    {"frame rate before mode", Mpeg1([](C& c) {
+         c.VideoEncodeMode = 1;
+         c.FrameRate = 0;
+     }),
+     0xD0612018},
+    {"pulldown from 23.976", Mpeg2([](C& c) {
+         c.VideoEncodeMode = 2;
+         c.FrameRate = 1;
+     }),
+     0},
+    {"pulldown from 25", Mpeg2([](C& c) {
+         c.VideoEncodeMode = 2;
+         c.FrameRate = 3;
+     }),
+     0xD061201A},
+    {"pulldown from packed 1 fps", Mpeg2([](C& c) {
+         c.VideoEncodeMode = 2;
+         c.FrameRate = 0x180002;
+     }),
+     0xD061201A},
+    {"inverse pulldown from 29.97", Mpeg2([](C& c) {
+         c.VideoEncodeMode = 3;
+         c.FrameRate = 4;
+     }),
+     0},
+    {"inverse pulldown from 24", Mpeg2([](C& c) {
+         c.VideoEncodeMode = 3;
+         c.FrameRate = 2;
+     }),
+     0xD061201B},
     {"mpeg1 cbr 104857200", Mpeg1([](C& c) { c.BitRate = 104857200; }), 0},
     {"mpeg1 cbr 104857201", Mpeg1([](C& c) { c.BitRate = 104857201; }), 0xD061201C},
     {"mpeg2 cbr at int32 max (level check follows)", Mpeg2([](C& c) { c.BitRate = INT32_MAX; }), 0xD0612026},
-    {"vbr max below min", Mpeg2([](C& c) { c.RateControlMode = 2; c.MaxBitRate = 1000000; c.MinBitRate = 2000000; }),
+    {"vbr max below min", Mpeg2([](C& c) {
+         c.RateControlMode = 2;
+         c.MaxBitRate = 1000000;
+         c.MinBitRate = 2000000;
+     }),
      0xD061201D},
-    {"2pass max below min", Mpeg2([](C& c) { c.RateControlMode = 1; c.MaxBitRate = 1000000; c.MinBitRate = 2000000; }),
+    {"2pass max below min", Mpeg2([](C& c) {
+         c.RateControlMode = 1;
+         c.MaxBitRate = 1000000;
+         c.MinBitRate = 2000000;
+     }),
      0xD061201D},
-    {"mode before vbv", Mpeg1([](C& c) { c.BitRate = 200000000; c.VBVBufferSize = 1000; }), 0xD061201C},
+    {"mode before vbv", Mpeg1([](C& c) {
+         c.BitRate = 200000000;
+         c.VBVBufferSize = 1000;
+     }),
+     0xD061201C},
     {"vbv not a multiple of 2048", Mpeg2([](C& c) { c.VBVBufferSize = 3000; }), 0xD061201E},
     {"vbv outside the range, not strict", Mpeg2([](C& c) { c.VBVBufferSize = 2048; }), 0},
-    {"vbv outside the range, strict", Mpeg2([](C& c) { c.VBVBufferSize = 2048; c.StrictVBVRange = true; }),
+    {"vbv outside the range, strict", Mpeg2([](C& c) {
+         c.VBVBufferSize = 2048;
+         c.StrictVBVRange = true;
+     }),
      0xD061201E},
-    {"vbv before dc precision", Mpeg2([](C& c) { c.VBVBufferSize = 3000; c.DC_prec = 7; }), 0xD061201E},
+    {"vbv before dc precision", Mpeg2([](C& c) {
+         c.VBVBufferSize = 3000;
+         c.DC_prec = 7;
+     }),
+     0xD061201E},
     {"dc precision 4", Mpeg2([](C& c) { c.DC_prec = 4; }), 0xD061201F},
     {"mpeg1 dc precision 9 bits", Mpeg1([](C& c) { c.DC_prec = 1; }), 0xD061201F},
-    {"dc before profile", Mpeg2([](C& c) { c.DC_prec = 4; c.Profile = 2; }), 0xD061201F},
+    {"dc before profile", Mpeg2([](C& c) {
+         c.DC_prec = 4;
+         c.Profile = 2;
+     }),
+     0xD061201F},
     {"profile 2", Mpeg2([](C& c) { c.Profile = 2; }), 0xD0612020},
     {"level 5", Mpeg2([](C& c) { c.Level = 5; }), 0xD0612020},
-    {"high profile low level", Mpeg2([](C& c) { c.Profile = 1; c.Level = 10; }), 0xD0612020},
-    {"4:2:2 profile at high level", Mpeg2([](C& c) { c.Profile = 133; c.Level = 4; }), 0xD0612020},
+    {"high profile low level", Mpeg2([](C& c) {
+         c.Profile = 1;
+         c.Level = 10;
+     }),
+     0xD0612020},
+    {"4:2:2 profile at high level", Mpeg2([](C& c) {
+         c.Profile = 133;
+         c.Level = 4;
+     }),
+     0xD0612020},
     {"main profile 4:2:2", Mpeg2([](C& c) { c.YUVFormat = 2; }), 0xD0612021},
-    {"4:2:2 profile 4:2:2", Mpeg2([](C& c) { c.YUVFormat = 2; c.Profile = 133; }), 0},
-    {"high profile 4:2:2", Mpeg2([](C& c) { c.YUVFormat = 2; c.Profile = 1; }), 0},
+    {"4:2:2 profile 4:2:2", Mpeg2([](C& c) {
+         c.YUVFormat = 2;
+         c.Profile = 133;
+     }),
+     0},
+    {"high profile 4:2:2", Mpeg2([](C& c) {
+         c.YUVFormat = 2;
+         c.Profile = 1;
+     }),
+     0},
     {"main profile 11-bit dc", Mpeg2([](C& c) { c.DC_prec = 3; }), 0xD0612022},
-    {"high profile 11-bit dc", Mpeg2([](C& c) { c.DC_prec = 3; c.Profile = 1; }), 0},
-    {"chroma before dc rule", Mpeg2([](C& c) { c.DC_prec = 3; c.YUVFormat = 2; }), 0xD0612021},
-    {"main level 59.94", Mpeg2([](C& c) { c.FrameRate = 7; c.Width = 352; c.Height = 240; }), 0xD0612023},
-    {"high level 59.94", Mpeg2([](C& c) { c.FrameRate = 7; c.Level = 4; }), 0},
+    {"high profile 11-bit dc", Mpeg2([](C& c) {
+         c.DC_prec = 3;
+         c.Profile = 1;
+     }),
+     0},
+    {"chroma before dc rule", Mpeg2([](C& c) {
+         c.DC_prec = 3;
+         c.YUVFormat = 2;
+     }),
+     0xD0612021},
+    {"main level 59.94", Mpeg2([](C& c) {
+         c.FrameRate = 7;
+         c.Width = 352;
+         c.Height = 240;
+     }),
+     0xD0612023},
+    {"high level 59.94", Mpeg2([](C& c) {
+         c.FrameRate = 7;
+         c.Level = 4;
+     }),
+     0},
     {"main level 720x608", Mpeg2([](C& c) { c.Height = 608; }), 0xD0612024},
-    {"rate before size", Mpeg2([](C& c) { c.Height = 608; c.FrameRate = 8; }), 0xD0612023},
-    {"main level 720x576 at 30", Mpeg2([](C& c) { c.Height = 576; c.FrameRate = 5; }), 0xD0612025},
-    {"main level 720x576 at 25", Mpeg2([](C& c) { c.Height = 576; c.FrameRate = 3; }), 0},
-    {"680x488 progressive fits main level", Mpeg2([](C& c) { c.Width = 680; c.Height = 488; }), 0},
-    {"interlaced rounds the height to 32",
-     Mpeg2([](C& c) { c.Width = 680; c.Height = 488; c.VideoEncodeMode = 1; }), 0xD0612025},
-    {"size before sample rate", Mpeg2([](C& c) { c.Width = 1440; c.FrameRate = 5; }), 0xD0612024},
+    {"rate before size", Mpeg2([](C& c) {
+         c.Height = 608;
+         c.FrameRate = 8;
+     }),
+     0xD0612023},
+    {"main level 720x576 at 30", Mpeg2([](C& c) {
+         c.Height = 576;
+         c.FrameRate = 5;
+     }),
+     0xD0612025},
+    {"main level 720x576 at 25", Mpeg2([](C& c) {
+         c.Height = 576;
+         c.FrameRate = 3;
+     }),
+     0},
+    {"680x488 progressive fits main level", Mpeg2([](C& c) {
+         c.Width = 680;
+         c.Height = 488;
+     }),
+     0},
+    {"interlaced rounds the height to 32", Mpeg2([](C& c) {
+         c.Width = 680;
+         c.Height = 488;
+         c.VideoEncodeMode = 1;
+     }),
+     0xD0612025},
+    {"size before sample rate", Mpeg2([](C& c) {
+         c.Width = 1440;
+         c.FrameRate = 5;
+     }),
+     0xD0612024},
     {"main level 16 Mbit/s", Mpeg2([](C& c) { c.BitRate = 16000000; }), 0xD0612026},
-    {"sample rate before bit rate", Mpeg2([](C& c) { c.BitRate = 16000000; c.Height = 576; c.FrameRate = 5; }),
+    {"sample rate before bit rate", Mpeg2([](C& c) {
+         c.BitRate = 16000000;
+         c.Height = 576;
+         c.FrameRate = 5;
+     }),
      0xD0612025},
     {"user vbv above the level", Mpeg2([](C& c) { c.VBVBufferSize = 240 * 1024; }), 0xD0612027},
-    {"bit rate before vbv level check", Mpeg2([](C& c) { c.VBVBufferSize = 240 * 1024; c.BitRate = 16000000; }),
+    {"bit rate before vbv level check", Mpeg2([](C& c) {
+         c.VBVBufferSize = 240 * 1024;
+         c.BitRate = 16000000;
+     }),
      0xD0612026},
 };
 
@@ -149,7 +281,9 @@ TEST_P(ConfigErrors, RaisesTheExpectedCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConfigErrors, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TCase>& info) { return "case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<TCase>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
 
 TEST(VideoConfig, ErrorTextCarriesFormattedArguments) {
     auto c = Mpeg1Base();

@@ -78,7 +78,9 @@ TEST(VideoSyntax, Mpeg1VbrHeaderAndCustomMatrixInZigzagOrder) {
     TQuantizeMatrix intra = kDefaultIntraQuantizeMatrix;
     intra[1] = 99; // natural position 1 is zigzag position 1
     intra[8] = 77; // natural position 8 is zigzag position 2
-    TBits b(p, [&](TMPEGVideoSyntaxWriter& s) { s.WriteSequenceHeader(intra.data(), kDefaultNonIntraQuantizeMatrix.data()); });
+    TBits b(p, [&](TMPEGVideoSyntaxWriter& s) {
+        s.WriteSequenceHeader(intra.data(), kDefaultNonIntraQuantizeMatrix.data());
+    });
     ASSERT_EQ(b.NextStartCode(), 0x1B3u);
     b.Get(32);
     EXPECT_EQ(b.Get(18), 0x3FFFFu); // MPEG-1 outside CBR
@@ -112,7 +114,8 @@ TEST(VideoSyntax, UserDataTagsFollowModeAndStreamType) {
         {true, MPEGVideoEncoder_RateControlMode_VBR_Auto, "x", true, true, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.mpeg2 ? "mpeg2 " : "mpeg1 ") + std::to_string(c.mode) + " '" + c.text + "'");
+        SCOPED_TRACE(std::string(c.mpeg2 ? "mpeg2 " : "mpeg1 ") + std::to_string(c.mode) + " '" + c.text +
+                     "'");
         const auto p = Params(c.mpeg2, c.mode);
         TBits b(p, [&](TMPEGVideoSyntaxWriter& s) { s.WriteSequenceUserData(c.text); });
         if (!c.expectBlock) {
@@ -134,7 +137,8 @@ TEST(VideoSyntax, UserDataTagsFollowModeAndStreamType) {
             const uint32_t n = b.Get(16);
             ASSERT_EQ(n, std::string(c.text).size());
             std::string got;
-            for (uint32_t i = 0; i < n; ++i) got.push_back(static_cast<char>(b.Get(8)));
+            for (uint32_t i = 0; i < n; ++i)
+                got.push_back(static_cast<char>(b.Get(8)));
             EXPECT_EQ(got, c.text);
         }
     }
@@ -201,10 +205,10 @@ TEST(VideoSyntax, PictureCodingExtensionChroma420TypeOnlyFor420) {
         EXPECT_EQ(b.Get(16), 0xFFFFu); // f_codes 15
         EXPECT_EQ(b.Get(2), 2u);       // intra_dc_precision
         EXPECT_EQ(b.Get(2), 3u);       // frame picture
-        b.Get(1 + 1 + 1);               // tff, frame_pred_frame_dct, concealment
-        EXPECT_EQ(b.Get(1), 1u);        // q_scale_type
-        EXPECT_EQ(b.Get(1), 1u);        // intra_vlc_format
-        b.Get(2);                       // alternate_scan, repeat_first_field
+        b.Get(1 + 1 + 1);              // tff, frame_pred_frame_dct, concealment
+        EXPECT_EQ(b.Get(1), 1u);       // q_scale_type
+        EXPECT_EQ(b.Get(1), 1u);       // intra_vlc_format
+        b.Get(2);                      // alternate_scan, repeat_first_field
         EXPECT_EQ(b.Get(1), yuv == 1 ? 1u : 0u) << "chroma_420_type, format " << yuv;
     }
 }
@@ -215,7 +219,10 @@ TEST(VideoSyntax, SliceVerticalPositionExtensionAboveHeight2800) {
         int32_t row;
         uint32_t code;
         int extension; // -1: none
-    } cases[] = {{2800, 174, 0x101 + 174, -1}, {2816, 0, 0x101, 0}, {2816, 130, 0x101 + 2, 1}, {2816, 175, 0x101 + 47, 1}};
+    } cases[] = {{2800, 174, 0x101 + 174, -1},
+                 {2816, 0, 0x101, 0},
+                 {2816, 130, 0x101 + 2, 1},
+                 {2816, 175, 0x101 + 47, 1}};
     for (const auto& c : cases) {
         TMPEGVideoEncoder_Config cfg;
         cfg.Width = 64;
@@ -256,9 +263,12 @@ TEST(VideoSyntax, EscapeForms) {
     };
     for (const auto& c : cases) {
         const auto p = Params(c.mpeg2);
-        TBits b(p, [&](TMPEGVideoSyntaxWriter& s) { s.WriteCoefficient(c.mpeg2 ? 1 : 0, c.run, c.level, false); });
+        TBits b(p, [&](TMPEGVideoSyntaxWriter& s) {
+            s.WriteCoefficient(c.mpeg2 ? 1 : 0, c.run, c.level, false);
+        });
         EXPECT_EQ(b.Get(6), 1u) << c.run << "/" << c.level;
-        for (auto [value, bits] : c.fields) EXPECT_EQ(b.Get(bits), value) << c.run << "/" << c.level;
+        for (auto [value, bits] : c.fields)
+            EXPECT_EQ(b.Get(bits), value) << c.run << "/" << c.level;
     }
 }
 
@@ -287,12 +297,12 @@ TEST(VideoSyntax, DCDifferentials) {
         uint32_t bits;
         int length;
     } cases[] = {
-        {0, 0, 0b100, 3},            // luma size 0
-        {1, 0, 0b00, 2},             // chroma size 0
-        {0, 1, 0b00'1, 3},           // size 1, value 1
-        {0, -1, 0b00'0, 3},          // size 1, value -1 -> 0
-        {0, 5, 0b101'101, 6},        // size 3
-        {1, -5, 0b110'010, 6},       // chroma size 3, -5 + 7 = 2
+        {0, 0, 0b100, 3},                       // luma size 0
+        {1, 0, 0b00, 2},                        // chroma size 0
+        {0, 1, 0b00'1, 3},                      // size 1, value 1
+        {0, -1, 0b00'0, 3},                     // size 1, value -1 -> 0
+        {0, 5, 0b101'101, 6},                   // size 3
+        {1, -5, 0b110'010, 6},                  // chroma size 3, -5 + 7 = 2
         {0, 2047, 0b111111111'11111111111, 20}, // size 11
         {1, -1024, 0b1111111111'01111111111, 21},
     };

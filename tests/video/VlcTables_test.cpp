@@ -27,7 +27,8 @@ void ExpectPrefixFree(const std::vector<TCode>& codes, const char* table) {
         kraft += 1.0 / (1u << codes[i].length);
         for (size_t j = 0; j < codes.size(); ++j)
             if (i != j) {
-                EXPECT_FALSE(IsPrefix(codes[i], codes[j])) << table << ": " << codes[i].what << " / " << codes[j].what;
+                EXPECT_FALSE(IsPrefix(codes[i], codes[j]))
+                    << table << ": " << codes[i].what << " / " << codes[j].what;
             }
     }
     EXPECT_LE(kraft, 1.0) << table;
@@ -71,7 +72,9 @@ TEST(VlcTables, EndOfBlockOfTableZeroOnlyClashesWithTheShortFirstCode) {
 
 TEST(VlcTables, SmallTablesArePrefixFree) {
     std::vector<TCode> mba;
-    for (int i = 1; i <= 33; ++i) mba.push_back({kMacroblockAddressIncrementVlc[i].Code, kMacroblockAddressIncrementVlc[i].Length, std::to_string(i)});
+    for (int i = 1; i <= 33; ++i)
+        mba.push_back({kMacroblockAddressIncrementVlc[i].Code, kMacroblockAddressIncrementVlc[i].Length,
+                       std::to_string(i)});
     mba.push_back({kMacroblockEscapeVlc.Code, kMacroblockEscapeVlc.Length, "escape"});
     ExpectPrefixFree(mba, "B.1");
 
@@ -86,18 +89,21 @@ TEST(VlcTables, SmallTablesArePrefixFree) {
     }
 
     std::vector<TCode> cbp;
-    for (int i = 0; i < 64; ++i) cbp.push_back({kCodedBlockPatternVlc[i].Code, kCodedBlockPatternVlc[i].Length, std::to_string(i)});
+    for (int i = 0; i < 64; ++i)
+        cbp.push_back({kCodedBlockPatternVlc[i].Code, kCodedBlockPatternVlc[i].Length, std::to_string(i)});
     ExpectPrefixFree(cbp, "B.9");
 
     std::vector<TCode> mv = {{1, 1, "0"}};
     for (int i = 1; i <= 16; ++i)
         for (uint32_t sign = 0; sign < 2; ++sign)
-            mv.push_back({static_cast<uint32_t>(kMotionCodeVlc[i].Code) << 1 | sign, kMotionCodeVlc[i].Length + 1, std::to_string(i)});
+            mv.push_back({static_cast<uint32_t>(kMotionCodeVlc[i].Code) << 1 | sign,
+                          kMotionCodeVlc[i].Length + 1, std::to_string(i)});
     ExpectPrefixFree(mv, "B.10");
 
     for (const TVlc* table : {kDCSizeLumaVlc, kDCSizeChromaVlc}) {
         std::vector<TCode> dc;
-        for (int i = 0; i < 12; ++i) dc.push_back({table[i].Code, table[i].Length, std::to_string(i)});
+        for (int i = 0; i < 12; ++i)
+            dc.push_back({table[i].Code, table[i].Length, std::to_string(i)});
         ExpectPrefixFree(dc, "dct_dc_size");
     }
 }

@@ -31,7 +31,8 @@ uint32_t SetCode(TMPEGVideoEncoder_YUVImage& image, const TMPEGVideoEncoder_Imag
 
 std::vector<uint8_t> Planar(int w, int h, int vf) {
     std::vector<uint8_t> v(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (h / vf));
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<uint8_t>(i * 7 + 3);
     return v;
 }
 
@@ -72,14 +73,13 @@ TEST(YUVImage, SizeAndFormatChecks) {
         int32_t format, w, h;
         bool pixels;
         uint32_t code;
-    } cases[] = {
-        {3, 352, 240, true, 0},
-        {3, 350, 240, true, 0xD0612029},
-        {3, 352, 248, true, 0xD0612029},
-        {3, 352, 240, false, 0xD0612029},
-        {4, 352, 240, true, 0xD0612029}, // 4:2:2 planar into a 4:2:0 picture
-        {5, 352, 240, true, 0xD0612029}, // no such format
-    };
+    } cases[] =
+        {
+            {3, 352, 240, true, 0},          {3, 350, 240, true, 0xD0612029},
+            {3, 352, 248, true, 0xD0612029}, {3, 352, 240, false, 0xD0612029},
+            {4, 352, 240, true, 0xD0612029}, // 4:2:2 planar into a 4:2:0 picture
+            {5, 352, 240, true, 0xD0612029}, // no such format
+        };
     for (const auto& c : cases) {
         TMPEGVideoEncoder_ImageDescriptor d{c.format, c.w, c.h, c.pixels ? pixels.data() : nullptr, 0};
         EXPECT_EQ(SetCode(a, d), c.code) << c.format << " " << c.w << "x" << c.h;
@@ -110,7 +110,8 @@ TEST(YUVImage, EncodedSizeCopiesRowsAndKeepsTheMargin) {
 TEST(YUVImage, PackedYUYVInto422IsACopy) {
     TMPEGVideoEncoder_YUVImage a(MakeImageFormat(MPEGVideoEncoder_YUVFormat_422, 16, 16, false));
     std::vector<uint8_t> packed(16 * 16 * 2);
-    for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < packed.size(); ++i)
+        packed[i] = static_cast<uint8_t>(i);
     ASSERT_EQ(SetCode(a, {MPEGVideoEncoder_ImageFormat_YUYV, 16, 16, packed.data(), 32}), 0u);
     // Y0 Cb Y1 Cr
     EXPECT_EQ(a.YRow(2)[4], packed[2 * 32 + 8]);

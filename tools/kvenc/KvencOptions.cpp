@@ -17,8 +17,8 @@ int64_t ParseInteger(const std::string& option, const std::string& text, int64_t
     if (errno != 0 || !end || *end != '\0')
         throw EKvencUsage("option " + option + ": '" + text + "' is not a number");
     if (v < lo || v > hi)
-        throw EKvencUsage("option " + option + ": " + text + " is out of range (" + std::to_string(lo) + ".." +
-                          std::to_string(hi) + ")");
+        throw EKvencUsage("option " + option + ": " + text + " is out of range (" + std::to_string(lo) +
+                          ".." + std::to_string(hi) + ")");
     return v;
 }
 
@@ -50,9 +50,12 @@ const std::vector<TOption>& Options() {
          [](TKvencSettings& s, const std::string& v) { s.Output = v; }},
         {"--video-type", nullptr, "mpeg1|mpeg2", "stream type (default mpeg2)",
          [](TKvencSettings& s, const std::string& v) {
-             if (v == "mpeg1") s.VideoType = 1;
-             else if (v == "mpeg2") s.VideoType = 2;
-             else throw EKvencUsage("option --video-type: use mpeg1 or mpeg2, not '" + v + "'");
+             if (v == "mpeg1")
+                 s.VideoType = 1;
+             else if (v == "mpeg2")
+                 s.VideoType = 2;
+             else
+                 throw EKvencUsage("option --video-type: use mpeg1 or mpeg2, not '" + v + "'");
          }},
         {"--frame-rate", nullptr, "CODE",
          "frame_rate_code 1..8, or a packed value (divisor << 16 | code), e.g. 0x20005 for 15 fps",
@@ -65,9 +68,12 @@ const std::vector<TOption>& Options() {
          }},
         {"--chroma", nullptr, "420|422", "chroma format of the stream (default: the input's)",
          [](TKvencSettings& s, const std::string& v) {
-             if (v == "420") s.Chroma = 1;
-             else if (v == "422") s.Chroma = 2;
-             else throw EKvencUsage("option --chroma: use 420 or 422, not '" + v + "'");
+             if (v == "420")
+                 s.Chroma = 1;
+             else if (v == "422")
+                 s.Chroma = 2;
+             else
+                 throw EKvencUsage("option --chroma: use 420 or 422, not '" + v + "'");
          }},
         {"--dc-precision", nullptr, "8..11", "intra DC precision in bits (MPEG-1: 8)",
          [](TKvencSettings& s, const std::string& v) {
@@ -75,11 +81,16 @@ const std::vector<TOption>& Options() {
          }},
         {"--encode-mode", nullptr, "MODE", "progressive, interlace, pulldown or inverse-pulldown",
          [](TKvencSettings& s, const std::string& v) {
-             if (v == "progressive") s.EncodeMode = 0;
-             else if (v == "interlace") s.EncodeMode = 1;
-             else if (v == "pulldown") s.EncodeMode = 2;
-             else if (v == "inverse-pulldown") s.EncodeMode = 3;
-             else throw EKvencUsage("option --encode-mode: unknown mode '" + v + "'");
+             if (v == "progressive")
+                 s.EncodeMode = 0;
+             else if (v == "interlace")
+                 s.EncodeMode = 1;
+             else if (v == "pulldown")
+                 s.EncodeMode = 2;
+             else if (v == "inverse-pulldown")
+                 s.EncodeMode = 3;
+             else
+                 throw EKvencUsage("option --encode-mode: unknown mode '" + v + "'");
          }},
         {"--gop", nullptr, "I,P,B", "GOP pattern counts (default 1,4,2)",
          [](TKvencSettings& s, const std::string& v) {
@@ -162,13 +173,16 @@ const std::vector<TOption>& Options() {
         {"--padding", nullptr, nullptr, "pad VBR streams with zero stuffing up to the floor rate",
          [](TKvencSettings& s, const std::string&) { s.Padding = true; }},
         {"--frames", nullptr, "N", "encode at most N frames",
-         [](TKvencSettings& s, const std::string& v) { s.MaxFrames = ParseInteger("--frames", v, 1, INT64_MAX); }},
+         [](TKvencSettings& s, const std::string& v) {
+             s.MaxFrames = ParseInteger("--frames", v, 1, INT64_MAX);
+         }},
         {"--demo", nullptr, nullptr, "encode a built-in moving test pattern (no input needed)",
          [](TKvencSettings& s, const std::string&) { s.Demo = true; }},
         {"--demo-size", nullptr, "WxH", "picture size of the demo pattern (default 720x480)",
          [](TKvencSettings& s, const std::string& v) {
              const size_t x = v.find('x');
-             if (x == std::string::npos) throw EKvencUsage("option --demo-size: expected WxH, got '" + v + "'");
+             if (x == std::string::npos)
+                 throw EKvencUsage("option --demo-size: expected WxH, got '" + v + "'");
              s.DemoWidth = static_cast<int32_t>(ParseInteger("--demo-size", v.substr(0, x), 8, 4088));
              s.DemoHeight = static_cast<int32_t>(ParseInteger("--demo-size", v.substr(x + 1), 8, 4088));
          }},
@@ -178,7 +192,8 @@ const std::vector<TOption>& Options() {
          [](TKvencSettings& s, const std::string&) { s.Stats = true; }},
         {"--verbose", "-v", nullptr, "print the encoder's log",
          [](TKvencSettings& s, const std::string&) { s.Verbose = true; }},
-        {"--help", "-h", nullptr, "show this help", [](TKvencSettings& s, const std::string&) { s.Help = true; }},
+        {"--help", "-h", nullptr, "show this help",
+         [](TKvencSettings& s, const std::string&) { s.Help = true; }},
     };
     return table;
 }
@@ -204,7 +219,8 @@ TKvencSettings ParseKvencOptions(const std::vector<std::string>& args) {
         if (!found) throw EKvencUsage("unknown option '" + args[i] + "' (see --help)");
         if (found->Value) {
             if (!inlineValue) {
-                if (i + 1 >= args.size()) throw EKvencUsage("option " + name + " needs a value " + found->Value);
+                if (i + 1 >= args.size())
+                    throw EKvencUsage("option " + name + " needs a value " + found->Value);
                 value = args[++i];
             }
         } else if (inlineValue) {
@@ -213,7 +229,8 @@ TKvencSettings ParseKvencOptions(const std::vector<std::string>& args) {
         found->Apply(s, value);
     }
     if (s.Help) return s;
-    if (!s.Demo && s.Input.empty()) throw EKvencUsage("no input: give -i FILE (or - for standard input), or --demo");
+    if (!s.Demo && s.Input.empty())
+        throw EKvencUsage("no input: give -i FILE (or - for standard input), or --demo");
     if (s.Output.empty()) throw EKvencUsage("no output: give -o FILE");
     if (s.VideoType == 1 && s.DCPrecision != 8) throw EKvencUsage("MPEG-1 allows only --dc-precision 8");
     return s;
@@ -226,8 +243,10 @@ std::string KvencUsageText() {
         if (o.Alias) left += std::string(o.Alias) + ", ";
         left += o.Name;
         if (o.Value) left += std::string(" ") + o.Value;
-        if (left.size() < 30) left.resize(30, ' ');
-        else left += "\n" + std::string(30, ' ');
+        if (left.size() < 30)
+            left.resize(30, ' ');
+        else
+            left += "\n" + std::string(30, ' ');
         text += left + o.Help + "\n";
     }
     return text;

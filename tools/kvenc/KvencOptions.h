@@ -10,9 +10,9 @@
 namespace korvane::kvenc {
 
 struct TKvencSettings {
-    std::string Input;  // "-" for standard input
+    std::string Input; // "-" for standard input
     std::string Output;
-    std::string Recon;  // raw planar reconstruction, empty = none
+    std::string Recon; // raw planar reconstruction, empty = none
     bool Demo = false;
     int32_t DemoWidth = 720, DemoHeight = 480;
     int64_t MaxFrames = -1; // -1: all (the demo makes 60)

@@ -21,7 +21,8 @@ bool ParseInt(const std::string& s, int32_t& out, int64_t lo, int64_t hi) {
 bool ParseRatio(const std::string& s, int32_t& num, int32_t& den) {
     const size_t colon = s.find(':');
     if (colon == std::string::npos) return false;
-    return ParseInt(s.substr(0, colon), num, 0, 1000000000) && ParseInt(s.substr(colon + 1), den, 0, 1000000000);
+    return ParseInt(s.substr(0, colon), num, 0, 1000000000) &&
+           ParseInt(s.substr(colon + 1), den, 0, 1000000000);
 }
 
 } // namespace
@@ -64,7 +65,8 @@ TY4MReader::TY4MReader(std::FILE* file) : file_(file) {
             if (!haveH) throw EY4MError("bad YUV4MPEG2 height '" + value + "'");
             break;
         case 'F':
-            if (!ParseRatio(value, header_.RateNum, header_.RateDen) || header_.RateNum <= 0 || header_.RateDen <= 0)
+            if (!ParseRatio(value, header_.RateNum, header_.RateDen) || header_.RateNum <= 0 ||
+                header_.RateDen <= 0)
                 throw EY4MError("bad YUV4MPEG2 frame rate '" + value + "'");
             break;
         case 'A':
@@ -77,9 +79,13 @@ TY4MReader::TY4MReader(std::FILE* file) : file_(file) {
             header_.Interlace = value[0];
             break;
         case 'C':
-            if (value == "420" || value == "420jpeg" || value == "420paldv" || value == "420mpeg2") header_.Chroma = 1;
-            else if (value == "422") header_.Chroma = 2;
-            else throw EY4MError("YUV4MPEG2 colour space '" + value + "' is not supported (use 4:2:0 or 4:2:2, 8 bits)");
+            if (value == "420" || value == "420jpeg" || value == "420paldv" || value == "420mpeg2")
+                header_.Chroma = 1;
+            else if (value == "422")
+                header_.Chroma = 2;
+            else
+                throw EY4MError("YUV4MPEG2 colour space '" + value +
+                                "' is not supported (use 4:2:0 or 4:2:2, 8 bits)");
             break;
         default: // X and unknown tags carry nothing we need
             break;
@@ -93,12 +99,13 @@ bool TY4MReader::ReadFrame(std::vector<uint8_t>& planes) {
     const std::string line = ReadLine(4096, eof);
     if (line.empty() && eof) return false;
     if (line.rfind("FRAME", 0) != 0)
-        throw EY4MError("damaged YUV4MPEG2 stream: frame " + std::to_string(frames_ + 1) + " has no FRAME marker");
+        throw EY4MError("damaged YUV4MPEG2 stream: frame " + std::to_string(frames_ + 1) +
+                        " has no FRAME marker");
     planes.resize(header_.FrameBytes());
     const size_t got = std::fread(planes.data(), 1, planes.size(), file_);
     if (got != planes.size())
-        throw EY4MError("the input ends inside frame " + std::to_string(frames_ + 1) + " (" + std::to_string(got) +
-                        " of " + std::to_string(planes.size()) + " bytes)");
+        throw EY4MError("the input ends inside frame " + std::to_string(frames_ + 1) + " (" +
+                        std::to_string(got) + " of " + std::to_string(planes.size()) + " bytes)");
     ++frames_;
     return true;
 }

@@ -15,10 +15,10 @@ public:
 
 struct TY4MHeader {
     int32_t Width = 0, Height = 0;
-    int32_t RateNum = 0, RateDen = 0;   // 0: not given
+    int32_t RateNum = 0, RateDen = 0;     // 0: not given
     int32_t AspectNum = 0, AspectDen = 0; // pixel aspect; 0: not given
-    char Interlace = 'p';               // p, t, b or m
-    int32_t Chroma = 1;                 // 1 = 4:2:0, 2 = 4:2:2
+    char Interlace = 'p';                 // p, t, b or m
+    int32_t Chroma = 1;                   // 1 = 4:2:0, 2 = 4:2:2
     int32_t ChromaWidth() const { return (Width + 1) / 2; }
     int32_t ChromaHeight() const { return Chroma == 1 ? (Height + 1) / 2 : Height; }
     size_t FrameBytes() const {

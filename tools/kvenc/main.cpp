@@ -28,7 +28,8 @@ namespace {
 std::string UserText(std::string text) {
     for (char& c : text)
         if (c == '\r') c = '\n';
-    while (!text.empty() && text.back() == '\n') text.pop_back();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
     return text;
 }
 
@@ -56,12 +57,15 @@ int32_t AspectCodeFor(int videoType, int32_t width, int32_t height, int32_t parN
 // Picks profile and level for MPEG-2 unless the user named them.
 void ChooseProfileLevel(const TKvencSettings& s, TMPEGVideoEncoder_Config& c, bool interlaced) {
     const long double rate = FrameRateCodeRate(c.FrameRate & 0xFFFF);
-    if (s.Profile) c.Profile = *s.Profile;
-    else if (c.DC_prec == 3) c.Profile = MPEGVideoEncoder_Profile_High;
+    if (s.Profile)
+        c.Profile = *s.Profile;
+    else if (c.DC_prec == 3)
+        c.Profile = MPEGVideoEncoder_Profile_High;
     else if (c.YUVFormat == MPEGVideoEncoder_YUVFormat_422)
         c.Profile = c.Width <= 720 && c.Height <= 576 && rate <= 30 ? MPEGVideoEncoder_Profile_422
                                                                     : MPEGVideoEncoder_Profile_High;
-    else c.Profile = MPEGVideoEncoder_Profile_Main;
+    else
+        c.Profile = MPEGVideoEncoder_Profile_Main;
     if (s.Level) {
         c.Level = *s.Level;
         return;
@@ -89,15 +93,21 @@ TMPEGVideoEncoder_Config MakeConfig(const TKvencSettings& s, const TY4MHeader& i
     c.Height = in.Height;
     c.YUVFormat = s.Chroma ? *s.Chroma : (s.VideoType == 1 ? 1 : in.Chroma);
     c.DC_prec = s.DCPrecision - 8;
-    if (s.EncodeMode) c.VideoEncodeMode = *s.EncodeMode;
+    if (s.EncodeMode)
+        c.VideoEncodeMode = *s.EncodeMode;
     else if (s.VideoType == 2 && (in.Interlace == 't' || in.Interlace == 'b'))
         c.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Interlace;
-    else c.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Progressive;
+    else
+        c.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Progressive;
     c.TopFieldFirst = in.Interlace == 'b' ? 0 : 1;
-    if (s.FrameRate) c.FrameRate = *s.FrameRate;
-    else if (in.RateNum > 0) c.FrameRate = SelectableFrameRateFor(static_cast<long double>(in.RateNum) / in.RateDen);
-    else c.FrameRate = 4;
-    c.AspectRatio = s.Aspect ? *s.Aspect : AspectCodeFor(s.VideoType, in.Width, in.Height, in.AspectNum, in.AspectDen);
+    if (s.FrameRate)
+        c.FrameRate = *s.FrameRate;
+    else if (in.RateNum > 0)
+        c.FrameRate = SelectableFrameRateFor(static_cast<long double>(in.RateNum) / in.RateDen);
+    else
+        c.FrameRate = 4;
+    c.AspectRatio =
+        s.Aspect ? *s.Aspect : AspectCodeFor(s.VideoType, in.Width, in.Height, in.AspectNum, in.AspectDen);
     c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
     c.GOP_I_FrameCount = s.GopI;
     c.GOP_P_FrameCount = s.GopP;
@@ -131,8 +141,8 @@ TMPEGVideoEncoder_Config MakeConfig(const TKvencSettings& s, const TY4MHeader& i
 }
 
 // Converts the input's chroma planes to the stream's chroma format.
-void ConvertChroma(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int32_t w, int32_t h, int32_t from,
-                   int32_t to) {
+void ConvertChroma(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int32_t w, int32_t h,
+                   int32_t from, int32_t to) {
     const size_t lumaSize = static_cast<size_t>(w) * h;
     const int32_t cw = w / 2, inRows = from == 1 ? h / 2 : h, outRows = to == 1 ? h / 2 : h;
     out.resize(lumaSize + 2 * static_cast<size_t>(cw) * outRows);
@@ -144,7 +154,8 @@ void ConvertChroma(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, in
             if (from == 2 && to == 1) {
                 const uint8_t* a = src + static_cast<size_t>(2 * r) * cw;
                 const uint8_t* b = a + cw;
-                for (int32_t c = 0; c < cw; ++c) dst[static_cast<size_t>(r) * cw + c] = (a[c] + b[c] + 1) >> 1;
+                for (int32_t c = 0; c < cw; ++c)
+                    dst[static_cast<size_t>(r) * cw + c] = (a[c] + b[c] + 1) >> 1;
             } else {
                 std::memcpy(dst + static_cast<size_t>(r) * cw, src + static_cast<size_t>(r / 2) * cw, cw);
             }
@@ -169,7 +180,8 @@ int Run(const TKvencSettings& s) {
         }
         inputFile = s.Input == "-" ? stdin : std::fopen(s.Input.c_str(), "rb");
         if (!inputFile) {
-            std::cerr << "kvenc: cannot open input file '" << s.Input << "': " << std::strerror(errno) << "\n";
+            std::cerr << "kvenc: cannot open input file '" << s.Input << "': " << std::strerror(errno)
+                      << "\n";
             return 1;
         }
         reader = std::make_unique<TY4MReader>(inputFile);
@@ -187,6 +199,22 @@ int Run(const TKvencSettings& s) {
     TKernelSet kernels = TKernelSet::Auto;
     ParseKernelSet(s.Cpu, kernels);
     SetKernelSetOverride(kernels);
+    // A source whose rate differs from the stream's is repeated or thinned out by
+    // the encoder so that the duration is kept.
+    long double sourceRate = 0;
+    if (!s.Demo && header.RateNum > 0) {
+        const long double rate = static_cast<long double>(header.RateNum) / header.RateDen;
+        if (std::fabs(static_cast<double>(rate - FrameRateValueRate(config.FrameRate))) >
+            1e-6 * static_cast<double>(rate))
+            sourceRate = rate;
+        // Each input frame would turn into hundreds of pictures: surely a broken header.
+        if (sourceRate > 0 && FrameRateValueRate(config.FrameRate) / sourceRate > 100) {
+            std::cerr << "kvenc: the input's frame rate (" << static_cast<double>(sourceRate)
+                      << " fps) is too low for the stream's frame rate\n";
+            return 1;
+        }
+    }
+
     auto output = std::make_unique<TLargeFileStream>(s.Output, 0, fmCreate);
     auto encoder = std::make_unique<TMPEGVideoEncoder>(output.get(), config);
     if (UsesRateControl(s))
@@ -248,6 +276,7 @@ int Run(const TKvencSettings& s) {
         picture.Image.Width = header.Width;
         picture.Image.Height = header.Height;
         picture.Image.Pixels = const_cast<uint8_t*>(source->data());
+        picture.SourceFrameRate = sourceRate;
         return true;
     };
     if (UsesRateControl(s) && encoder->IsTwoPass()) {
@@ -289,11 +318,10 @@ int Run(const TKvencSettings& s) {
     const int64_t bytes = output->GetSize();
     encoder.reset();
     output.reset();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     if (s.Stats) {
-        const long double rate = FrameRateValueRate(config.FrameRate);
+        const long double rate = sourceRate > 0 ? sourceRate : FrameRateValueRate(config.FrameRate);
         const double duration = rate > 0 ? static_cast<double>(frames / rate) : 0.0;
         const double kbps = duration > 0 ? bytes * 8.0 / duration / 1000.0 : 0.0;
         std::cout << Format("frames=%d seconds=%.3f fps=%.2f bytes=%d kbps=%.1f", frames, seconds,
