@@ -161,27 +161,46 @@ TEST(PlainKernels, StatisticsFetchStoreAndClamping) {
 }
 
 namespace {
-// Double-precision DCT pair in natural order.
+// Double-precision DCT pair in natural order (separable, with a precomputed basis).
+struct Basis {
+    double c[8][8]; // c[k][n] = C(k)/2 · cos((2n + 1)kπ/16)
+    Basis() {
+        const double pi = std::acos(-1.0);
+        for (int k = 0; k < 8; ++k)
+            for (int n = 0; n < 8; ++n) c[k][n] = (k ? 0.5 : std::sqrt(0.125)) * std::cos((2 * n + 1) * k * pi / 16);
+    }
+};
+const Basis& B() {
+    static const Basis b;
+    return b;
+}
 void RefForward(const double in[64], double out[64]) {
-    const double pi = std::acos(-1.0);
+    double t[64];
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+            double s = 0;
+            for (int x = 0; x < 8; ++x) s += in[y * 8 + x] * B().c[u][x];
+            t[y * 8 + u] = s;
+        }
     for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u) {
             double s = 0;
-            for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x)
-                    s += in[y * 8 + x] * std::cos((2 * y + 1) * v * pi / 16) * std::cos((2 * x + 1) * u * pi / 16);
-            out[v * 8 + u] = s * (v ? 0.5 : std::sqrt(0.125)) * (u ? 0.5 : std::sqrt(0.125));
+            for (int y = 0; y < 8; ++y) s += t[y * 8 + u] * B().c[v][y];
+            out[v * 8 + u] = s;
         }
 }
 void RefInverse(const double in[64], double out[64]) {
-    const double pi = std::acos(-1.0);
+    double t[64];
+    for (int v = 0; v < 8; ++v)
+        for (int x = 0; x < 8; ++x) {
+            double s = 0;
+            for (int u = 0; u < 8; ++u) s += in[v * 8 + u] * B().c[u][x];
+            t[v * 8 + x] = s;
+        }
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             double s = 0;
-            for (int v = 0; v < 8; ++v)
-                for (int u = 0; u < 8; ++u)
-                    s += in[v * 8 + u] * (v ? 0.5 : std::sqrt(0.125)) * (u ? 0.5 : std::sqrt(0.125)) *
-                         std::cos((2 * y + 1) * v * pi / 16) * std::cos((2 * x + 1) * u * pi / 16);
+            for (int v = 0; v < 8; ++v) s += t[v * 8 + x] * B().c[v][y];
             out[y * 8 + x] = s;
         }
 }

@@ -98,6 +98,98 @@ void FDCTInt(int16_t* out, const int16_t* in) {
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), r[i]);
 }
 
+// ---- Inverse DCT: eight rows at once, products by madd, sums in 32 bits ----
+
+// 32-bit values of eight lanes as two halves.
+struct Wide {
+    __m128i lo, hi;
+};
+inline Wide Add(Wide a, Wide b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+inline Wide Sub(Wide a, Wide b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+template <int N>
+inline Wide Sra(Wide a) {
+    return {_mm_srai_epi32(a.lo, N), _mm_srai_epi32(a.hi, N)};
+}
+inline Wide AddConst(Wide a, int32_t c) {
+    const __m128i k = _mm_set1_epi32(c);
+    return {_mm_add_epi32(a.lo, k), _mm_add_epi32(a.hi, k)};
+}
+// Sign-extended and shifted left by N.
+template <int N>
+inline Wide Widen(__m128i v) {
+    return {_mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), N),
+            _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), N)};
+}
+inline Wide MAdd(__m128i a, __m128i b, __m128i k) {
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)};
+}
+// (181·v + 128) >> 8 with the product wrapping in 32 bits, as in the plain kernel.
+inline __m128i Scale181Half(__m128i v) {
+    const __m128i p = _mm_add_epi32(
+        _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 7), _mm_slli_epi32(v, 5)), _mm_add_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 2))),
+        v);
+    return _mm_srai_epi32(_mm_add_epi32(p, _mm_set1_epi32(128)), 8);
+}
+inline Wide Scale181(Wide v) { return {Scale181Half(v.lo), Scale181Half(v.hi)}; }
+// To 16 bits, wrapping like a store into a 16-bit block.
+inline __m128i Narrow(Wide v) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v.lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(v.hi, 16), 16));
+}
+
+template <bool Col>
+inline void IdctPass(const __m128i* b, Wide* o) {
+    Wide x0 = AddConst(Col ? Widen<8>(b[0]) : Widen<11>(b[0]), Col ? 8192 : 128);
+    Wide x1 = Col ? Widen<8>(b[4]) : Widen<11>(b[4]);
+    Wide x4 = MAdd(b[1], b[7], Pair(kW1, kW7)), x5 = MAdd(b[1], b[7], Pair(kW7, -kW1));
+    Wide x6 = MAdd(b[5], b[3], Pair(kW5, kW3)), x7 = MAdd(b[5], b[3], Pair(kW3, -kW5));
+    Wide x2 = MAdd(b[2], b[6], Pair(kW6, -kW2)), x3 = MAdd(b[2], b[6], Pair(kW2, kW6));
+    if constexpr (Col) {
+        x4 = Sra<3>(AddConst(x4, 4));
+        x5 = Sra<3>(AddConst(x5, 4));
+        x6 = Sra<3>(AddConst(x6, 4));
+        x7 = Sra<3>(AddConst(x7, 4));
+        x2 = Sra<3>(AddConst(x2, 4));
+        x3 = Sra<3>(AddConst(x3, 4));
+    }
+    Wide x8 = Add(x0, x1);
+    x0 = Sub(x0, x1);
+    x1 = Add(x4, x6);
+    x4 = Sub(x4, x6);
+    x6 = Add(x5, x7);
+    x5 = Sub(x5, x7);
+    x7 = Add(x8, x3);
+    x8 = Sub(x8, x3);
+    x3 = Add(x0, x2);
+    x0 = Sub(x0, x2);
+    x2 = Scale181(Add(x4, x5));
+    x4 = Scale181(Sub(x4, x5));
+    constexpr int s = Col ? 14 : 8;
+    o[0] = Sra<s>(Add(x7, x1));
+    o[1] = Sra<s>(Add(x3, x2));
+    o[2] = Sra<s>(Add(x0, x4));
+    o[3] = Sra<s>(Add(x8, x6));
+    o[4] = Sra<s>(Sub(x8, x6));
+    o[5] = Sra<s>(Sub(x0, x4));
+    o[6] = Sra<s>(Sub(x3, x2));
+    o[7] = Sra<s>(Sub(x7, x1));
+}
+
+void IDCT(int16_t* out, const int16_t* in) {
+    __m128i b[8];
+    Wide o[8];
+    // Transposed input: row u holds frequency u of every natural row.
+    for (int i = 0; i < 8; ++i) b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * i));
+    IdctPass<false>(b, o);
+    for (int i = 0; i < 8; ++i) b[i] = Narrow(o[i]);
+    Transpose8x8(b); // b[v]: natural row v, lanes x
+    IdctPass<true>(b, o);
+    const __m128i lo = _mm_set1_epi16(-256), hi = _mm_set1_epi16(255);
+    for (int i = 0; i < 8; ++i) {
+        const __m128i v = _mm_packs_epi32(o[i].lo, o[i].hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), _mm_max_epi16(lo, _mm_min_epi16(hi, v)));
+    }
+}
+
 void FDCTFloat(int16_t* out, const int16_t* in) {
     const float(*ct)[8] = FloatDCTBasisTransposed();
     alignas(16) float t[8][8];
@@ -131,6 +223,7 @@ void FDCTFloat(int16_t* out, const int16_t* in) {
 void InstallDct_SSE2(TMPEGVideoEncodeFuncSet& fs) {
     fs.FDCTInt = FDCTInt;
     fs.FDCTFloat = FDCTFloat;
+    fs.IDCT = IDCT;
 }
 
 } // namespace korvane
