@@ -45,7 +45,7 @@ struct Pic {
     bool vbr = false;
 };
 
-struct StreamSpec {
+struct StreamPlan {
     bool mpeg2 = false;
     bool progressiveSequence = true;
     int bitRateValue = 1000; // x 400 = 400 000 bit/s
@@ -57,7 +57,7 @@ struct StreamSpec {
 
 // Builds the stream; vbv_delay values follow the constant-rate replay unless a
 // picture asks for an offset.
-std::vector<uint8_t> Build(const StreamSpec& s) {
+std::vector<uint8_t> Build(const StreamPlan& s) {
     Bits b;
     const double rate = s.bitRateValue * 400.0;
     double t = 0;
@@ -135,8 +135,8 @@ std::vector<uint8_t> Build(const StreamSpec& s) {
     return b.bytes;
 }
 
-StreamSpec Steady(int count) {
-    StreamSpec s;
+StreamPlan Steady(int count) {
+    StreamPlan s;
     s.pictures.assign(static_cast<size_t>(count), Pic{});
     return s;
 }
@@ -144,7 +144,7 @@ StreamSpec Steady(int count) {
 TEST(VbvChecker, HandBuiltStreams) {
     struct Case {
         const char* name;
-        StreamSpec spec;
+        StreamPlan plan;
         int underflows, overflows, mismatches;
         int firstProblemPicture; // -1: none
     };
@@ -182,7 +182,7 @@ TEST(VbvChecker, HandBuiltStreams) {
     }
     {
         // MPEG-2 with 3:2 flags on a non-progressive sequence and B pictures between references.
-        StreamSpec s;
+        StreamPlan s;
         s.mpeg2 = true;
         s.progressiveSequence = false;
         const int types[] = {1, 3, 3, 2, 3, 3, 2, 3, 3, 2, 3, 3};
@@ -196,9 +196,9 @@ TEST(VbvChecker, HandBuiltStreams) {
         cases.push_back({"mpeg-2 with repeated fields", s, 0, 0, 0, -1});
     }
     for (const auto& c : cases) {
-        const auto report = CheckVbv(Build(c.spec));
+        const auto report = CheckVbv(Build(c.plan));
         ASSERT_TRUE(report.ok) << c.name << ": " << report.error;
-        EXPECT_EQ(report.pictures.size(), c.spec.pictures.size()) << c.name;
+        EXPECT_EQ(report.pictures.size(), c.plan.pictures.size()) << c.name;
         EXPECT_EQ(report.underflows, c.underflows) << c.name;
         EXPECT_EQ(report.overflows, c.overflows) << c.name;
         EXPECT_EQ(report.delayMismatches, c.mismatches) << c.name;
@@ -233,7 +233,7 @@ TEST(VbvChecker, ReadsHeaderValuesAndPictureSizes) {
 
 TEST(VbvChecker, DecodeIntervalsFollowTheShownPicture) {
     // I P B with a repeated field on the I picture (MPEG-2, interlaced sequence).
-    StreamSpec s;
+    StreamPlan s;
     s.mpeg2 = true;
     s.progressiveSequence = false;
     for (int t : {1, 2, 3, 2}) {

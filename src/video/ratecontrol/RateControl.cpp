@@ -139,7 +139,8 @@ int32_t TRateControl::BeginPicture(const TPictureInfo& p, int64_t totalBits) {
     int32_t upper = target.upper, lower = target.lower;
     int32_t stuffing = 0;
     if (!firstPass_)
-        stuffing = vbv_.AdjustTargets(upper, lower, p.type, p.repeatFirstField, settings_.mode, totalBits);
+        stuffing = vbv_.AdjustTargets(upper, lower, p.type, p.repeatFirstField, settings_.mode, totalBits,
+                                      p.leadingHeaderBytes);
     plannedUpper_ = upper;
     plannedLower_ = lower;
     stuffingBits_ = 8 * static_cast<int64_t>(stuffing);

@@ -75,6 +75,9 @@ public:
         double frameQuality = 1.0;
         double weight = 0; // W_p (ignored in the real-time modes when macroblocks are empty)
         double activity = 0; // A_p
+        // Bytes of headers that will precede the picture's data (start code,
+        // and sequence/GOP headers on the first picture of a GOP).
+        int32_t leadingHeaderBytes = 0;
         // Per-macroblock bit and quantiser weights in coding order; empty means
         // all macroblocks alike.
         std::span<const TMacroblockRateStats> macroblocks;

@@ -30,7 +30,7 @@ double TVbvModel::ArrivalPeriod(TPictureType type, bool repeatFirstField) const 
 }
 
 int32_t TVbvModel::AdjustTargets(int32_t& upper, int32_t& lower, TPictureType type, bool repeatFirstField,
-                                 TRateMode mode, int64_t totalBits) const {
+                                 TRateMode mode, int64_t totalBits, int32_t headerReserve) const {
     int64_t T = static_cast<int64_t>(upper) + 400;
     int64_t T2 = lower > 0 ? static_cast<int64_t>(lower) + 400 : lower;
     const double d = ArrivalPeriod(type, repeatFirstField);
@@ -46,7 +46,7 @@ int32_t TVbvModel::AdjustTargets(int32_t& upper, int32_t& lower, TPictureType ty
 
     int64_t stuffing = 0;
     if (padding_ && floor_ > 0) {
-        const double h = std::ceil(f0 + cmin - size);
+        const double h = std::ceil(f0 + cmin - size + headerReserve);
         if (h > 0) {
             stuffing = static_cast<int64_t>(h);
             T -= 8 * stuffing;

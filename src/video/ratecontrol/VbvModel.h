@@ -22,8 +22,11 @@ public:
     // Trims the targets before a picture is written. totalBits is the stream
     // position (bits) before anything of the picture; returns the zero stuffing
     // in bytes to put before the picture (already taken off the targets).
+    // headerReserve: bytes of the picture's own leading headers (sequence and
+    // GOP headers, start code) that sit in the buffer with it; the stuffing
+    // leaves room for them.
     int32_t AdjustTargets(int32_t& upper, int32_t& lower, TPictureType type, bool repeatFirstField, TRateMode mode,
-                          int64_t totalBits) const;
+                          int64_t totalBits, int32_t headerReserve = 0) const;
 
     // Advances the buffer at a picture header, right after its start code.
     // Returns the vbv_delay field value.

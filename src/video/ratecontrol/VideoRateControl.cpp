@@ -145,6 +145,9 @@ void TMPEGVideoRateController::BeginPicture(const TMPEGVideoFrameInfo& frame) {
     info.repeatFirstField = frame.RepeatFirstField;
     info.displayNumber = frame.DisplayNumber;
     info.frameQuality = frame.FrameQuality;
+    // The start code always; a GOP start also carries its sequence and GOP headers
+    // (matrices included), for which 256 bytes are ample after the first.
+    info.leadingHeaderBytes = i == 0 ? 4 + 256 : 4;
     if (i < frames_.size()) {
         info.weight = weights_[i].weight;
         info.activity = weights_[i].activity;
