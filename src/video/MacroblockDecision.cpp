@@ -399,12 +399,6 @@ void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& fr
             TPredictionSearchResults rf, rb;
             if (searchers.Fwd) searchers.Fwd->SearchField(x, y, cls, rf);
             if (searchers.Bwd) searchers.Bwd->SearchField(x, y, cls, rb);
-            mb.Cost[0] = std::max(rf.Frame.Cost, std::min(rf.Top.Cost, rf.Bottom.Cost) < 0
-                                                     ? -1
-                                                     : rf.Top.Cost + rf.Bottom.Cost);
-            mb.Cost[1] = std::max(rb.Frame.Cost, std::min(rb.Top.Cost, rb.Bottom.Cost) < 0
-                                                     ? -1
-                                                     : rb.Top.Cost + rb.Bottom.Cost);
 
             int64_t best = std::numeric_limits<int64_t>::max();
             bool chosen = false;
@@ -429,18 +423,13 @@ void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& fr
                 PredictLuma(fs_, bi, fwd, bwd, x, y, pred);
                 return static_cast<int64_t>(fs_.SADWork16x16(src, S, pred));
             };
-            uint8_t frameChoice = 0;
             if (fFrame && rf.Frame.Cost <= best) take(MBInfo_Forward, MotionType_Frame, rf.Frame.Cost);
             if (bFrame && rb.Frame.Cost < best) take(MBInfo_Backward, MotionType_Frame, rb.Frame.Cost);
             if (fFrame && bFrame) {
                 const int64_t c = bidirCost(MotionType_Frame);
                 if (c <= best) take(MBInfo_Forward | MBInfo_Backward, MotionType_Frame, c);
             }
-            if (chosen) {
-                frameChoice = 1;
-                best += 512; // field prediction costs more side information
-            }
-            (void)frameChoice;
+            if (chosen) best += 512; // field prediction costs more side information
             if (fField && rf.Top.Cost + rf.Bottom.Cost < best)
                 take(MBInfo_Forward, MotionType_Field, rf.Top.Cost + rf.Bottom.Cost);
             if (bField && rb.Top.Cost + rb.Bottom.Cost < best)
@@ -455,8 +444,14 @@ void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& fr
                 if (fieldSource.VarianceSum * 1.1f < frameSource.VarianceSum) mb.Flags |= MBInfo_FieldDCT;
                 continue;
             }
-            for (int s = 0; s < 2; ++s)
+            // Search costs of the chosen motion type (field: the sum of both fields).
+            const TPredictionSearchResults* results[2] = {&rf, &rb};
+            for (int s = 0; s < 2; ++s) {
                 mb.Vectors[s] = mb.MotionType == MotionType_Frame ? frameVec[s] : fieldVec[s];
+                const TPredictionSearchResults& r = *results[s];
+                if (mb.MotionType == MotionType_Frame) mb.Cost[s] = r.Frame.Cost;
+                else mb.Cost[s] = r.Top.Cost < 0 || r.Bottom.Cost < 0 ? -1 : r.Top.Cost + r.Bottom.Cost;
+            }
 
             // Equal same-parity field vectors are a frame vector in disguise.
             if (mb.MotionType == MotionType_Field) {
