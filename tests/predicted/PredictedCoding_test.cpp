@@ -262,3 +262,59 @@ TEST(PredictedCoding, PredictionRoundsLikeADecoder) {
 
 } // namespace
 } // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(PredictedDecision, FieldsMovingApartGetFieldPrediction) {
+    InitKernels();
+    TMPEGVideoEncodeFuncSet fs{};
+    FillFuncSet(fs);
+    TMPEGVideoEncoder_Config cfg = SmallConfig(true, 1, 0);
+    cfg.Width = 64;
+    cfg.Height = 64;
+    cfg.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Interlace;
+    const TMPEGVideoEncodeParams params = ValidateVideoConfig(cfg);
+    auto make = [&](int bottomShift, int64_t display) {
+        auto f = std::make_shared<TMPEGVideoFrameInfo>();
+        f->Source = std::make_unique<TMPEGVideoEncoder_YUVImage>(params.ImageFormat);
+        f->Source->Clear();
+        // Busy detail, so a mismatched field costs more than the field searches' threshold.
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const int sx = x + ((y & 1) ? bottomShift : 0);
+                f->Source->YRow(y)[x] = static_cast<uint8_t>(TextureAt(sx, y) + (TextureAt(3 * sx + 7, y) & 0x3F) - 32);
+            }
+        f->PictureType = display ? 1 : 0;
+        f->DisplayNumber = display;
+        f->MotionSearchSpeed = MPEGVideoEncoder_MotionSearchSpeed_Normal;
+        return f;
+    };
+    // The top field stands still, the bottom field moves 4 pixels left.
+    auto ref = make(0, 0), cur = make(4, 1);
+    cur->Forward = ref;
+    TMPEGVideoMacroblockDecider decider(params, fs);
+    TMPEGVideoMacroblockDecision d;
+    decider.Decide(*cur, 1.0, d);
+    int fieldPredicted = 0;
+    for (int mby = 0; mby < 4; ++mby)
+        for (int mbx = 0; mbx < 3; ++mbx) { // the right column has no source for the moved field
+            const TMacroblockInfo& mb = d.Macroblocks[static_cast<size_t>(mby * 4 + mbx)];
+            ASSERT_FALSE(mb.Flags & MBInfo_Intra) << mbx << "," << mby;
+            if (mb.MotionType != MotionType_Field) continue;
+            ++fieldPredicted;
+            const TMacroblockVectors& v = mb.Vectors[0];
+            EXPECT_EQ(v.FieldSelect[0], 0);
+            EXPECT_EQ(v.FieldSelect[1], 1);
+            EXPECT_EQ(v.FX[0], 0);
+            EXPECT_EQ(v.FX[1], 8);
+            EXPECT_EQ(v.FY[0], 0);
+            EXPECT_EQ(v.FY[1], 0);
+            EXPECT_TRUE(mb.Flags & MBInfo_LargeMotion);
+        }
+    EXPECT_EQ(fieldPredicted, 12);
+    EXPECT_EQ(d.FCode[1][0], 15);
+}
+
+} // namespace
+} // namespace korvane
