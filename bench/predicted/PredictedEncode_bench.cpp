@@ -34,13 +34,15 @@ const std::vector<std::vector<uint8_t>>& Frames() {
             for (int y = 0; y < kH; ++y)
                 for (int x = 0; x < kW; ++x) {
                     const double px = x + 2.5 * n, py = y + 0.5 * n;
-                    f[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(
-                        128 + 60 * std::sin(px * 0.19) * std::cos(py * 0.11) + 20 * std::sin(px * 0.031 + py * 0.05));
+                    f[static_cast<size_t>(y) * kW + x] =
+                        static_cast<uint8_t>(128 + 60 * std::sin(px * 0.19) * std::cos(py * 0.11) +
+                                             20 * std::sin(px * 0.031 + py * 0.05));
                 }
             uint8_t* c = f.data() + static_cast<size_t>(kW) * kH;
             for (int y = 0; y < kH; ++y)
                 for (int x = 0; x < kW / 2; ++x)
-                    c[static_cast<size_t>(y) * (kW / 2) + x] = static_cast<uint8_t>(128 + 30 * std::sin((x + 1.25 * n) * 0.07));
+                    c[static_cast<size_t>(y) * (kW / 2) + x] =
+                        static_cast<uint8_t>(128 + 30 * std::sin((x + 1.25 * n) * 0.07));
             v.push_back(std::move(f));
         }
         return v;
@@ -78,15 +80,19 @@ void PredictedEncode(benchmark::State& state, int speed, bool interlaced) {
     }
     enc.EndEncode();
     state.SetItemsProcessed(state.iterations());
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["kbit/frame"] = static_cast<double>(out.size_) * 8 / 1000 / std::max<int64_t>(1, state.iterations());
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["kbit/frame"] =
+        static_cast<double>(out.size_) * 8 / 1000 / std::max<int64_t>(1, state.iterations());
 }
 
-#define KORVANE_PREDICTED_BENCH(name, speed)                                                                        \
-    BENCHMARK_CAPTURE(PredictedEncode, name##_progressive, speed, false)                                            \
-        ->Unit(benchmark::kMillisecond)                                                                             \
-        ->Iterations(3 * kFrames);                                                                                  \
-    BENCHMARK_CAPTURE(PredictedEncode, name##_interlaced, speed, true)->Unit(benchmark::kMillisecond)->Iterations(3 * kFrames);
+#define KORVANE_PREDICTED_BENCH(name, speed)                                                                 \
+    BENCHMARK_CAPTURE(PredictedEncode, name##_progressive, speed, false)                                     \
+        ->Unit(benchmark::kMillisecond)                                                                      \
+        ->Iterations(3 * kFrames);                                                                           \
+    BENCHMARK_CAPTURE(PredictedEncode, name##_interlaced, speed, true)                                       \
+        ->Unit(benchmark::kMillisecond)                                                                      \
+        ->Iterations(3 * kFrames);
 KORVANE_PREDICTED_BENCH(fast, 0)
 KORVANE_PREDICTED_BENCH(fastwide, 1)
 KORVANE_PREDICTED_BENCH(normal, 2)

@@ -59,7 +59,8 @@ TEST(GOPOrdering, ReferencesComeBeforeTheirBPictures) {
         EXPECT_EQ(Describe(frames), c.coded) << c.display;
         ASSERT_TRUE(last);
         EXPECT_EQ(last->DisplayNumber, c.lastReference) << c.display;
-        for (const auto& f : frames) EXPECT_EQ(f->UsedAsReference, f->PictureType != 2) << c.display;
+        for (const auto& f : frames)
+            EXPECT_EQ(f->UsedAsReference, f->PictureType != 2) << c.display;
     }
 }
 

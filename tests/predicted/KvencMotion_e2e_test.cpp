@@ -12,22 +12,35 @@ TEST(KvencMotion, EveryModeDecodesAndKernelSetsAgree) {
     const int w = 176, h = 144, n = 13;
     ScratchDir dir;
     std::vector<std::vector<uint8_t>> frames;
-    for (int t = 0; t < n; ++t) frames.push_back(ClipPicture(w, h, t, 3.0, -1.5, 0, true, 0.3));
+    for (int t = 0; t < n; ++t)
+        frames.push_back(ClipPicture(w, h, t, 3.0, -1.5, 0, true, 0.3));
     WriteY4M(dir.File("in.y4m"), w, h, frames);
     std::vector<uint8_t> source;
-    for (const auto& f : frames) source.insert(source.end(), f.begin(), f.end());
+    for (const auto& f : frames)
+        source.insert(source.end(), f.begin(), f.end());
     struct {
         const char* mode;
         const char* extra; // an accuracy switch, or "" for none
-    } cases[] = {{"fast", ""},   {"fastwide", ""}, {"normal", "--half-pel"}, {"slow", ""},
+    } cases[] = {{"fast", ""},   {"fastwide", ""}, {"normal", "--half-pel"},     {"slow", ""},
                  {"highcq", ""}, {"estimate", ""}, {"normal", "--full-pel-only"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.extra);
         std::vector<uint8_t> first;
         for (const char* cpu : {"c", "auto"}) {
             const std::string out = dir.File(std::string(c.mode) + "_" + cpu + ".m2v");
-            std::vector<std::string> argv = {Tool("kvenc"), "-i",  dir.File("in.y4m"), "-o", out, "--gop", "1,4,2",
-                                             "--motion",    c.mode, "--cpu",           cpu, "-q", "5"};
+            std::vector<std::string> argv = {Tool("kvenc"),
+                                             "-i",
+                                             dir.File("in.y4m"),
+                                             "-o",
+                                             out,
+                                             "--gop",
+                                             "1,4,2",
+                                             "--motion",
+                                             c.mode,
+                                             "--cpu",
+                                             cpu,
+                                             "-q",
+                                             "5"};
             if (*c.extra) argv.push_back(c.extra);
             const auto r = test::Run(argv);
             ASSERT_EQ(r.exitCode, 0) << r.output;

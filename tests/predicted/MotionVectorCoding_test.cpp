@@ -29,7 +29,8 @@ TEST(MotionVectorCoding, FCodeCoversTheLargestComponent) {
         int32_t largest; // |component|
         int fcode;
     } cases[] = {{0, 1}, {14, 1}, {15, 2}, {30, 2}, {31, 3}, {62, 3}, {63, 4}, {126, 4}, {127, 5}, {1000, 7}};
-    for (const auto& c : cases) EXPECT_EQ(FCodeForRange(c.largest + 1), c.fcode) << "largest " << c.largest;
+    for (const auto& c : cases)
+        EXPECT_EQ(FCodeForRange(c.largest + 1), c.fcode) << "largest " << c.largest;
 }
 
 TEST(MotionVectorCoding, EveryVectorInRangeSurvivesTheDecoder) {
@@ -43,7 +44,8 @@ TEST(MotionVectorCoding, EveryVectorInRangeSurvivesTheDecoder) {
                 const TMotionCode m = MotionCodeOf(wrapped, fcode);
                 ASSERT_LE(std::abs(m.Code), 16);
                 ASSERT_EQ(m.ResidualBits, m.Code ? fcode - 1 : 0);
-                ASSERT_EQ(DecodeVector(predictor, m, fcode), v) << "fcode " << fcode << " predictor " << predictor;
+                ASSERT_EQ(DecodeVector(predictor, m, fcode), v)
+                    << "fcode " << fcode << " predictor " << predictor;
             }
     }
 }
@@ -53,8 +55,8 @@ TEST(MotionVectorCoding, WrapAndCodeExamples) {
         int32_t delta;
         int fcode;
         int32_t wrapped, code, residual;
-    } cases[] = {{16, 1, -16, -16, 0}, {-17, 1, 15, 15, 0}, {5, 2, 5, 3, 0}, {-6, 2, -6, -3, 1}, {0, 3, 0, 0, 0},
-                 {32, 2, -32, -16, 1}};
+    } cases[] = {{16, 1, -16, -16, 0}, {-17, 1, 15, 15, 0}, {5, 2, 5, 3, 0},
+                 {-6, 2, -6, -3, 1},   {0, 3, 0, 0, 0},     {32, 2, -32, -16, 1}};
     for (const auto& c : cases) {
         const int32_t w = WrapMotionDelta(c.delta, c.fcode);
         EXPECT_EQ(w, c.wrapped);

@@ -43,19 +43,22 @@ std::vector<uint8_t> SmoothPicture(int w, int h, int shiftX) {
     std::vector<uint8_t> v(static_cast<size_t>(w) * h * 3 / 2, 128);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            v[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(110 + 40 * std::sin((x + shiftX) * 0.15) + y / 4);
+            v[static_cast<size_t>(y) * w + x] =
+                static_cast<uint8_t>(110 + 40 * std::sin((x + shiftX) * 0.15) + y / 4);
     return v;
 }
 
 std::vector<uint8_t> Picture(int w, int h, int shiftX) {
     std::vector<uint8_t> v(static_cast<size_t>(w) * h * 3 / 2, 128);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) v[static_cast<size_t>(y) * w + x] = TextureAt(x + shiftX, y);
+        for (int x = 0; x < w; ++x)
+            v[static_cast<size_t>(y) * w + x] = TextureAt(x + shiftX, y);
     return v;
 }
 
-TPredictedPictureCounts EncodeCounts(const TMPEGVideoEncoder_Config& cfg, const std::vector<std::vector<uint8_t>>& pics,
-                                     int32_t quantiser, bool stillAfterFirst = false) {
+TPredictedPictureCounts EncodeCounts(const TMPEGVideoEncoder_Config& cfg,
+                                     const std::vector<std::vector<uint8_t>>& pics, int32_t quantiser,
+                                     bool stillAfterFirst = false) {
     TLargeMemoryStream out;
     TMPEGVideoEncoder enc(&out, cfg);
     enc.SetFixedQuantiser(quantiser);
@@ -92,8 +95,8 @@ TEST(PredictedCoding, StaticPPictureSkipsAllButTheSliceEnds) {
 }
 
 TEST(PredictedCoding, StillPicturesRepeatTheirReference) {
-    const TPredictedPictureCounts n =
-        EncodeCounts(SmallConfig(true, 3, 0), {Picture(64, 48, 0), Picture(64, 48, 9), Picture(64, 48, 17)}, 4, true);
+    const TPredictedPictureCounts n = EncodeCounts(
+        SmallConfig(true, 3, 0), {Picture(64, 48, 0), Picture(64, 48, 9), Picture(64, 48, 17)}, 4, true);
     EXPECT_EQ(n.Skipped, 12) << "two still P pictures, six interior macroblocks each";
     EXPECT_EQ(n.Forward, 12);
     EXPECT_EQ(n.Intra + n.NoMotion, 0);
@@ -102,8 +105,8 @@ TEST(PredictedCoding, StillPicturesRepeatTheirReference) {
 TEST(PredictedCoding, UniformPanSkipsRunsInBPictures) {
     // I0 B1 P2 panned by 2 pixels a picture: B macroblocks repeat their predecessor's vectors.
     const TPredictedPictureCounts n =
-        EncodeCounts(SmallConfig(true, 1, 1), {SmoothPicture(64, 48, 0), SmoothPicture(64, 48, 2), SmoothPicture(64, 48, 4)},
-                     8);
+        EncodeCounts(SmallConfig(true, 1, 1),
+                     {SmoothPicture(64, 48, 0), SmoothPicture(64, 48, 2), SmoothPicture(64, 48, 4)}, 8);
     EXPECT_GT(n.Skipped, 0);
     EXPECT_GT(n.Forward + n.Backward + n.Bidirectional, 0);
 }
@@ -119,7 +122,8 @@ protected:
         auto f = std::make_shared<TMPEGVideoFrameInfo>();
         f->Source = std::make_unique<TMPEGVideoEncoder_YUVImage>(params_.ImageFormat);
         f->Source->Clear();
-        for (int y = 0; y < 48; ++y) std::memcpy(f->Source->YRow(y), luma.data() + y * 64, 64);
+        for (int y = 0; y < 48; ++y)
+            std::memcpy(f->Source->YRow(y), luma.data() + y * 64, 64);
         f->PictureType = type;
         f->DisplayNumber = display;
         f->MotionSearchSpeed = MPEGVideoEncoder_MotionSearchSpeed_Normal;
@@ -132,7 +136,8 @@ protected:
 TEST_F(DecisionFixture, EqualForwardAndBidirectionalCostsGoBidirectional) {
     const auto a = Picture(64, 48, 0);
     auto noisy = a;
-    for (size_t i = 0; i < 64 * 48; ++i) noisy[i] = static_cast<uint8_t>(noisy[i] + ((i * 7) % 5) - 2);
+    for (size_t i = 0; i < 64 * 48; ++i)
+        noisy[i] = static_cast<uint8_t>(noisy[i] + ((i * 7) % 5) - 2);
     auto i0 = Frame(a, 0, 0), p2 = Frame(a, 1, 2), b1 = Frame(noisy, 2, 1);
     b1->Forward = i0;
     b1->Backward = p2;
@@ -141,21 +146,24 @@ TEST_F(DecisionFixture, EqualForwardAndBidirectionalCostsGoBidirectional) {
     decider.Decide(*b1, 1.0, d);
     ASSERT_EQ(d.Macroblocks.size(), 12u);
     for (const TMacroblockInfo& mb : d.Macroblocks) {
-        EXPECT_EQ(mb.Flags & (MBInfo_Intra | MBInfo_Forward | MBInfo_Backward), MBInfo_Forward | MBInfo_Backward);
+        EXPECT_EQ(mb.Flags & (MBInfo_Intra | MBInfo_Forward | MBInfo_Backward),
+                  MBInfo_Forward | MBInfo_Backward);
         EXPECT_EQ(mb.Cost[0], mb.Cost[1]);
     }
 }
 
 TEST_F(DecisionFixture, UnrelatedContentTurnsIntra) {
     std::vector<uint8_t> flat(64 * 48, 128), busy(64 * 48);
-    for (size_t i = 0; i < busy.size(); ++i) busy[i] = static_cast<uint8_t>((i * 97 + (i / 64) * 31) & 0xFF);
+    for (size_t i = 0; i < busy.size(); ++i)
+        busy[i] = static_cast<uint8_t>((i * 97 + (i / 64) * 31) & 0xFF);
     // A flat picture predicted from a busy one: the residual dwarfs the source variance.
     auto ref = Frame(busy, 0, 0), cur = Frame(flat, 1, 1);
     cur->Forward = ref;
     TMPEGVideoMacroblockDecider decider(params_, fs_);
     TMPEGVideoMacroblockDecision d;
     decider.Decide(*cur, 1.0, d);
-    for (const TMacroblockInfo& mb : d.Macroblocks) EXPECT_TRUE(mb.Flags & MBInfo_Intra);
+    for (const TMacroblockInfo& mb : d.Macroblocks)
+        EXPECT_TRUE(mb.Flags & MBInfo_Intra);
     // The same flat picture from a flat reference is a zero-vector forward prediction.
     auto flatRef = Frame(flat, 0, 0);
     cur->Forward = flatRef;
@@ -193,8 +201,9 @@ TEST(PredictedCoding, FCodesFollowTheLargestVector) {
         int32_t x, y;
         int fwd[2], bwd[2];
     } cases[] = {
-        {1, true, 14, 0, {1, 1}, {15, 15}}, {1, true, 15, -3, {2, 1}, {15, 15}}, {1, true, -31, 30, {3, 2}, {15, 15}},
-        {2, true, 15, 0, {2, 1}, {1, 1}},   {1, false, 3, 20, {2, 2}, {1, 1}},   {0, true, 40, 40, {15, 15}, {15, 15}},
+        {1, true, 14, 0, {1, 1}, {15, 15}},   {1, true, 15, -3, {2, 1}, {15, 15}},
+        {1, true, -31, 30, {3, 2}, {15, 15}}, {2, true, 15, 0, {2, 1}, {1, 1}},
+        {1, false, 3, 20, {2, 2}, {1, 1}},    {0, true, 40, 40, {15, 15}, {15, 15}},
         {2, false, -20, 3, {2, 2}, {1, 1}},
     };
     for (const auto& c : cases) {
@@ -243,8 +252,8 @@ TEST(PredictedCoding, PredictionRoundsLikeADecoder) {
         int row, col;
         int expected;
     } cases[] = {
-        {MBInfo_Forward, 1, 0, 0, 0, 0, 0, 11},                     // (10 + 11 + 1) >> 1
-        {MBInfo_Forward, 3, 2, 0, 0, 2, 4, 10 + 1 + 4 + 1},         // (15 + 16 + 1) >> 1 at x 1.5 + 4, row 3
+        {MBInfo_Forward, 1, 0, 0, 0, 0, 0, 11},             // (10 + 11 + 1) >> 1
+        {MBInfo_Forward, 3, 2, 0, 0, 2, 4, 10 + 1 + 4 + 1}, // (15 + 16 + 1) >> 1 at x 1.5 + 4, row 3
         {MBInfo_Backward, 0, 1, 0, 1, 5, 0, (13 + 10 + 13 + 12 + 1) / 2}, // (23 + 25 + 1) >> 1 = 24
         {MBInfo_Forward | MBInfo_Backward, 0, 0, 0, 0, 1, 1, (11 + 15 + 1) >> 1},
         {MBInfo_Forward | MBInfo_Backward, 1, 0, 0, 1, 0, 0, (11 + 14 + 1) >> 1}, // q interpolated first
@@ -283,7 +292,8 @@ TEST(PredictedDecision, FieldsMovingApartGetFieldPrediction) {
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) {
                 const int sx = x + ((y & 1) ? bottomShift : 0);
-                f->Source->YRow(y)[x] = static_cast<uint8_t>(TextureAt(sx, y) + (TextureAt(3 * sx + 7, y) & 0x3F) - 32);
+                f->Source->YRow(y)[x] =
+                    static_cast<uint8_t>(TextureAt(sx, y) + (TextureAt(3 * sx + 7, y) & 0x3F) - 32);
             }
         f->PictureType = display ? 1 : 0;
         f->DisplayNumber = display;

@@ -14,7 +14,9 @@
 namespace korvane::test {
 namespace {
 
-size_t FrameBytes(int w, int h) { return static_cast<size_t>(w) * h * 3 / 2; }
+size_t FrameBytes(int w, int h) {
+    return static_cast<size_t>(w) * h * 3 / 2;
+}
 
 // Picture types in display order as ffprobe reports them ("IBBP...").
 std::string PictureTypes(const std::string& path) {
@@ -60,11 +62,12 @@ TEST(PredictedEndToEnd, LongGOPDecodesWithoutDrift) {
         const int n = c.pictures;
         ScratchDir dir;
         std::vector<std::vector<uint8_t>> frames;
-        for (int t = 0; t < n; ++t) frames.push_back(ClipPicture(w, h, t, 1.5, 0.5, 0, true));
+        for (int t = 0; t < n; ++t)
+            frames.push_back(ClipPicture(w, h, t, 1.5, 0.5, 0, true));
         WriteY4M(dir.File("in.y4m"), w, h, frames);
-        const auto run = test::Run({Tool("kvenc"), "-i", dir.File("in.y4m"), "-o", dir.File("out.m2v"), "--video-type",
-                                    c.videoType, "--gop", c.gop, "-q", "3", "--motion", c.motion, "--recon",
-                                    dir.File("recon.yuv")});
+        const auto run = test::Run({Tool("kvenc"), "-i", dir.File("in.y4m"), "-o", dir.File("out.m2v"),
+                                    "--video-type", c.videoType, "--gop", c.gop, "-q", "3", "--motion",
+                                    c.motion, "--recon", dir.File("recon.yuv")});
         ASSERT_EQ(run.exitCode, 0) << run.output;
 
         const std::string types = PictureTypes(dir.File("out.m2v"));
@@ -85,7 +88,8 @@ TEST(PredictedEndToEnd, LongGOPDecodesWithoutDrift) {
         EXPECT_GE(WorstPsnr(decoded, recon, fb), 50.0);
         // And the pictures are the clip, not just self-consistent.
         std::vector<uint8_t> source;
-        for (const auto& f : frames) source.insert(source.end(), f.begin(), f.end());
+        for (const auto& f : frames)
+            source.insert(source.end(), f.begin(), f.end());
         EXPECT_GE(WorstPsnr(decoded, source, fb), 34.0);
     }
 }
@@ -103,8 +107,10 @@ std::vector<uint8_t> ReadPgmPipe(const std::string& path, int w, int h) {
         // "P5", width, height, 255: four tokens then one whitespace byte.
         while (pos < bytes.size() && fields < 4) {
             std::string token;
-            while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
-            while (pos < bytes.size() && !std::isspace(bytes[pos])) token += static_cast<char>(bytes[pos++]);
+            while (pos < bytes.size() && std::isspace(bytes[pos]))
+                ++pos;
+            while (pos < bytes.size() && !std::isspace(bytes[pos]))
+                token += static_cast<char>(bytes[pos++]);
             header += token + " ";
             ++fields;
         }
@@ -113,7 +119,8 @@ std::vector<uint8_t> ReadPgmPipe(const std::string& path, int w, int h) {
         std::string magic;
         int pw = 0, ph = 0;
         in >> magic >> pw >> ph;
-        if (magic != "P5" || pw != w || ph != h + ch || pos + static_cast<size_t>(pw) * ph > bytes.size()) return {};
+        if (magic != "P5" || pw != w || ph != h + ch || pos + static_cast<size_t>(pw) * ph > bytes.size())
+            return {};
         const uint8_t* p = bytes.data() + pos;
         out.insert(out.end(), p, p + static_cast<size_t>(w) * h);
         for (int plane = 0; plane < 2; ++plane)
@@ -132,8 +139,8 @@ std::vector<uint8_t> To422(const std::vector<uint8_t>& p, int w, int h) {
     const int cw = w / 2, ch = h / 2;
     for (int plane = 0; plane < 2; ++plane)
         for (int y = 0; y < h; ++y) {
-            const uint8_t* row = p.data() + static_cast<size_t>(w) * h + static_cast<size_t>(plane) * cw * ch +
-                                 static_cast<size_t>(y / 2) * cw;
+            const uint8_t* row = p.data() + static_cast<size_t>(w) * h +
+                                 static_cast<size_t>(plane) * cw * ch + static_cast<size_t>(y / 2) * cw;
             out.insert(out.end(), row, row + cw);
         }
     return out;
@@ -178,14 +185,18 @@ TEST(PredictedEndToEnd, InterlacedStreamsAgreeInTwoDecoders) {
             TMPEGVideoEncoder enc(&out, cfg);
             enc.SetFixedQuantiser(4);
             enc.SetPreviewFrequency(1);
-            enc.OnPreview = [&](TMPEGBaseVideoEncoder*, TMPEGVideoEncoder_YUVImage* image, uint32_t low, uint32_t) {
+            enc.OnPreview = [&](TMPEGBaseVideoEncoder*, TMPEGVideoEncoder_YUVImage* image, uint32_t low,
+                                uint32_t) {
                 ASSERT_TRUE(image);
                 ASSERT_LT(low, static_cast<uint32_t>(n));
                 uint8_t* dst = recon.data() + low * pictureBytes;
-                for (int y = 0; y < h; ++y, dst += w) std::copy(image->YRow(y), image->YRow(y) + w, dst);
+                for (int y = 0; y < h; ++y, dst += w)
+                    std::copy(image->YRow(y), image->YRow(y) + w, dst);
                 const int ch = c.chroma422 ? h : h / 2;
-                for (int y = 0; y < ch; ++y, dst += w / 2) std::copy(image->CbRow(y), image->CbRow(y) + w / 2, dst);
-                for (int y = 0; y < ch; ++y, dst += w / 2) std::copy(image->CrRow(y), image->CrRow(y) + w / 2, dst);
+                for (int y = 0; y < ch; ++y, dst += w / 2)
+                    std::copy(image->CbRow(y), image->CbRow(y) + w / 2, dst);
+                for (int y = 0; y < ch; ++y, dst += w / 2)
+                    std::copy(image->CrRow(y), image->CrRow(y) + w / 2, dst);
             };
             enc.BeginEncode();
             for (int t = 0; t < n; ++t) {
@@ -211,8 +222,8 @@ TEST(PredictedEndToEnd, InterlacedStreamsAgreeInTwoDecoders) {
         if (c.chroma422) continue; // the pgm pipe below carries 4:2:0 pictures
         // pgmpipe writes the pictures to standard output, which Run merges with
         // the messages; the paths go in as arguments, never into the command text.
-        const auto r2 = test::Run({"sh", "-c", "exec mpeg2dec -o pgmpipe \"$0\" > \"$1\"", dir.File("il.m2v"),
-                                   dir.File("il.pgm")});
+        const auto r2 = test::Run(
+            {"sh", "-c", "exec mpeg2dec -o pgmpipe \"$0\" > \"$1\"", dir.File("il.m2v"), dir.File("il.pgm")});
         ASSERT_EQ(r2.exitCode, 0) << r2.output;
         const auto lib = ReadPgmPipe(dir.File("il.pgm"), w, h);
         ASSERT_EQ(lib.size(), ff.size());
@@ -224,10 +235,12 @@ TEST(PredictedEndToEnd, PanningIBBPIsFarSmallerThanIntraAtEqualQuality) {
     const int w = 352, h = 240, n = 24;
     ScratchDir dir;
     std::vector<std::vector<uint8_t>> frames;
-    for (int t = 0; t < n; ++t) frames.push_back(ClipPicture(w, h, t, 2.0, 1.0, 0, false, 0.5));
+    for (int t = 0; t < n; ++t)
+        frames.push_back(ClipPicture(w, h, t, 2.0, 1.0, 0, false, 0.5));
     WriteY4M(dir.File("pan.y4m"), w, h, frames);
     std::vector<uint8_t> source;
-    for (const auto& f : frames) source.insert(source.end(), f.begin(), f.end());
+    for (const auto& f : frames)
+        source.insert(source.end(), f.begin(), f.end());
 
     struct Result {
         size_t bytes;
@@ -235,11 +248,13 @@ TEST(PredictedEndToEnd, PanningIBBPIsFarSmallerThanIntraAtEqualQuality) {
     };
     auto encode = [&](const std::string& gop) {
         const std::string out = dir.File("pan_" + gop + ".m2v");
-        const auto r = test::Run({Tool("kvenc"), "-i", dir.File("pan.y4m"), "-o", out, "--gop", gop, "-q", "4"});
+        const auto r =
+            test::Run({Tool("kvenc"), "-i", dir.File("pan.y4m"), "-o", out, "--gop", gop, "-q", "4"});
         EXPECT_EQ(r.exitCode, 0) << r.output;
         const auto decoded = DecodeToRaw(out, "yuv420p");
         EXPECT_EQ(decoded.size(), source.size());
-        return Result{ReadFileBytes(out).size(), Psnr(decoded.data(), source.data(), std::min(decoded.size(), source.size()))};
+        return Result{ReadFileBytes(out).size(),
+                      Psnr(decoded.data(), source.data(), std::min(decoded.size(), source.size()))};
     };
     const Result intra = encode("1,0,0");
     const Result ibbp = encode("1,4,2");
