@@ -8,7 +8,8 @@ TMPEGVideoFrameInfoPtr OrderGOPForCoding(std::vector<TMPEGVideoFrameInfoPtr>& fr
     coded.reserve(frames.size());
     TMPEGVideoFrameInfoPtr reference = previousReference;
     auto addReference = [&](const TMPEGVideoFrameInfoPtr& f) {
-        if (f->PictureType == MPEGVideoEncoder_PictureType_P && !reference) f->PictureType = MPEGVideoEncoder_PictureType_I;
+        if (f->PictureType == MPEGVideoEncoder_PictureType_P && !reference)
+            f->PictureType = MPEGVideoEncoder_PictureType_I;
         f->Forward = f->PictureType == MPEGVideoEncoder_PictureType_P ? reference : nullptr;
         f->Backward = nullptr;
         f->UsedAsReference = true;
@@ -23,8 +24,10 @@ TMPEGVideoFrameInfoPtr OrderGOPForCoding(std::vector<TMPEGVideoFrameInfoPtr>& fr
         reference = f;
     };
     for (auto& f : frames) {
-        if (f->PictureType == MPEGVideoEncoder_PictureType_B) waiting.push_back(f);
-        else addReference(f);
+        if (f->PictureType == MPEGVideoEncoder_PictureType_B)
+            waiting.push_back(f);
+        else
+            addReference(f);
     }
     // Nothing follows these: they are predicted forward, one after the other.
     std::vector<TMPEGVideoFrameInfoPtr> trailing;

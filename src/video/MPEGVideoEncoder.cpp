@@ -193,11 +193,7 @@ void TMPEGVideoEncoder::HandOver(std::vector<TMPEGVideoFrameInfoList>& gops) {
 void TMPEGVideoEncoder::DecideGOP(TMPEGVideoFrameInfoList& gop) {
     // Predicted pictures are decided before rate control weighs the list.
     const double intraBias = IntraBiasFactor(params_, gop.BitRate);
-    for (auto& f : gop.Frames) {
-        if (f->PictureType == MPEGVideoEncoder_PictureType_I) continue;
-        f->Decision = std::make_shared<TMPEGVideoMacroblockDecision>();
-        decider_->Decide(*f, intraBias, *f->Decision);
-    }
+    decider_->DecideGOP(gop, intraBias);
 }
 
 void TMPEGVideoEncoder::EncodeGOP(TMPEGVideoFrameInfoList& gop) {

@@ -22,16 +22,16 @@ struct TFieldPair {
 };
 
 // The two 8 × 8 blocks (left, right) of field f.
-TFieldPair FieldPairOf(const TMPEGVideoEncodeFuncSet& fs, const uint8_t* src, int32_t stride, const uint8_t* pred,
-                       int32_t predStride, int f) {
+TFieldPair FieldPairOf(const TMPEGVideoEncodeFuncSet& fs, const uint8_t* src, int32_t stride,
+                       const uint8_t* pred, int32_t predStride, int f) {
     TFieldPair r;
     float v[2];
     for (int half = 0; half < 2; ++half) {
         int32_t sum = 0, sumSq = 0;
         const uint8_t* s = src + static_cast<ptrdiff_t>(f) * stride + half * 8;
         if (pred)
-            fs.FieldResidualStats(s, stride, pred + static_cast<ptrdiff_t>(f) * predStride + half * 8, predStride,
-                                  &sum, &sumSq);
+            fs.FieldResidualStats(s, stride, pred + static_cast<ptrdiff_t>(f) * predStride + half * 8,
+                                  predStride, &sum, &sumSq);
         else
             fs.FieldBlockStats(s, stride, &sum, &sumSq);
         v[half] = BlockVariance(sum, sumSq);
@@ -75,7 +75,9 @@ bool LargeMotion(const TMacroblockInfo& mb) {
     return false;
 }
 
-const TMPEGVideoEncoder_YUVImage* SourceOf(const TMPEGVideoFrameInfoPtr& f) { return f ? f->Source.get() : nullptr; }
+const TMPEGVideoEncoder_YUVImage* SourceOf(const TMPEGVideoFrameInfoPtr& f) {
+    return f ? f->Source.get() : nullptr;
+}
 
 } // namespace
 
@@ -89,8 +91,8 @@ TMacroblockStatistic FrameStatistic(const TMPEGVideoEncodeFuncSet& fs, const uin
         int32_t sum = 0, sumSq = 0;
         const uint8_t* p = src + static_cast<ptrdiff_t>(row) * stride + col;
         if (pred)
-            fs.ResidualStats(p, stride, pred + static_cast<ptrdiff_t>(row) * predStride + col, predStride, &sum,
-                             &sumSq);
+            fs.ResidualStats(p, stride, pred + static_cast<ptrdiff_t>(row) * predStride + col, predStride,
+                             &sum, &sumSq);
         else
             fs.BlockStats(p, stride, &sum, &sumSq);
         const float v = BlockVariance(sum, sumSq);
@@ -145,6 +147,7 @@ void ChooseFCodes(TMPEGVideoMacroblockDecision& d, int pictureType, bool mpeg2) 
         d.FCode[s][0] = FCodeForRange(hmax[s]);
         d.FCode[s][1] = FCodeForRange(vmax[s]);
     }
+    if (!mpeg2) return; // MPEG-1 headers carry only the codes of the directions in use
     if (pictureType == MPEGVideoEncoder_PictureType_I) {
         d.FCode[0][0] = d.FCode[0][1] = d.FCode[1][0] = d.FCode[1][1] = 15;
     } else if (pictureType == MPEGVideoEncoder_PictureType_P) {
@@ -155,11 +158,13 @@ void ChooseFCodes(TMPEGVideoMacroblockDecision& d, int pictureType, bool mpeg2) 
 double IntraBiasFactor(const TMPEGVideoEncodeParams& params, int64_t targetBitRate) {
     if (targetBitRate < 1) return 1.0;
     const double area = static_cast<double>(params.ImageFormat.Width) * params.ImageFormat.Height;
-    return std::max(1.0, 0.3 * area * static_cast<double>(params.PictureRate) / static_cast<double>(targetBitRate));
+    return std::max(1.0, 0.3 * area * static_cast<double>(params.PictureRate) /
+                             static_cast<double>(targetBitRate));
 }
 
-void PredictLuma(const TMPEGVideoEncodeFuncSet& fs, const TMacroblockInfo& mb, const TMPEGVideoEncoder_YUVImage* fwd,
-                 const TMPEGVideoEncoder_YUVImage* bwd, int32_t x, int32_t y, uint8_t* pred) {
+void PredictLuma(const TMPEGVideoEncodeFuncSet& fs, const TMacroblockInfo& mb,
+                 const TMPEGVideoEncoder_YUVImage* fwd, const TMPEGVideoEncoder_YUVImage* bwd, int32_t x,
+                 int32_t y, uint8_t* pred) {
     bool first = true;
     for (int s = 0; s < 2; ++s) {
         if (!(mb.Flags & (s == 0 ? MBInfo_Forward : MBInfo_Backward))) continue;
@@ -239,8 +244,10 @@ void TMPEGVideoMacroblockDecider::Decide(const TMPEGVideoFrameInfo& frame, doubl
         }
     } else {
         TPictureSearchers searchers = MakeSearchers(frame, frames, displayOrder);
-        if (p_.Interlaced && p_.MPEG2) DecideInterlaced(frame, searchers, intraBias, out);
-        else DecideProgressive(frame, searchers, out);
+        if (p_.Interlaced && p_.MPEG2)
+            DecideInterlaced(frame, searchers, intraBias, out);
+        else
+            DecideProgressive(frame, searchers, out);
     }
     ChooseFCodes(out, frame.PictureType, p_.MPEG2);
 }
@@ -248,11 +255,13 @@ void TMPEGVideoMacroblockDecider::Decide(const TMPEGVideoFrameInfo& frame, doubl
 void TMPEGVideoMacroblockDecider::DecideGOP(TMPEGVideoFrameInfoList& gop, double intraBias) const {
     TPredictionSearchFrames frames;
     std::vector<const TMPEGVideoFrameInfo*> displayOrder;
-    for (const auto& f : gop.Frames) displayOrder.push_back(f.get());
+    for (const auto& f : gop.Frames)
+        displayOrder.push_back(f.get());
     if (gop.InheritedReference) displayOrder.push_back(gop.InheritedReference.get());
-    std::sort(displayOrder.begin(), displayOrder.end(), [](const TMPEGVideoFrameInfo* a, const TMPEGVideoFrameInfo* b) {
-        return a->DisplayNumber < b->DisplayNumber;
-    });
+    std::sort(displayOrder.begin(), displayOrder.end(),
+              [](const TMPEGVideoFrameInfo* a, const TMPEGVideoFrameInfo* b) {
+                  return a->DisplayNumber < b->DisplayNumber;
+              });
     for (auto& f : gop.Frames) {
         if (f->PictureType == MPEGVideoEncoder_PictureType_I) continue;
         f->Decision = std::make_shared<TMPEGVideoMacroblockDecision>();
@@ -283,7 +292,8 @@ TPictureSearchers TMPEGVideoMacroblockDecider::MakeSearchers(
                 between.push_back(f);
         if (to < from) std::reverse(between.begin(), between.end());
         if (!between.empty()) {
-            for (const TMPEGVideoFrameInfo* f : between) params.Path.push_back(&frames.For(*f));
+            for (const TMPEGVideoFrameInfo* f : between)
+                params.Path.push_back(&frames.For(*f));
             params.Path.push_back(&frames.For(reference));
         }
         return std::make_unique<TPredictionSearch>(fs_, frames.For(reference), current, params);
@@ -294,7 +304,8 @@ TPictureSearchers TMPEGVideoMacroblockDecider::MakeSearchers(
     return r;
 }
 
-void TMPEGVideoMacroblockDecider::DecideProgressive(const TMPEGVideoFrameInfo& frame, TPictureSearchers& searchers,
+void TMPEGVideoMacroblockDecider::DecideProgressive(const TMPEGVideoFrameInfo& frame,
+                                                    TPictureSearchers& searchers,
                                                     TMPEGVideoMacroblockDecision& out) const {
     const TMPEGVideoEncoder_YUVImage* fwd = SourceOf(frame.Forward);
     const TMPEGVideoEncoder_YUVImage* bwd = searchers.Bwd ? SourceOf(frame.Backward) : nullptr;
@@ -374,8 +385,9 @@ void TMPEGVideoMacroblockDecider::DecideProgressive(const TMPEGVideoFrameInfo& f
     }
 }
 
-void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& frame, TPictureSearchers& searchers,
-                                                   double intraBias, TMPEGVideoMacroblockDecision& out) const {
+void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& frame,
+                                                   TPictureSearchers& searchers, double intraBias,
+                                                   TMPEGVideoMacroblockDecision& out) const {
     const TMPEGVideoEncoder_YUVImage* fwd = SourceOf(frame.Forward);
     const TMPEGVideoEncoder_YUVImage* bwd = searchers.Bwd ? SourceOf(frame.Backward) : nullptr;
     const int32_t S = frame.Source->Format().Width;
@@ -392,18 +404,14 @@ void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& fr
             const TMacroblockStatistic frameSource = FrameStatistic(fs_, src, S, nullptr, 0);
             const TMacroblockStatistic fieldSource = FieldStatistic(fs_, src, S, nullptr, 0);
             int32_t cls = 0;
-            if (fieldSource.VarianceSum > 3 * frameSource.VarianceSum) cls = 1;
-            else if (frameSource.VarianceSum > 3 * fieldSource.VarianceSum) cls = 2;
+            if (fieldSource.VarianceSum > 3 * frameSource.VarianceSum)
+                cls = 1;
+            else if (frameSource.VarianceSum > 3 * fieldSource.VarianceSum)
+                cls = 2;
 
             TPredictionSearchResults rf, rb;
             if (searchers.Fwd) searchers.Fwd->SearchField(x, y, cls, rf);
             if (searchers.Bwd) searchers.Bwd->SearchField(x, y, cls, rb);
-            mb.Cost[0] = std::max(rf.Frame.Cost, std::min(rf.Top.Cost, rf.Bottom.Cost) < 0
-                                                     ? -1
-                                                     : rf.Top.Cost + rf.Bottom.Cost);
-            mb.Cost[1] = std::max(rb.Frame.Cost, std::min(rb.Top.Cost, rb.Bottom.Cost) < 0
-                                                     ? -1
-                                                     : rb.Top.Cost + rb.Bottom.Cost);
 
             int64_t best = std::numeric_limits<int64_t>::max();
             bool chosen = false;
@@ -428,18 +436,13 @@ void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& fr
                 PredictLuma(fs_, bi, fwd, bwd, x, y, pred);
                 return static_cast<int64_t>(fs_.SADWork16x16(src, S, pred));
             };
-            uint8_t frameChoice = 0;
             if (fFrame && rf.Frame.Cost <= best) take(MBInfo_Forward, MotionType_Frame, rf.Frame.Cost);
             if (bFrame && rb.Frame.Cost < best) take(MBInfo_Backward, MotionType_Frame, rb.Frame.Cost);
             if (fFrame && bFrame) {
                 const int64_t c = bidirCost(MotionType_Frame);
                 if (c <= best) take(MBInfo_Forward | MBInfo_Backward, MotionType_Frame, c);
             }
-            if (chosen) {
-                frameChoice = 1;
-                best += 512; // field prediction costs more side information
-            }
-            (void)frameChoice;
+            if (chosen) best += 512; // field prediction costs more side information
             if (fField && rf.Top.Cost + rf.Bottom.Cost < best)
                 take(MBInfo_Forward, MotionType_Field, rf.Top.Cost + rf.Bottom.Cost);
             if (bField && rb.Top.Cost + rb.Bottom.Cost < best)
@@ -454,8 +457,16 @@ void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& fr
                 if (fieldSource.VarianceSum * 1.1f < frameSource.VarianceSum) mb.Flags |= MBInfo_FieldDCT;
                 continue;
             }
-            for (int s = 0; s < 2; ++s)
+            // Search costs of the chosen motion type (field: the sum of both fields).
+            const TPredictionSearchResults* results[2] = {&rf, &rb};
+            for (int s = 0; s < 2; ++s) {
                 mb.Vectors[s] = mb.MotionType == MotionType_Frame ? frameVec[s] : fieldVec[s];
+                const TPredictionSearchResults& r = *results[s];
+                if (mb.MotionType == MotionType_Frame)
+                    mb.Cost[s] = r.Frame.Cost;
+                else
+                    mb.Cost[s] = r.Top.Cost < 0 || r.Bottom.Cost < 0 ? -1 : r.Top.Cost + r.Bottom.Cost;
+            }
 
             // Equal same-parity field vectors are a frame vector in disguise.
             if (mb.MotionType == MotionType_Field) {
@@ -499,8 +510,9 @@ void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& fr
             const double m = std::min(frameSource.VarianceSum, fieldSource.VarianceSum);
             const double e = static_cast<double>(residual.SumSq);
             const bool intra =
-                bPicture ? e > 1536 && e > m * 64 * F * 2.5 && (!zeroTaken || residual.VarianceSum > m * F * 2)
-                         : e > 1536 && e > m * 64 * F * 1.5 && (!zeroTaken || residual.VarianceSum > m * F * 1.5);
+                bPicture
+                    ? e > 1536 && e > m * 64 * F * 2.5 && (!zeroTaken || residual.VarianceSum > m * F * 2)
+                    : e > 1536 && e > m * 64 * F * 1.5 && (!zeroTaken || residual.VarianceSum > m * F * 1.5);
             if (intra) {
                 mb.Flags = MBInfo_Intra;
                 mb.Stats = fieldSource;

@@ -83,7 +83,8 @@ public:
     // Decides one P or B picture; displayOrder (may be empty) holds the pictures
     // around it for tracking searches.
     void Decide(const TMPEGVideoFrameInfo& frame, double intraBias, TMPEGVideoMacroblockDecision& out,
-                TPredictionSearchFrames& frames, const std::vector<const TMPEGVideoFrameInfo*>& displayOrder) const;
+                TPredictionSearchFrames& frames,
+                const std::vector<const TMPEGVideoFrameInfo*>& displayOrder) const;
     void Decide(const TMPEGVideoFrameInfo& frame, double intraBias, TMPEGVideoMacroblockDecision& out) const;
 
 private:
@@ -100,8 +101,9 @@ private:
 
 // Luma prediction of a macroblock into a 16 × 16 buffer (stride 16) from the
 // given reference pictures (either may be null when unused by the flags).
-void PredictLuma(const TMPEGVideoEncodeFuncSet& fs, const TMacroblockInfo& mb, const TMPEGVideoEncoder_YUVImage* fwd,
-                 const TMPEGVideoEncoder_YUVImage* bwd, int32_t x, int32_t y, uint8_t* pred);
+void PredictLuma(const TMPEGVideoEncodeFuncSet& fs, const TMacroblockInfo& mb,
+                 const TMPEGVideoEncoder_YUVImage* fwd, const TMPEGVideoEncoder_YUVImage* bwd, int32_t x,
+                 int32_t y, uint8_t* pred);
 // Chroma prediction into two buffers of stride 8 (8 or 16 rows).
 void PredictChroma(const TMPEGVideoEncodeFuncSet& fs, const TMacroblockInfo& mb,
                    const TMPEGVideoEncoder_YUVImage* fwd, const TMPEGVideoEncoder_YUVImage* bwd, int32_t x,

@@ -17,8 +17,10 @@ int FCodeForRange(int32_t maxPlusOne) {
 int32_t WrapMotionDelta(int32_t delta, int fcode) {
     const int32_t f = 1 << (fcode - 1);
     const int32_t low = -16 * f, high = 16 * f - 1, range = 32 * f;
-    while (delta < low) delta += range;
-    while (delta > high) delta -= range;
+    while (delta < low)
+        delta += range;
+    while (delta > high)
+        delta -= range;
     return delta;
 }
 

@@ -28,7 +28,8 @@ struct TMotionPredictors {
     int32_t PMV[2][2][2] = {};
     void Reset() {
         for (auto& r : PMV)
-            for (auto& s : r) s[0] = s[1] = 0;
+            for (auto& s : r)
+                s[0] = s[1] = 0;
     }
     // Difference to send for a frame vector of direction s; afterwards both
     // predictors hold the vector.

@@ -74,8 +74,10 @@ void TMPEGVideoPicturePlanner::Submit(TMPEGVideoFrameInfoPtr frame,
     } else {
         --pLeft_;
         type = MPEGVideoEncoder_PictureType_P;
-        if (pLeft_ >= 1 || (!c.GOP_BitStreamForEdit && iLeft_ >= 1)) bLeft_ = c.GOP_B_FrameCount;
-        else bLeft_ = 0;
+        if (pLeft_ >= 1 || (!c.GOP_BitStreamForEdit && iLeft_ >= 1))
+            bLeft_ = c.GOP_B_FrameCount;
+        else
+            bLeft_ = 0;
     }
     if (frame->ForcedType && frame->PictureType != MPEGVideoEncoder_PictureType_I) type = frame->PictureType;
     frame->PictureType = type;

@@ -25,7 +25,8 @@ bool SameVectors(const TMacroblockInfo& a, uint16_t aFlags, const TMacroblockInf
 
 TMPEGVideoPredictedCoder::TMPEGVideoPredictedCoder(const TMPEGVideoEncodeParams& params,
                                                    const TMPEGVideoEncodeFuncSet& funcs,
-                                                   const TQuantizerTables& tables, const TMPEGVideoIntraCoder& intra)
+                                                   const TQuantizerTables& tables,
+                                                   const TMPEGVideoIntraCoder& intra)
     : p_(params), fs_(funcs), t_(tables), intra_(intra), layout_(MakeMacroblockLayout(params.ImageFormat)),
       predLayout_(PredictionBufferLayout(params.ImageFormat)), intraMb_(std::make_unique<TIntraMacroblock>()),
       mb_(std::make_unique<TPredictedMacroblock>()) {
@@ -36,8 +37,9 @@ TMPEGVideoPredictedCoder::TMPEGVideoPredictedCoder(const TMPEGVideoEncodeParams&
         }
 }
 
-void TMPEGVideoPredictedCoder::Analyse(const TMPEGVideoFrameInfo& frame, const TMacroblockInfo& info, int32_t mbx,
-                                       int32_t mby, int32_t q, bool floatDCT, TPredictedMacroblock& mb) const {
+void TMPEGVideoPredictedCoder::Analyse(const TMPEGVideoFrameInfo& frame, const TMacroblockInfo& info,
+                                       int32_t mbx, int32_t mby, int32_t q, bool floatDCT,
+                                       TPredictedMacroblock& mb) const {
     const TMPEGVideoEncoder_YUVImage* fwd = frame.Forward ? frame.Forward->Reconstructed.get() : nullptr;
     const TMPEGVideoEncoder_YUVImage* bwd = frame.Backward ? frame.Backward->Reconstructed.get() : nullptr;
     const int32_t x = 16 * mbx, y = 16 * mby;
@@ -57,8 +59,8 @@ void TMPEGVideoPredictedCoder::Analyse(const TMPEGVideoFrameInfo& frame, const T
     for (int b = 0; b < blocks; ++b) {
         const TBlockPlace& pl = places[b];
         const TBlockPlace& pp = predPlaces[b];
-        fs_.FetchResidual8x8(mb.Coefs[b], MacroblockOrigin(*frame.Source, pl.plane, mbx, mby) + pl.offset, pl.stride,
-                             PredPlane(mb, pp.plane) + pp.offset, pp.stride);
+        fs_.FetchResidual8x8(mb.Coefs[b], MacroblockOrigin(*frame.Source, pl.plane, mbx, mby) + pl.offset,
+                             pl.stride, PredPlane(mb, pp.plane) + pp.offset, pp.stride);
         dct(mb.Coefs[b], mb.Coefs[b]);
     }
     // Raise q until every level fits its range.
@@ -76,7 +78,8 @@ void TMPEGVideoPredictedCoder::Analyse(const TMPEGVideoFrameInfo& frame, const T
 }
 
 void TMPEGVideoPredictedCoder::Reconstruct(const TPredictedMacroblock& mb, bool fieldDCT,
-                                           TMPEGVideoEncoder_YUVImage& image, int32_t mbx, int32_t mby) const {
+                                           TMPEGVideoEncoder_YUVImage& image, int32_t mbx,
+                                           int32_t mby) const {
     const int blocks = layout_.Blocks;
     const TBlockPlace* places = fieldDCT ? layout_.Field : layout_.Frame;
     const TBlockPlace* predPlaces = fieldDCT ? predLayout_.Field : predLayout_.Frame;
@@ -93,11 +96,13 @@ void TMPEGVideoPredictedCoder::Reconstruct(const TPredictedMacroblock& mb, bool 
         if (mb.DCOnly[b]) {
             const int32_t level = mb.Levels[b][0];
             const int32_t mult = t_.NonIntraMult[mb.Quantiser][0];
-            const int32_t value = p_.MPEG2 ? fs_.DequantSingleMPEG2(level, mult) : fs_.DequantSingleMPEG1(level, mult);
+            const int32_t value =
+                p_.MPEG2 ? fs_.DequantSingleMPEG2(level, mult) : fs_.DequantSingleMPEG1(level, mult);
             // An even MPEG-2 coefficient sum makes the decoder's mismatch control
             // touch the last coefficient, so the flat shortcut would drift there.
             if (!p_.MPEG2 || (value & 1)) {
-                fs_.AddConst8x8(dst, pl.stride, pred, pp.stride, std::clamp((8 * value + 32) >> 6, -255, 255));
+                fs_.AddConst8x8(dst, pl.stride, pred, pp.stride,
+                                std::clamp((8 * value + 32) >> 6, -255, 255));
                 continue;
             }
         }
@@ -130,8 +135,8 @@ void TMPEGVideoPredictedCoder::WriteBlocks(TMPEGVideoSyntaxWriter& writer, const
     }
 }
 
-void TMPEGVideoPredictedCoder::WriteVectors(TMPEGVideoSyntaxWriter& writer, const TMacroblockInfo& info, int s,
-                                            const int fcode[2], TMotionPredictors& pmv) const {
+void TMPEGVideoPredictedCoder::WriteVectors(TMPEGVideoSyntaxWriter& writer, const TMacroblockInfo& info,
+                                            int s, const int fcode[2], TMotionPredictors& pmv) const {
     const TMacroblockVectors& v = info.Vectors[s];
     int32_t dx = 0, dy = 0;
     if (info.MotionType == MotionType_Frame) {
@@ -208,7 +213,8 @@ TPredictedPictureCounts TMPEGVideoPredictedCoder::EncodePicture(TMPEGVideoFrameI
             const bool fieldDCT = writeModes && (info.Flags & MBInfo_FieldDCT) && mb.Pattern;
             bool skip = false;
             if (mb.Pattern == 0 && !sliceStart && !sliceEnd) {
-                if (!bPicture) skip = zeroForward;
+                if (!bPicture)
+                    skip = zeroForward;
                 else
                     skip = frameMotion && prevValid && prevInfo->MotionType == MotionType_Frame &&
                            SameVectors(info, directions, *prevInfo, prevDirections);
@@ -233,7 +239,8 @@ TPredictedPictureCounts TMPEGVideoPredictedCoder::EncodePicture(TMPEGVideoFrameI
             if (mb.Pattern && mb.Quantiser != state.PreviousQuantiser) flags |= MBInfo_Quant;
 
             writer.WriteMacroblockType(pictureType, flags);
-            if (writeModes && (flags & (MBInfo_Forward | MBInfo_Backward))) writer.Writer().PutBits(info.MotionType, 2);
+            if (writeModes && (flags & (MBInfo_Forward | MBInfo_Backward)))
+                writer.Writer().PutBits(info.MotionType, 2);
             if (writeModes && (flags & MBInfo_Pattern)) writer.Writer().PutBits(fieldDCT ? 1 : 0, 1);
             if (flags & MBInfo_Quant) {
                 writer.Writer().PutBits(static_cast<uint32_t>(mb.Quantiser), 5);
@@ -252,10 +259,14 @@ TPredictedPictureCounts TMPEGVideoPredictedCoder::EncodePicture(TMPEGVideoFrameI
             prevInfo = &info;
             if (frame.Reconstructed) Reconstruct(mb, fieldDCT, *frame.Reconstructed, mbx, mby);
 
-            if (noMotion) ++counts.NoMotion;
-            else if (directions == (MBInfo_Forward | MBInfo_Backward)) ++counts.Bidirectional;
-            else if (directions == MBInfo_Backward) ++counts.Backward;
-            else ++counts.Forward;
+            if (noMotion)
+                ++counts.NoMotion;
+            else if (directions == (MBInfo_Forward | MBInfo_Backward))
+                ++counts.Bidirectional;
+            else if (directions == MBInfo_Backward)
+                ++counts.Backward;
+            else
+                ++counts.Forward;
             if (!frameMotion) ++counts.FieldPredicted;
             if (fieldDCT) ++counts.FieldDCT;
         }

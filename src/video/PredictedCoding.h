@@ -47,20 +47,22 @@ public:
     // Codes the slices of a P or B picture (its headers are already written).
     // The references' reconstructions must exist; frame.Reconstructed is filled
     // when present.
-    TPredictedPictureCounts EncodePicture(TMPEGVideoFrameInfo& frame, const TMPEGVideoMacroblockDecision& decision,
+    TPredictedPictureCounts EncodePicture(TMPEGVideoFrameInfo& frame,
+                                          const TMPEGVideoMacroblockDecision& decision,
                                           TMPEGVideoSyntaxWriter& writer, TMPEGVideoRateControl& rateControl,
                                           bool alternateScan, bool floatDCT);
 
     // Prediction, residual, transform and quantisation at code q (raised by the
     // overflow rule); NoResidual macroblocks get an empty pattern.
-    void Analyse(const TMPEGVideoFrameInfo& frame, const TMacroblockInfo& info, int32_t mbx, int32_t mby, int32_t q,
-                 bool floatDCT, TPredictedMacroblock& mb) const;
+    void Analyse(const TMPEGVideoFrameInfo& frame, const TMacroblockInfo& info, int32_t mbx, int32_t mby,
+                 int32_t q, bool floatDCT, TPredictedMacroblock& mb) const;
     // Prediction plus the dequantised residual into image.
-    void Reconstruct(const TPredictedMacroblock& mb, bool fieldDCT, TMPEGVideoEncoder_YUVImage& image, int32_t mbx,
-                     int32_t mby) const;
+    void Reconstruct(const TPredictedMacroblock& mb, bool fieldDCT, TMPEGVideoEncoder_YUVImage& image,
+                     int32_t mbx, int32_t mby) const;
 
 private:
-    void WriteBlocks(TMPEGVideoSyntaxWriter& writer, const TPredictedMacroblock& mb, bool alternateScan) const;
+    void WriteBlocks(TMPEGVideoSyntaxWriter& writer, const TPredictedMacroblock& mb,
+                     bool alternateScan) const;
     void WriteVectors(TMPEGVideoSyntaxWriter& writer, const TMacroblockInfo& info, int s, const int fcode[2],
                       TMotionPredictors& pmv) const;
     const uint8_t* PredPlane(const TPredictedMacroblock& mb, int plane) const {

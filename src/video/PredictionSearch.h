@@ -37,8 +37,8 @@ class TPredictionSearch {
 public:
     // path: the pictures from the one next to the current picture up to the
     // reference, in display order (MotionEstimate tracks through them).
-    TPredictionSearch(const TMPEGVideoEncodeFuncSet& fs, TMotionSearchFrame& reference, TMotionSearchFrame& current,
-                      const TMotionSearchParams& params);
+    TPredictionSearch(const TMPEGVideoEncodeFuncSet& fs, TMotionSearchFrame& reference,
+                      TMotionSearchFrame& current, const TMotionSearchParams& params);
 
     // Frame vector of the macroblock at pixel position (x, y).
     void SearchFrame(int32_t x, int32_t y, TPredictionSearchResult& result);

@@ -377,3 +377,66 @@ TEST(MotionSearch, BuffersAreCreatedOnceUnderConcurrentRequests) {
     EXPECT_EQ(seen[0]->BufferKind(), 2);
     EXPECT_EQ(seen[1]->BufferKind(), 3);
 }
+
+TEST(MotionSearch, MotionEstimateWindowDependsOnStreamType) {
+    const auto fs = Kernels();
+    const int32_t W = 352, H = 160;
+    // 12 columns per picture over three pictures: 36 columns = 9 quarter samples,
+    // beyond the ±7 window of MPEG-1 streams, inside the ±28 of MPEG-2.
+    std::vector<std::unique_ptr<TestPicture>> pics;
+    for (int k = 0; k <= 3; ++k) pics.push_back(std::make_unique<TestPicture>(W, H, 12 * k, 0, false, false, k));
+    for (bool mpeg2 : {true, false}) {
+        TMotionSearchParams p = Params(MotionSearchSpeed_MotionEstimate);
+        p.MPEG2 = mpeg2;
+        for (int k = 1; k <= 3; ++k) p.Path.push_back(pics[k]->frame.get());
+        auto search = CreateMotionSearch(fs, *pics[3]->frame, *pics[0]->frame, p);
+        int exact = 0, interior = 0;
+        for (int32_t y = 16; y < H - 16; y += 16)
+            for (int32_t x = 48; x < W - 16; x += 16) {
+                TMotionSearchResult r;
+                search->SearchFrame(x, y, r);
+                ++interior;
+                exact += r.VX == -72 && r.VY == 0;
+                if (!mpeg2) {
+                    ASSERT_LE(std::abs(r.VX), 2 * (7 * 4 + 4) + 1) << x << "," << y;
+                }
+            }
+        if (mpeg2) {
+            EXPECT_GE(exact, interior * 85 / 100);
+        } else {
+            EXPECT_EQ(exact, 0);
+        }
+    }
+}
+
+TEST(MotionSearch, HalfPelNeedsAGainAboveThreshold) {
+    const auto fs = Kernels();
+    const int32_t W = 96, H = 64;
+    // Low contrast: the full-pel vector improves on the zero vector by at most 256,
+    // so the half-pel step is skipped unless AlwaysHalfPel asks for it.
+    TestPicture ref(W, H, 0, 0), cur(W, H, 1, 0, true, false);
+    for (auto* p : {&ref, &cur})
+        for (auto& v : p->y) v = static_cast<uint8_t>(128 + (v - 128) / 24);
+    const int32_t x = 32, y = 16;
+    for (uint8_t speed : {MotionSearchSpeed_Fast, MotionSearchSpeed_Normal}) {
+        auto plain = CreateMotionSearch(fs, *ref.frame, *cur.frame, Params(speed));
+        TMotionSearchResult r;
+        plain->SearchFrame(x, y, r);
+        TMotionSearchResult zero;
+        zero.VX = zero.VY = 0;
+        const uint32_t d0 = FrameSadOf(cur, ref, x, y, zero);
+        ASSERT_GT(r.Cost, 0);
+        ASSERT_LT(r.Cost, static_cast<int32_t>(d0)) << "the full-pel search moved";
+        ASSERT_LE(static_cast<int32_t>(d0) - r.Cost, 256) << "precondition: small gain";
+        EXPECT_EQ(r.VX % 2, 0) << int(speed);
+        EXPECT_EQ(r.VY % 2, 0);
+        TMotionSearchParams always = Params(speed);
+        always.AlwaysHalfPel = true;
+        auto refined = CreateMotionSearch(fs, *ref.frame, *cur.frame, always);
+        TMotionSearchResult h;
+        refined->SearchFrame(x, y, h);
+        EXPECT_EQ(h.VX, 3) << int(speed); // the true half-pixel column
+        EXPECT_LE(std::abs(h.VY), 1);     // flat rows may tie-break to a half line
+        EXPECT_LT(h.Cost, r.Cost);
+    }
+}

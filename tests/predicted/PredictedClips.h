@@ -24,20 +24,23 @@ inline double Grain(long x, long y) {
     return static_cast<double>(v & 63) - 31.5;
 }
 
-inline uint8_t Clip255(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
+inline uint8_t Clip255(double v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : std::lround(v));
+}
 
 // One 4:2:0 picture (Y, Cb, Cr planes packed). dx, dy: pan per frame in pixels;
 // fieldShift: extra horizontal motion of the bottom field (interlaced capture);
 // block: a dark square crossing the picture.
 // grain: amplitude factor of the fine grain (0 = smooth).
-inline std::vector<uint8_t> ClipPicture(int w, int h, int t, double dx, double dy, double fieldShift, bool block,
-                                        double grain = 0) {
+inline std::vector<uint8_t> ClipPicture(int w, int h, int t, double dx, double dy, double fieldShift,
+                                        bool block, double grain = 0) {
     std::vector<uint8_t> v(static_cast<size_t>(w) * h * 3 / 2);
     for (int y = 0; y < h; ++y) {
         const double tx = t * dx + ((y & 1) ? fieldShift : 0.0);
         for (int x = 0; x < w; ++x) {
             double value = Texture(x + tx, y + t * dy);
-            if (grain > 0) value += grain * Grain(std::lround(std::floor(x + tx)), std::lround(std::floor(y + t * dy)));
+            if (grain > 0)
+                value += grain * Grain(std::lround(std::floor(x + tx)), std::lround(std::floor(y + t * dy)));
             const int bx = (3 * t) % w, by = h / 3;
             if (block && x >= bx && x < bx + 24 && y >= by && y < by + 24) value = 40 + 10 * ((x ^ y) & 3);
             v[static_cast<size_t>(y) * w + x] = Clip255(value);

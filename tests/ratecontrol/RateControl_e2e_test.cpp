@@ -183,6 +183,47 @@ TEST(RateControlStreams, CqSizeAndPsnrRiseWithQuality) {
     EXPECT_LT(results[60].second, results[90].second);
 }
 
+TEST(RateControlStreams, EveryModeCodesADecodableStream) {
+    ScratchDir dir;
+    const int frames = 58; // 13 + 3 x 15: whole GOPs
+    const std::string clip = Textured(frames, dir);
+    struct Case {
+        const char* mode;
+        bool constantRate;
+        double low, high; // average bit rate bounds
+        bool vbvClean;
+    };
+    const Case cases[] = {
+        {"cbr", true, 2.97e6, 3.03e6, true},
+        {"vbr2pass", false, 2.91e6, 3.09e6, true},
+        {"vbr-manual", false, 1e6, 5e6, true},
+        {"vbr-auto", false, 0.5e6, 5e6, true},
+        {"cq", false, 0.5e6, 5e6, true},
+        // The planner still codes every picture as I, which the real-time targets
+        // price at about three P pictures: its buffer may run dry early on.
+        {"rt-cbr", true, 2.7e6, 3.6e6, false},
+        {"rt-cq", false, 0.5e6, 5e6, true},
+    };
+    for (const auto& c : cases) {
+        const auto e = Kvenc(dir, std::string(c.mode) + ".m2v",
+                             {"-i", clip, "--rc", c.mode, "--bitrate", "3000", "--max-bitrate", "5000",
+                              "--min-bitrate", "500", "--quality", "60", "--level", "8"});
+        ASSERT_EQ(e.run.exitCode, 0) << c.mode << ": " << e.run.output;
+        ASSERT_TRUE(e.vbv.ok) << c.mode;
+        EXPECT_EQ(e.vbv.constantRate, c.constantRate) << c.mode;
+        EXPECT_EQ(e.vbv.bitRate, c.constantRate ? 3000000 : 5000000) << c.mode;
+        const double average = e.bytes.size() * 8.0 / Seconds(frames);
+        EXPECT_GE(average, c.low) << c.mode;
+        EXPECT_LE(average, c.high) << c.mode;
+        if (c.vbvClean) {
+            EXPECT_EQ(e.vbv.underflows + e.vbv.overflows + e.vbv.delayMismatches, 0)
+                << c.mode << ": " << (e.vbv.problems.empty() ? "" : e.vbv.problems[0]);
+            EXPECT_NE(e.run.output.find("Number of VBV buffer underflows = 0"), std::string::npos) << c.mode;
+        }
+        EXPECT_EQ(DecodedFrames(dir, e), frames) << c.mode;
+    }
+}
+
 // quantiser_scale_code of every slice of an MPEG-2 stream (pictures below 2800 lines).
 std::vector<int> SliceQuantisers(const std::vector<uint8_t>& d) {
     std::vector<int> q;
@@ -267,6 +308,19 @@ TEST(RateControlStreams, EdgeCases) {
         const auto e = test::Run({Tool("kvenc"), "-i", "-", "-o", dir.File("x.m2v"), "--rc", "vbr2pass"});
         EXPECT_EQ(e.exitCode, 2);
         EXPECT_NE(e.output.find("two-pass"), std::string::npos) << e.output;
+        // Option mistakes are usage errors.
+        for (const std::vector<std::string>& bad :
+             {std::vector<std::string>{"--rc", "fast"}, {"--rc", "cbr", "--quality", "101"},
+              {"--rc", "cbr", "--vbv", "1000"}, {"--rc", "cq", "--quality-p", "x"}}) {
+            std::vector<std::string> argv = {Tool("kvenc"), "-i", bars, "-o", dir.File("bad.m2v")};
+            argv.insert(argv.end(), bad.begin(), bad.end());
+            const auto r = test::Run(argv);
+            EXPECT_EQ(r.exitCode, 2) << bad[1] << ": " << r.output;
+        }
+        // Without --bitrate an MPEG-2 CBR stream takes 6 Mbit/s, or less when its level allows less.
+        const auto lowLevel = Kvenc(dir, "default.m2v", {"-i", bars, "--rc", "cbr", "--frames", "3"});
+        ASSERT_EQ(lowLevel.run.exitCode, 0) << lowLevel.run.output;
+        EXPECT_EQ(lowLevel.vbv.bitRate, 4000000); // 352x240 is Low level: 4 Mbit/s at most
         // --quantiser still forces a fixed code under any mode.
         const auto fixed = Kvenc(dir, "fixed.m2v", {"-i", bars, "--rc", "cbr", "--bitrate", "1000", "--quantiser", "7", "--frames", "3"});
         ASSERT_EQ(fixed.run.exitCode, 0) << fixed.run.output;

@@ -22,8 +22,9 @@ void ApplyRateControlOptions(const TKvencSettings& s, TMPEGVideoEncoder_Config& 
     const uint8_t mode = RateControlModeByName(*s.RateControl);
     c.RateControlMode = mode;
     const bool mpeg1 = c.StreamType == MPEGVideoEncoder_StreamType_MPEG1;
-    // Without --bitrate: Video-CD's rate for MPEG-1, a DVD-like 6 Mbit/s for MPEG-2.
-    const int64_t rate = s.BitRate ? *s.BitRate : (mpeg1 ? 1150000 : 6000000);
+    // Without --bitrate: Video-CD's rate for MPEG-1, a DVD-like 6 Mbit/s for MPEG-2
+    // (at most the peak already chosen, the level's maximum unless --max-bitrate).
+    const int64_t rate = s.BitRate ? *s.BitRate : mpeg1 ? 1150000 : std::min<int64_t>(6000000, c.MaxBitRate);
     const auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); };
     switch (mode) {
     case MPEGVideoEncoder_RateControlMode_CBR:
