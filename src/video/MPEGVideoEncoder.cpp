@@ -31,11 +31,22 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     intra_ = std::make_unique<TMPEGVideoIntraCoder>(params_, funcs_, *quantTables_);
     syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(*writer_, params_);
     mb_ = std::make_unique<TIntraMacroblock>();
+    decider_ = std::make_unique<TMPEGVideoMacroblockDecider>(params_, funcs_);
+    predicted_ = std::make_unique<TMPEGVideoPredictedCoder>(params_, funcs_, *quantTables_, *intra_);
     rateControl_ = std::make_unique<TMPEGVideoFixedQuantiser>(4);
     motionSearchSpeed_ = params_.Config.MotionSearchSpeed;
+    const uint8_t mode = params_.Config.RateControlMode & 0x7F;
+    const bool realtime = mode == MPEGVideoEncoder_RateControlMode_Realtime_CBR ||
+                          mode == MPEGVideoEncoder_RateControlMode_Realtime_CQ;
+    TVideoPipelineHooks hooks;
+    hooks.DecideGOP = [this](TMPEGVideoFrameInfoList& gop) { DecideGOP(gop); };
+    hooks.EncodeGOP = [this](TMPEGVideoFrameInfoList& gop) { EncodeGOP(gop); };
+    hooks.NotifyProgress = [this] { NotifyProgress(); };
+    pipeline_ = std::make_unique<TVideoEncodePipeline>(!realtime && params_.Config.EnableVideoPipeline,
+                                                       realtime ? 0 : params_.Config.AnalyzeThreadCount, hooks);
 }
 
-TMPEGVideoEncoder::~TMPEGVideoEncoder() = default;
+TMPEGVideoEncoder::~TMPEGVideoEncoder() { pipeline_.reset(); }
 
 void TMPEGVideoEncoder::SetRateControl(std::unique_ptr<TMPEGVideoRateControl> rateControl) {
     if (rateControl) rateControl_ = std::move(rateControl);
@@ -75,7 +86,7 @@ void TMPEGVideoEncoder::BeginAnalysisPass() {
     // The first pass codes every GOP into the bit counter for the rate controller.
     analysisPass_ = true;
     syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(*counter_, params_);
-    planner_ = std::make_unique<TMPEGVideoPicturePlanner>(params_);
+    planner_ = std::make_unique<TMPEGVideoPicturePlanning>(params_);
     rateControl_->BeginAnalysisPass(TempFolder());
     handler_ = &TMPEGVideoEncoder::SubmitPicture;
 }
@@ -86,10 +97,12 @@ void TMPEGVideoEncoder::EndAnalysisPass() {
     if (analysisEnded_) return;
     analysisEnded_ = true;
     if (planner_) {
-        TMPEGVideoFrameInfoList gop;
-        if (planner_->Flush(gop)) EncodeGOP(gop);
+        std::vector<TMPEGVideoFrameInfoList> gops;
+        planner_->Flush(gops);
+        HandOver(gops);
         planner_.reset();
     }
+    pipeline_->Drain();
     rateControl_->EndAnalysisPass();
     // Back to the real output, with nothing of the pass left behind.
     analysisPass_ = false;
@@ -117,7 +130,7 @@ void TMPEGVideoEncoder::BeginEncode() {
     analysisPass_ = false;
     encodeBegun_ = true;
     sequenceHeaderWritten_ = false;
-    planner_ = std::make_unique<TMPEGVideoPicturePlanner>(params_);
+    planner_ = std::make_unique<TMPEGVideoPicturePlanning>(params_);
     handler_ = &TMPEGVideoEncoder::SubmitPicture;
 }
 
@@ -165,48 +178,45 @@ void TMPEGVideoEncoder::SubmitFrame(const TMPEGVideoEncoder_Picture& record,
                            funcs_);
         frame->Source = TMPEGVideoEncoder_YUVImage::CreateShared(*loaded);
     }
-    planner_->PrepareFrame(*frame, record);
     frame->MotionSearchSpeed = motionSearchSpeed_;
+    planner_->SetPreviewMarks(EffectivePreviewInterval(), PreviewsPerGOP(), analysisPass_);
     std::vector<TMPEGVideoFrameInfoList> gops;
-    planner_->Submit(std::move(frame), gops);
-    for (auto& gop : gops)
-        EncodeGOP(gop);
+    planner_->Submit(std::move(frame), record, gops);
+    HandOver(gops);
+}
+
+void TMPEGVideoEncoder::HandOver(std::vector<TMPEGVideoFrameInfoList>& gops) {
+    for (auto& gop : gops) pipeline_->Submit(gop);
 }
 
 // ---- Coding ----
 
+void TMPEGVideoEncoder::DecideGOP(TMPEGVideoFrameInfoList& gop) {
+    // Predicted pictures are decided before rate control weighs the list.
+    const double intraBias = IntraBiasFactor(params_, gop.BitRate);
+    decider_->DecideGOP(gop, intraBias);
+}
+
 void TMPEGVideoEncoder::EncodeGOP(TMPEGVideoFrameInfoList& gop) {
-    // Reconstruction and preview marks.
-    const int32_t interval = EffectivePreviewInterval();
-    const int32_t perGOP = PreviewsPerGOP();
-    int32_t previews = 0;
-    for (auto& f : gop.Frames) {
-        f->Preview = false;
-        if (interval == 1) {
-            f->Preview = true;
-        } else if (interval > 1) {
-            --previewCountdown_;
-            if (previewCountdown_ <= 0 && f->PictureType == MPEGVideoEncoder_PictureType_I &&
-                (perGOP <= 0 || previews < perGOP)) {
-                f->Preview = true;
-                ++previews;
-                previewCountdown_ = interval;
-            }
-        }
-        f->Reconstruct = f->UsedAsReference || f->Preview || analysisPass_;
-    }
+    // Reconstruction and preview marks come with the list from GOP forming.
     rateControl_->BeginGOP(gop);
-    for (size_t i = 0; i < gop.Frames.size(); ++i)
-        EncodeFrame(*gop.Frames[i], i == 0, gop);
+    for (size_t i = 0; i < gop.Frames.size(); ++i) EncodeFrame(*gop.Frames[i], i == 0, gop);
     rateControl_->EndGOP(gop);
+    // Coded: drop the reference links so finished lists are freed.
+    for (auto& f : gop.Frames) {
+        f->Forward.reset();
+        f->Backward.reset();
+        f->Decision.reset();
+    }
 }
 
 void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
                                     TMPEGVideoFrameInfoList& gop) {
     const TMPEGVideoEncoder_Config& c = params_.Config;
     const int32_t d = params_.FrameRate.Divisor;
-    // Repeat pictures of the previous source picture before the next I picture.
-    if (d > 1 && codedPictures_ > 0 && frame.PictureType == MPEGVideoEncoder_PictureType_I)
+    // Repeat pictures of the previous source picture before the next picture
+    // (a divisor above 1 has no B pictures, so coded order is display order).
+    if (d > 1 && codedPictures_ > 0)
         WriteRepeatPictures(MPEGVideoEncoder_PictureType_P);
 
     const int64_t bitsBefore = ActiveWriter().TotalBits();
@@ -229,7 +239,11 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
 
     TPictureHeaderValues h;
     h.PictureType = frame.PictureType;
-    h.TemporalReference = static_cast<int32_t>(((frame.DisplayNumber - first.DisplayNumber) * d) % 1024);
+    // Counted from the list's first picture in display order (leading B pictures come before its I).
+    int64_t firstDisplay = first.DisplayNumber;
+    for (const auto& f : gop.Frames) firstDisplay = std::min(firstDisplay, f->DisplayNumber);
+    h.TemporalReference = static_cast<int32_t>(((frame.DisplayNumber - firstDisplay) * d) % 1024);
+    if (frame.Decision) std::copy(&frame.Decision->FCode[0][0], &frame.Decision->FCode[0][0] + 4, &h.FCode[0][0]);
     h.VBVDelay = rateControl_->VBVDelay();
     h.TopFieldFirst = frame.TopFieldFirst;
     h.RepeatFirstField = frame.RepeatFirstField;
@@ -282,8 +296,12 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
 }
 
 void TMPEGVideoEncoder::EncodePictureData(TMPEGVideoFrameInfo& frame, bool alternateScan) {
-    // Predicted pictures add their macroblock coder here; all pictures are intra now.
     const bool floatDCT = params_.Config.UseFloatDCT && !analysisPass_;
+    if (frame.PictureType != MPEGVideoEncoder_PictureType_I && frame.Decision) {
+        predictedCounts_ += predicted_->EncodePicture(frame, *frame.Decision, *syntax_, *rateControl_, alternateScan,
+                                                      floatDCT);
+        return;
+    }
     const bool writeDCTType = params_.Interlaced;
     TSliceCodingState state;
     TIntraMacroblock& mb = *mb_;
@@ -356,12 +374,16 @@ void TMPEGVideoEncoder::WriteRepeatPicture(int pictureType, int32_t temporalRefe
 
 void TMPEGVideoEncoder::EndEncode() {
     if (encodeEnded_) return;
-    encodeEnded_ = true;
-    if (planner_) {
-        TMPEGVideoFrameInfoList gop;
-        if (planner_->Flush(gop)) EncodeGOP(gop);
+    if (planner_ && handler_) {
+        std::vector<TMPEGVideoFrameInfoList> gops;
+        planner_->Flush(gops);
+        handler_ = nullptr;
+        HandOver(gops);
     }
     handler_ = nullptr;
+    // A worker's failure is raised here, and again by any later call.
+    pipeline_->Drain();
+    encodeEnded_ = true;
     if (codedPictures_ > 0) {
         if (params_.FrameRate.Divisor > 1) WriteRepeatPictures(MPEGVideoEncoder_PictureType_P);
         if (params_.CBRMode) {

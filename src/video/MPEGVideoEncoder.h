@@ -13,7 +13,9 @@
 #include "streams/LargeBitStream.h"
 #include "video/IntraCoding.h"
 #include "video/MPEGBaseVideoEncoder.h"
-#include "video/PicturePlanner.h"
+#include "video/pipeline/PipelineThreads.h"
+#include "video/planning/PicturePlanning.h"
+#include "video/PredictedCoding.h"
 #include "video/RateControl.h"
 #include "video/VideoConfig.h"
 #include "video/VideoSyntax.h"
@@ -56,6 +58,8 @@ public:
     void UseRateControl();
     const TMPEGVideoEncodeFuncSet& FuncSet() const { return funcs_; }
     int64_t TotalBits() const { return writer_->TotalBits(); }
+    // What the predicted-picture coder chose so far (macroblock counts over all P and B pictures).
+    const TPredictedPictureCounts& PredictedCounts() const { return predictedCounts_; }
 
 private:
     using THandler = void (TMPEGVideoEncoder::*)(const TMPEGVideoEncoder_Picture&);
@@ -63,6 +67,8 @@ private:
     void SubmitFrame(const TMPEGVideoEncoder_Picture& record, const TMPEGVideoEncoder_YUVImage* shareFrom,
                      std::unique_ptr<TMPEGVideoEncoder_YUVImage>& loaded);
     void AnalyzeHandler(const TMPEGVideoEncoder_Picture& record);
+    void HandOver(std::vector<TMPEGVideoFrameInfoList>& gops);
+    void DecideGOP(TMPEGVideoFrameInfoList& gop);
     void EncodeGOP(TMPEGVideoFrameInfoList& gop);
     void EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP, TMPEGVideoFrameInfoList& gop);
     void EncodePictureData(TMPEGVideoFrameInfo& frame, bool alternateScan);
@@ -83,9 +89,13 @@ private:
     TQuantizeMatrix intraMatrix_{}, nonIntraMatrix_{};
     std::unique_ptr<TMPEGVideoIntraCoder> intra_;
     std::unique_ptr<TMPEGVideoSyntaxWriter> syntax_;
-    std::unique_ptr<TMPEGVideoPicturePlanner> planner_;
+    std::unique_ptr<TMPEGVideoPicturePlanning> planner_;
     std::unique_ptr<TMPEGVideoRateControl> rateControl_;
     std::unique_ptr<TIntraMacroblock> mb_;
+    // Predicted pictures: macroblock decisions and their coder.
+    std::unique_ptr<TMPEGVideoMacroblockDecider> decider_;
+    std::unique_ptr<TMPEGVideoPredictedCoder> predicted_;
+    TPredictedPictureCounts predictedCounts_;
     THandler handler_ = nullptr;
 
     bool analysisPass_ = false;
@@ -104,6 +114,9 @@ private:
     int64_t lastDisplayNumber_ = -1;
     int64_t lastGOPFirstDisplay_ = 0;
     bool lastTopFieldFirst_ = true;
+    // Analysis and encoding of formed GOP lists, on worker threads when enabled.
+    // Last member: its workers stop before anything they use goes away.
+    std::unique_ptr<TVideoEncodePipeline> pipeline_;
 };
 
 } // namespace korvane

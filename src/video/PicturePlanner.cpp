@@ -1,5 +1,7 @@
 #include "video/PicturePlanner.h"
 
+#include "video/GOPOrdering.h"
+
 namespace korvane {
 
 TMPEGVideoPicturePlanner::TMPEGVideoPicturePlanner(const TMPEGVideoEncodeParams& params)
@@ -58,9 +60,11 @@ void TMPEGVideoPicturePlanner::Submit(TMPEGVideoFrameInfoPtr frame,
         bLeft_ = 0;
     }
 
-    // Follow the I/P/B pattern: it decides where the GOP ends.
+    // Follow the I/P/B pattern: it decides the type and where the GOP ends.
+    uint8_t type = MPEGVideoEncoder_PictureType_I;
     if (bLeft_ >= 1) {
         --bLeft_;
+        type = MPEGVideoEncoder_PictureType_B;
     } else if (pLeft_ < 1) {
         if (iLeft_ >= 1) {
             --iLeft_;
@@ -69,13 +73,14 @@ void TMPEGVideoPicturePlanner::Submit(TMPEGVideoFrameInfoPtr frame,
         }
     } else {
         --pLeft_;
+        type = MPEGVideoEncoder_PictureType_P;
         if (pLeft_ >= 1 || (!c.GOP_BitStreamForEdit && iLeft_ >= 1))
             bLeft_ = c.GOP_B_FrameCount;
         else
             bLeft_ = 0;
     }
-    // Every picture is coded as I until predicted coding exists.
-    frame->PictureType = MPEGVideoEncoder_PictureType_I;
+    if (frame->ForcedType && frame->PictureType != MPEGVideoEncoder_PictureType_I) type = frame->PictureType;
+    frame->PictureType = type;
     pending_.push_back(std::move(frame));
 
     const int64_t size = static_cast<int64_t>(pending_.size());
@@ -97,6 +102,10 @@ void TMPEGVideoPicturePlanner::FormGOP(TMPEGVideoFrameInfoList& out) {
     out = TMPEGVideoFrameInfoList{};
     out.Frames = std::move(pending_);
     pending_.clear();
+    out.InheritedReference = lastReference_;
+    lastReference_ = OrderGOPForCoding(out.Frames, lastReference_);
+    // Only an open pattern with B pictures starts the next list with B pictures.
+    if (p_.Config.GOP_BitStreamForEdit || p_.Config.GOP_B_FrameCount == 0) lastReference_.reset();
     out.RateControlMode = p_.Config.RateControlMode & 0x7F;
     out.BitRate = p_.AverageRate;
     out.Quality = p_.Config.Quality;

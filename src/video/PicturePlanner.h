@@ -2,10 +2,9 @@
 // Picture planning: assigns display numbers and field flags, groups incoming
 // pictures into GOPs and hands each finished GOP over in coded order.
 //
-// This planner cuts GOPs at the places the configured I/P/B pattern gives and
-// codes every picture as I. Predicted pictures plug in here: the type counters
-// already follow the pattern, so a planner that keeps P and B types only needs
-// to reorder the list and set the references in FormGOP.
+// This planner follows the configured I/P/B pattern: it gives each picture its
+// type, cuts GOPs where the pattern ends, and hands each list over in coded
+// order with its references set (GOPOrdering.h).
 #include "video/VideoConfig.h"
 #include "video/VideoFrame.h"
 
@@ -36,6 +35,7 @@ private:
     int64_t fieldCount_ = 0;
     int64_t sequenceNumber_ = 0;
     std::vector<TMPEGVideoFrameInfoPtr> pending_;
+    TMPEGVideoFrameInfoPtr lastReference_; // forward reference of the next list's leading B pictures
 };
 
 } // namespace korvane

@@ -10,6 +10,8 @@
 
 namespace korvane {
 
+struct TMPEGVideoMacroblockDecision; // MacroblockDecision.h
+
 struct TMPEGVideoFrameInfo {
     std::unique_ptr<TMPEGVideoEncoder_YUVImage> Source;
     std::unique_ptr<TMPEGVideoEncoder_YUVImage> Reconstructed; // created when Reconstruct is set
@@ -21,6 +23,8 @@ struct TMPEGVideoFrameInfo {
     bool ProgressiveFrame = true;
     uint8_t PictureType = MPEGVideoEncoder_PictureType_I;
     bool ForcedType = false;
+    bool KeptAsReference = false; // the reference handed on to the next GOP list
+    int32_t GOPIndex = 0;         // position within its GOP list (coded order)
     bool StillImage = false;
     bool NewGroup = false;
     double FrameQuality = 1.0;
@@ -33,6 +37,8 @@ struct TMPEGVideoFrameInfo {
     bool UsedAsReference = false;
     bool Reconstruct = false; // reconstruction needed (reference or preview)
     bool Preview = false;
+    // Macroblock decisions of a P or B picture (made before rate control sees the GOP).
+    std::shared_ptr<TMPEGVideoMacroblockDecision> Decision;
 };
 
 using TMPEGVideoFrameInfoPtr = std::shared_ptr<TMPEGVideoFrameInfo>;

@@ -257,9 +257,10 @@ TEST(MPEGVideoEncoder, ReadyImagesMustHaveTheEncodersFormat) {
         }
         EXPECT_EQ(code, c.code);
     }
-    // The encoder shares the ready image's store instead of copying it.
-    EXPECT_EQ(good->ShareCount(), 1) << "a coded I picture is released once written";
+    // The encoder shares the ready image's store instead of copying it; the
+    // last reference is kept for the next GOP until the encode ends.
     enc.EndEncode();
+    EXPECT_EQ(good->ShareCount(), 1) << "a coded I picture is released once written";
     EXPECT_EQ(enc.GetOutputPictureCount(), 1);
 }
 

@@ -128,6 +128,26 @@ const std::vector<TOption>& Options() {
          [](TKvencSettings& s, const std::string& v) {
              s.MaxBitRate = ParseInteger("--max-bitrate", v, 1, 400000000) * 1000;
          }},
+        {"--motion", nullptr, "MODE", "motion search: fast, fastwide, normal (default), slow, highcq or estimate",
+         [](TKvencSettings& s, const std::string& v) {
+             static const char* const names[] = {"fast", "fastwide", "normal", "slow", "highcq", "estimate"};
+             for (uint8_t i = 0; i < 6; ++i)
+                 if (v == names[i]) {
+                     s.MotionSpeed = i;
+                     return;
+                 }
+             throw EKvencUsage("option --motion: unknown mode '" + v + "'");
+         }},
+        {"--half-pel", nullptr, nullptr, "refine every motion vector to half-pel accuracy",
+         [](TKvencSettings& s, const std::string&) { s.AlwaysHalfPel = true; }},
+        {"--full-pel-only", nullptr, nullptr, "keep motion vectors at full-pel accuracy",
+         [](TKvencSettings& s, const std::string&) { s.FullPelOnly = true; }},
+        {"--cpu", nullptr, "c|sse2|avx2|auto", "pixel kernel set (default auto)",
+         [](TKvencSettings& s, const std::string& v) {
+             if (v != "c" && v != "sse2" && v != "avx2" && v != "auto")
+                 throw EKvencUsage("option --cpu: use c, sse2, avx2 or auto, not '" + v + "'");
+             s.Cpu = v;
+         }},
         {"--rc", nullptr, "MODE", "rate control: cbr, vbr2pass, vbr-manual, vbr-auto, cq, rt-cbr or rt-cq",
          [](TKvencSettings& s, const std::string& v) {
              RateControlModeByName(v);
@@ -157,6 +177,16 @@ const std::vector<TOption>& Options() {
          }},
         {"--padding", nullptr, nullptr, "pad VBR streams with zero stuffing up to the floor rate",
          [](TKvencSettings& s, const std::string&) { s.Padding = true; }},
+        {"--overrides", nullptr, "FILE", "per-frame override list (forced types, rates, matrices; one frame a line)",
+         [](TKvencSettings& s, const std::string& v) { s.Overrides = v; }},
+        {"--scene-change", nullptr, nullptr, "start an I picture where the encoder sees a scene change",
+         [](TKvencSettings& s, const std::string&) { s.SceneChange = true; }},
+        {"--pipeline", nullptr, nullptr, "encode GOPs on a thread of their own",
+         [](TKvencSettings& s, const std::string&) { s.Pipeline = true; }},
+        {"--analyze-threads", nullptr, "N", "analyse GOPs (motion search) on N threads (0..16, default 0)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.AnalyzeThreads = static_cast<int32_t>(ParseInteger("--analyze-threads", v, 0, 16));
+         }},
         {"--frames", nullptr, "N", "encode at most N frames",
          [](TKvencSettings& s, const std::string& v) {
              s.MaxFrames = ParseInteger("--frames", v, 1, INT64_MAX);

@@ -35,6 +35,10 @@ struct TKvencSettings {
     bool SVCD = false;
     std::optional<int32_t> Profile, Level;
     std::optional<int64_t> MaxBitRate; // bit/s
+    uint8_t MotionSpeed = 2;  // MotionSearchSpeed: fast 0 .. estimate 5
+    bool AlwaysHalfPel = false;
+    bool FullPelOnly = false;
+    std::string Cpu = "auto"; // kernel set: c, sse2, avx2, auto
 
     // Rate control (--rc and its rates; absent: the fixed quantiser).
     bool QuantiserGiven = false;
@@ -43,6 +47,12 @@ struct TKvencSettings {
     std::optional<double> Quality, QualityP, QualityB;
     std::optional<int32_t> VBVBytes;
     bool Padding = false;
+
+    // Planning and threads.
+    std::string Overrides;     // per-frame override list file, empty = none
+    bool SceneChange = false;  // the encoder's own scene-change test
+    bool Pipeline = false;     // encode thread
+    int32_t AnalyzeThreads = 0; // analyse sub-threads
 };
 
 // Bad command lines raise this with a message for the user.

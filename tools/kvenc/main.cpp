@@ -11,6 +11,7 @@
 #include "video/FrameRates.h"
 #include "video/MPEGVideoEncoder.h"
 #include "video/VideoConfig.h"
+#include "video/planning/OverrideList.h"
 
 #include <chrono>
 #include <cmath>
@@ -115,7 +116,13 @@ TMPEGVideoEncoder_Config MakeConfig(const TKvencSettings& s, const TY4MHeader& i
     c.GOP_SeqHeaderInterval = s.SeqInterval;
     c.GOP_BitStreamForEdit = s.ClosedGop;
     c.UseFloatDCT = s.FloatDCT;
+    c.MotionSearchSpeed = s.MotionSpeed;
+    c.MotionSearch_AlwaysHalfPel = s.AlwaysHalfPel;
+    c.MotionSearch_FullPelOnly = s.FullPelOnly;
     c.SuperVideoCD = s.SVCD;
+    c.EnableVideoPipeline = s.Pipeline;
+    c.AnalyzeThreadCount = s.AnalyzeThreads;
+    c.SceneChangeDetection = s.SceneChange;
     if (s.Comment) {
         c.UserDataText = *s.Comment;
         if (!c.UserDataText.empty()) c.UserDataText += "\r\n\r\n";
@@ -193,6 +200,13 @@ int Run(const TKvencSettings& s) {
     } closer{inputFile};
 
     const TMPEGVideoEncoder_Config config = MakeConfig(s, header);
+    InitKernels();
+    TKernelSet kernels = TKernelSet::Auto;
+    ParseKernelSet(s.Cpu, kernels);
+    SetKernelSetOverride(kernels);
+    // Read before the output exists, so a bad list leaves no half-made file.
+    TVideoOverrideList overrides;
+    if (!s.Overrides.empty()) overrides.LoadFromFile(s.Overrides);
     // A source whose rate differs from the stream's is repeated or thinned out by
     // the encoder so that the duration is kept.
     long double sourceRate = 0;
@@ -227,16 +241,17 @@ int Run(const TKvencSettings& s) {
         }
         encoder->SetPreviewFrequency(1);
         encoder->OnPreview = [reconFile, &config](TMPEGBaseVideoEncoder*, TMPEGVideoEncoder_YUVImage* image,
-                                                  uint32_t, uint32_t) {
+                                                  uint32_t low, uint32_t high) {
             if (!image) return;
             const int32_t w = config.Width, h = config.Height;
             const int32_t ch = config.YUVFormat == 1 ? h / 2 : h;
-            for (int32_t r = 0; r < h; ++r)
-                std::fwrite(image->YRow(r), 1, w, reconFile);
-            for (int32_t r = 0; r < ch; ++r)
-                std::fwrite(image->CbRow(r), 1, w / 2, reconFile);
-            for (int32_t r = 0; r < ch; ++r)
-                std::fwrite(image->CrRow(r), 1, w / 2, reconFile);
+            // Pictures arrive in coded order; each goes to its display position.
+            const int64_t display = static_cast<int64_t>((uint64_t{high} << 32) | low);
+            const int64_t frameBytes = int64_t{w} * h + 2 * int64_t{w / 2} * ch;
+            if (fseeko(reconFile, static_cast<off_t>(display * frameBytes), SEEK_SET) != 0) return;
+            for (int32_t r = 0; r < h; ++r) std::fwrite(image->YRow(r), 1, w, reconFile);
+            for (int32_t r = 0; r < ch; ++r) std::fwrite(image->CbRow(r), 1, w / 2, reconFile);
+            for (int32_t r = 0; r < ch; ++r) std::fwrite(image->CrRow(r), 1, w / 2, reconFile);
         };
     }
     struct TReconCloser {
@@ -270,6 +285,8 @@ int Run(const TKvencSettings& s) {
         picture.Image.Height = header.Height;
         picture.Image.Pixels = const_cast<uint8_t*>(source->data());
         picture.SourceFrameRate = sourceRate;
+        if (const TVideoOverrideItem* item = overrides.Find(index))
+            ApplyOverrideItem(*item, config.RateControlMode, picture);
         return true;
     };
     if (UsesRateControl(s) && encoder->IsTwoPass()) {
