@@ -1,11 +1,14 @@
 // kvenc: encodes YUV4MPEG2 video (or a built-in test pattern) into an MPEG-1 or
-// MPEG-2 video elementary stream.
+// MPEG-2 video elementary stream, or with audio into a system stream.
+#include "AudioFront.h"
 #include "DemoPattern.h"
 #include "KvencOptions.h"
+#include "SystemFront.h"
 #include "Y4MReader.h"
 
 #include "base/Format.h"
 #include "base/MPEGError.h"
+#include "sources/WaveReader.h"
 #include "streams/LargeStream.h"
 #include "video/FrameRates.h"
 #include "video/MPEGVideoEncoder.h"
@@ -186,8 +189,10 @@ int Run(const TKvencSettings& s) {
     } closer{inputFile};
 
     const TMPEGVideoEncoder_Config config = MakeConfig(s, header);
+    CheckOutputIsNotAnInput(s);
     auto output = std::make_unique<TLargeFileStream>(s.Output, 0, fmCreate);
-    auto encoder = std::make_unique<TMPEGVideoEncoder>(output.get(), config);
+    TKvencStreams streams(s, *output);
+    TMPEGVideoEncoder* encoder = &streams.AddVideo(config);
     encoder->SetFixedQuantiser(s.Quantiser);
     if (s.Verbose)
         encoder->OnLog = [](TMPEGBaseEncoder*, const char* text) { std::cerr << (text ? text : "") << "\n"; };
@@ -230,8 +235,9 @@ int Run(const TKvencSettings& s) {
             sourceRate = rate;
     }
 
+    streams.SetFrameRate(sourceRate > 0 ? sourceRate : FrameRateValueRate(config.FrameRate));
     const auto start = std::chrono::steady_clock::now();
-    encoder->BeginEncode();
+    streams.BeginEncode();
     std::vector<uint8_t> planes, converted;
     int64_t frames = 0;
     const int64_t limit = s.MaxFrames >= 0 ? s.MaxFrames : (s.Demo ? 60 : -1);
@@ -259,16 +265,18 @@ int Run(const TKvencSettings& s) {
             picture.SourceFrameRate = sourceRate;
             encoder->EncodePicture(picture);
             ++frames;
+            streams.PictureDone(frames);
         }
     } catch (const EY4MError& e) {
         // Keep what was read: the stream is still finished properly.
         std::cerr << "kvenc: " << e.what() << "\n";
         status = 1;
     }
-    encoder->EndEncode();
+    streams.EndEncode(frames);
     output->Close();
     const int64_t bytes = output->GetSize();
-    encoder.reset();
+    const std::string streamSummary = streams.Summary();
+    streams.Release();
     output.reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -279,6 +287,7 @@ int Run(const TKvencSettings& s) {
         std::cout << Format("frames=%d seconds=%.3f fps=%.2f bytes=%d kbps=%.1f", frames, seconds,
                             seconds > 0 ? frames / seconds : 0.0, bytes, kbps)
                   << std::endl;
+        if (!streamSummary.empty()) std::cout << streamSummary << std::endl;
     }
     return status;
 }
@@ -287,11 +296,13 @@ int Run(const TKvencSettings& s) {
 
 int main(int argc, char** argv) {
     try {
-        const TKvencSettings settings = ParseKvencOptions(std::vector<std::string>(argv + 1, argv + argc));
+        TKvencSettings settings = ParseKvencOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (settings.Help) {
             std::cout << KvencUsageText();
             return 0;
         }
+        ApplyStreamDefaults(settings);
+        if (IsAudioOnly(settings)) return RunAudioOnly(settings);
         return Run(settings);
     } catch (const EKvencUsage& e) {
         std::cerr << "kvenc: " << e.what() << "\n";
@@ -301,6 +312,9 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const EY4MError& e) {
         std::cerr << "kvenc: " << e.what() << "\n";
+        return 1;
+    } catch (const EWaveFileError& e) {
+        std::cerr << "kvenc: " << e.what() << (e.Detail.empty() ? "" : " (" + e.Detail + ")") << "\n";
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "kvenc: " << UserText(e.what()) << "\n";
