@@ -203,7 +203,8 @@ void TKvencStreams::EndEncode(int64_t pictures) {
 
 std::string TKvencStreams::Summary() const {
     if (!system_ && !settings_.SystemType) return std::string();
-    std::string text = Format("system=%s", SystemTypeName(settings_.SystemType.value_or(0)));
+    std::string text =
+        Format("output=%s system=%s", settings_.Output, SystemTypeName(settings_.SystemType.value_or(0)));
     if (audioSource_)
         text += Format(" audio=%s audio_frames=%d audio_rate=%d audio_kbps=%d",
                        settings_.AudioInput.empty() ? "tone" : "wave", audioFrames_,
