@@ -57,7 +57,7 @@ int32_t BitRateKbps(int layer, int index);
 // bitrate_index of kbps for the layer and channel count, 0 when not allowed.
 int32_t AllowedBitRateIndex(int layer, int channels, int32_t kbps);
 
-// Absolute threshold per spectrum line (linear energy in 16-bit sample units)
+// Absolute threshold of each spectrum line (linear energy in 16-bit sample units)
 // for 32000, 44100 or 48000 Hz.
 const std::array<float, kSpectrumLines>& AbsoluteThreshold(int32_t samplingRate);
 

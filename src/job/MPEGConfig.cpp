@@ -86,12 +86,12 @@ const TEnumInfo& PictTypeInfo() {
 
 } // namespace cfg
 
-const TQuantizeMatrix kDefaultIntraMatrix = {
+const TQuantizeMatrix kSettingsDefaultIntraMatrix = {
     8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
     34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
     35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
 
-const TQuantizeMatrix kDefaultNonIntraMatrix = {
+const TQuantizeMatrix kSettingsDefaultNonIntraMatrix = {
     16, 17, 18, 19, 20, 21, 22, 23, 17, 18, 19, 20, 21, 22, 23, 24, 18, 19, 20, 21, 22, 23,
     24, 25, 19, 20, 21, 22, 23, 24, 26, 27, 20, 21, 22, 23, 25, 26, 27, 28, 21, 22, 23, 24,
     26, 27, 28, 30, 22, 23, 24, 26, 27, 28, 30, 31, 23, 24, 25, 27, 28, 30, 31, 33};
@@ -226,8 +226,8 @@ void TMPEGVideoConfig::Reset() {
     QuantizeModeVal_Intra = 35;
     QuantizeModeVal_NonIntra = 35;
     YUVBasicYCbCr = false;
-    QuantizeMatrix_Intra = kDefaultIntraMatrix;
-    QuantizeMatrix_NonIntra = kDefaultNonIntraMatrix;
+    QuantizeMatrix_Intra = kSettingsDefaultIntraMatrix;
+    QuantizeMatrix_NonIntra = kSettingsDefaultNonIntraMatrix;
 }
 
 void TMPEGVideoConfig::Assign(const TPersistent& source) {

@@ -43,8 +43,8 @@ const TEnumInfo& PictTypeInfo();
 } // namespace cfg
 
 using TQuantizeMatrix = std::array<uint8_t, 64>;
-extern const TQuantizeMatrix kDefaultIntraMatrix;
-extern const TQuantizeMatrix kDefaultNonIntraMatrix;
+extern const TQuantizeMatrix kSettingsDefaultIntraMatrix;
+extern const TQuantizeMatrix kSettingsDefaultNonIntraMatrix;
 
 // Frame-rate values: a frame_rate_code 1..8, or a packed value with the code in the
 // low 16 bits and a divisor d >= 1 in the high 16 bits.

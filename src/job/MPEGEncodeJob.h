@@ -257,8 +257,8 @@ public:
     bool ForceQuantizeMatrix = false;
     bool ForceMotionSearchType = false;
     cfg::MotionSearchSpeed MotionSearchType = cfg::MotionSearchSpeed::Fast;
-    TQuantizeMatrix QuantizeMatrix_Intra = kDefaultIntraMatrix;
-    TQuantizeMatrix QuantizeMatrix_NonIntra = kDefaultNonIntraMatrix;
+    TQuantizeMatrix QuantizeMatrix_Intra = kSettingsDefaultIntraMatrix;
+    TQuantizeMatrix QuantizeMatrix_NonIntra = kSettingsDefaultNonIntraMatrix;
 };
 
 struct TBitRateRange {

@@ -2,6 +2,7 @@
 
 #include "base/Format.h"
 #include "base/MPEGError.h"
+#include "video/ratecontrol/VideoRateControl.h"
 
 #include <algorithm>
 
@@ -44,6 +45,12 @@ void TMPEGVideoEncoder::SetFixedQuantiser(int32_t code) {
     rateControl_ = std::make_unique<TMPEGVideoFixedQuantiser>(code);
 }
 
+void TMPEGVideoEncoder::UseRateControl() {
+    rateControl_ = std::make_unique<TMPEGVideoRateController>(
+        params_, [this]() -> TLargeBitStreamWriter& { return ActiveWriter(); },
+        [this](const char* line) { WriteLog(line ? line : ""); });
+}
+
 void TMPEGVideoEncoder::LoadQuantizerTables(const uint8_t* intraNatural, const uint8_t* nonIntraNatural) {
     BuildQuantizerTables(*quantTables_, intraNatural, nonIntraNatural, params_.Config.QuantizeModeVal_Intra,
                          params_.Config.QuantizeModeVal_NonIntra, params_.MPEG2, params_.Config.DC_prec);
@@ -65,10 +72,12 @@ int32_t TMPEGVideoEncoder::EffectivePreviewInterval() const {
 // ---- Passes ----
 
 void TMPEGVideoEncoder::BeginAnalysisPass() {
-    // The first pass of two-pass rate control plugs in here; until it exists the
-    // pictures of the pass are accepted and dropped.
+    // The first pass codes every GOP into the bit counter for the rate controller.
     analysisPass_ = true;
-    handler_ = &TMPEGVideoEncoder::AnalyzeHandler;
+    syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(*counter_, params_);
+    planner_ = std::make_unique<TMPEGVideoPicturePlanner>(params_);
+    rateControl_->BeginAnalysisPass(TempFolder());
+    handler_ = &TMPEGVideoEncoder::SubmitPicture;
 }
 
 void TMPEGVideoEncoder::AnalyzeHandler(const TMPEGVideoEncoder_Picture&) {}
@@ -76,7 +85,26 @@ void TMPEGVideoEncoder::AnalyzeHandler(const TMPEGVideoEncoder_Picture&) {}
 void TMPEGVideoEncoder::EndAnalysisPass() {
     if (analysisEnded_) return;
     analysisEnded_ = true;
+    if (planner_) {
+        TMPEGVideoFrameInfoList gop;
+        if (planner_->Flush(gop)) EncodeGOP(gop);
+        planner_.reset();
+    }
+    rateControl_->EndAnalysisPass();
+    // Back to the real output, with nothing of the pass left behind.
     analysisPass_ = false;
+    syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(*writer_, params_);
+    LoadQuantizerTables(params_.Config.QuantizeMatrix_Intra.data(),
+                        params_.Config.QuantizeMatrix_NonIntra.data());
+    gopCount_ = codedPictures_ = 0;
+    elapsed_ = rateAccumulator_ = 0;
+    previewCountdown_ = 0;
+    lastDisplayNumber_ = -1;
+    lastGOPFirstDisplay_ = 0;
+    {
+        std::lock_guard guard(lock_);
+        outputPictures_ = 0;
+    }
     handler_ = nullptr;
 }
 
@@ -115,7 +143,7 @@ void TMPEGVideoEncoder::SubmitPicture(const TMPEGVideoEncoder_Picture& record) {
         return;
     }
     // Repeat or drop so that pictures come out at the encoder's frame rate.
-    const long double f = params_.PictureRate;
+    const long double f = params_.SourceRate;
     while (rateAccumulator_ < f) {
         SubmitFrame(record, shareFrom, loaded);
         rateAccumulator_ += record.SourceFrameRate;
@@ -165,11 +193,12 @@ void TMPEGVideoEncoder::EncodeGOP(TMPEGVideoFrameInfoList& gop) {
                 previewCountdown_ = interval;
             }
         }
-        f->Reconstruct = f->UsedAsReference || f->Preview;
+        f->Reconstruct = f->UsedAsReference || f->Preview || analysisPass_;
     }
     rateControl_->BeginGOP(gop);
     for (size_t i = 0; i < gop.Frames.size(); ++i)
         EncodeFrame(*gop.Frames[i], i == 0, gop);
+    rateControl_->EndGOP(gop);
 }
 
 void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
@@ -180,7 +209,8 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     if (d > 1 && codedPictures_ > 0 && frame.PictureType == MPEGVideoEncoder_PictureType_I)
         WriteRepeatPictures(MPEGVideoEncoder_PictureType_P);
 
-    const int64_t bitsBefore = writer_->TotalBits();
+    const int64_t bitsBefore = ActiveWriter().TotalBits();
+    rateControl_->BeginPicture(frame);
     const TMPEGVideoFrameInfo& first = *gop.Frames.front();
     if (firstOfGOP) {
         const bool due = !sequenceHeaderWritten_ ||
@@ -197,7 +227,6 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
         ++gopCount_;
     }
 
-    rateControl_->BeginPicture(frame);
     TPictureHeaderValues h;
     h.PictureType = frame.PictureType;
     h.TemporalReference = static_cast<int32_t>(((frame.DisplayNumber - first.DisplayNumber) * d) % 1024);
@@ -217,7 +246,7 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
         frame.Reconstructed = std::make_unique<TMPEGVideoEncoder_YUVImage>(params_.ImageFormat);
     EncodePictureData(frame, h.AlternateScan);
 
-    const int64_t bits = writer_->TotalBits() - bitsBefore;
+    const int64_t bits = ActiveWriter().TotalBits() - bitsBefore;
     rateControl_->EndPicture(frame, bits);
     elapsed_ += (frame.RepeatFirstField ? 1.5L : 1.0L) / params_.CodeRate;
     {
@@ -229,8 +258,9 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     lastGOPFirstDisplay_ = first.DisplayNumber;
     lastTopFieldFirst_ = frame.TopFieldFirst;
 
-    WriteLog(Format("frame=%8d [%s] compressed size=%8d", frame.DisplayNumber,
-                    PictureTypeLetter(frame.PictureType), static_cast<int64_t>(bits / 8)));
+    if (!rateControl_->LogsPictures())
+        WriteLog(Format("frame=%8d [%s] compressed size=%8d", frame.DisplayNumber,
+                        PictureTypeLetter(frame.PictureType), static_cast<int64_t>(bits / 8)));
     TMPEGVideoEncoder_PictureStatistics stats;
     stats.DisplayNumber = frame.DisplayNumber;
     stats.CodedIndex = codedPictures_ - 1;
@@ -242,6 +272,7 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     stats.RepeatFirstField = frame.RepeatFirstField;
     stats.CodedBits = static_cast<int32_t>(bits);
     stats.VBVSize = params_.VBVBufferSize;
+    rateControl_->FillStatistics(stats);
     NotifyPictureStatistics(&stats);
     if (frame.Preview) {
         const uint64_t n = static_cast<uint64_t>(frame.DisplayNumber);
@@ -351,6 +382,10 @@ void TMPEGVideoEncoder::EndEncode() {
     const double kbps = seconds > 0 ? static_cast<double>(writer_->TotalBits()) / seconds / 1000.0 : 0.0;
     WriteLog(Format("Average bitrate of video = %.2f kbps", kbps));
     if (params_.VBVAutomatic) WriteLog(Format("VBV buffer size = %d KB", params_.VBVBufferSize / 1024));
+    if (rateControl_->LogsPictures()) {
+        WriteLog(Format("Number of VBV buffer underflows = %d", rateControl_->VBVUnderflows()));
+        WriteLog(Format("Number of VBV buffer overflows = %d", rateControl_->VBVOverflows()));
+    }
     WriteLog("");
     WriteLog("Finished encoding video");
     WriteLog("");

@@ -37,7 +37,7 @@ public:
     void EndEncode() override;
     void GetConfig(TMPEGVideoEncoder_Config& out) const override { out = params_.Config; }
     int64_t GetOutputPictureCount() override;
-    long double GetFrameRate() const override { return params_.PictureRate; }
+    long double GetFrameRate() const override { return params_.SourceRate; }
     bool IsTwoPass() const override { return params_.TwoPass; }
     void GetImageFormat(TMPEGVideoEncoder_ImageFormat& out) const override { out = params_.ImageFormat; }
     const TMPEGVideoEncoder_ColorTables* GetColorTables() const override { return colorTables_.get(); }
@@ -52,6 +52,8 @@ public:
     // to every macroblock.
     void SetRateControl(std::unique_ptr<TMPEGVideoRateControl> rateControl);
     void SetFixedQuantiser(int32_t code);
+    // Rate control of the parameter record's mode (before BeginEncode and any analysis pass).
+    void UseRateControl();
     const TMPEGVideoEncodeFuncSet& FuncSet() const { return funcs_; }
     int64_t TotalBits() const { return writer_->TotalBits(); }
 
@@ -68,6 +70,8 @@ private:
     void WriteRepeatPicture(int pictureType, int32_t temporalReference);
     void LoadQuantizerTables(const uint8_t* intraNatural, const uint8_t* nonIntraNatural);
     int32_t EffectivePreviewInterval() const;
+    // The writer bits go to: the bit counter during the analysis pass.
+    TLargeBitStreamWriter& ActiveWriter() { return analysisPass_ ? *counter_ : *writer_; }
 
     TMPEGVideoEncodeParams params_;
     std::unique_ptr<TLargeBitStreamWriter> writer_;

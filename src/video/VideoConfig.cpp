@@ -117,6 +117,7 @@ TMPEGVideoEncodeParams ValidateVideoConfig(const TMPEGVideoEncoder_Config& confi
     }
     p.CodeRate = FrameRateCodeRate(p.FrameRate.Code);
     p.PictureRate = p.CodeRate / p.FrameRate.Divisor;
+    p.SourceRate = FrameRateValueRate(c.FrameRate); // 23.976 or 24 for 3:2 pulldown
     p.Interlaced = c.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Interlace ||
                    c.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Auto_Inv32Pulldown;
 

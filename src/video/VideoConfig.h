@@ -31,7 +31,8 @@ struct TMPEGVideoEncodeParams {
     int32_t ChromaFactorH = 2, ChromaFactorV = 2;
     TFrameRateValue FrameRate;   // coded frame_rate_code (after the pulldown substitution) and divisor
     long double CodeRate = 0;    // rate of the coded frame_rate_code
-    long double PictureRate = 0; // source pictures per second (code rate / divisor)
+    long double PictureRate = 0; // coded rate / divisor: the rate display times are counted in
+    long double SourceRate = 0;  // pictures handed in per second (the record's frame-rate value)
     int32_t GOPLength = 7;       // nominal pictures per GOP for planning
     bool Interlaced = false;
     int64_t BitRate = 0, MaxBitRate = 0, MinBitRate = 0; // rounded up to 400, 64-bit

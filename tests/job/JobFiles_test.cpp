@@ -94,7 +94,7 @@ TEST(JobFiles, HandWrittenSettingsFileReadsEveryValue) {
     EXPECT_EQ(config.Audio.BitRate, 224000);
     EXPECT_EQ(config.System.StreamType, cfg::SystemStreamType::MPEG1_VideoCD);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(config.Video.QuantizeMatrix_Intra[i], i + 1);
-    EXPECT_EQ(config.Video.QuantizeMatrix_NonIntra, kDefaultNonIntraMatrix);
+    EXPECT_EQ(config.Video.QuantizeMatrix_NonIntra, kSettingsDefaultNonIntraMatrix);
     EXPECT_EQ(config.GetInformationText(), "Video-CD PAL (MPEG-1 352x288 25fps CQ 50,  Layer-2 44100Hz 224kbps)");
 }
 

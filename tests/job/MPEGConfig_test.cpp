@@ -90,12 +90,12 @@ TEST(MPEGConfig, DefaultsMatchTheTable) {
     };
     const TMPEGConfig config;
     for (const auto& c : cases) EXPECT_EQ(PropertyValue(config, c.path), c.value) << c.path;
-    EXPECT_EQ(config.Video.QuantizeMatrix_Intra, kDefaultIntraMatrix);
-    EXPECT_EQ(config.Video.QuantizeMatrix_NonIntra, kDefaultNonIntraMatrix);
-    EXPECT_EQ(kDefaultIntraMatrix[0], 8);
-    EXPECT_EQ(kDefaultIntraMatrix[63], 83);
-    EXPECT_EQ(kDefaultNonIntraMatrix[0], 16);
-    EXPECT_EQ(kDefaultNonIntraMatrix[63], 33);
+    EXPECT_EQ(config.Video.QuantizeMatrix_Intra, kSettingsDefaultIntraMatrix);
+    EXPECT_EQ(config.Video.QuantizeMatrix_NonIntra, kSettingsDefaultNonIntraMatrix);
+    EXPECT_EQ(kSettingsDefaultIntraMatrix[0], 8);
+    EXPECT_EQ(kSettingsDefaultIntraMatrix[63], 83);
+    EXPECT_EQ(kSettingsDefaultNonIntraMatrix[0], 16);
+    EXPECT_EQ(kSettingsDefaultNonIntraMatrix[63], 33);
 }
 
 TEST(MPEGConfig, PublishedOrderPutsEachLockAfterItsValue) {

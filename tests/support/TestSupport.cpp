@@ -78,7 +78,7 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 
 std::vector<uint8_t> DecodeToRaw(const std::string& path, const std::string& pixFmt, std::string* errors) {
     const std::string raw = path + ".decoded.raw";
-    CommandResult r = Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-y", "-i", path, "-f", "rawvideo",
+    CommandResult r = Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-y", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
                            "-pix_fmt", pixFmt, raw});
     if (errors) *errors = r.output;
     if (r.exitCode != 0) return {};

@@ -424,6 +424,7 @@ TEST(KvencE2E, BadOptionsAndInputsFailCleanly) {
         good.resize(good.size() - 100);
         WriteFileBytes(dir.File("truncated.y4m"), good);
         std::ofstream(dir.File("nomarker.y4m")) << "YUV4MPEG2 W16 H16 F25:1\nFRAMX\n";
+        std::ofstream(dir.File("slow.y4m")) << "YUV4MPEG2 W16 H16 F1:1000000\nFRAME\n";
     }
     const std::string in = dir.File("good.y4m"), out = dir.File("out.mpg");
     struct {
@@ -457,6 +458,7 @@ TEST(KvencE2E, BadOptionsAndInputsFailCleanly) {
         {{"-i", dir.File("badsize.y4m"), "-o", out}, "width"},
         {{"-i", dir.File("nomarker.y4m"), "-o", out}, "FRAME"},
         {{"-i", dir.File("truncated.y4m"), "-o", out}, "ends inside frame 2"},
+        {{"-i", dir.File("slow.y4m"), "-o", out}, "too low"},
         {{"-i", in, "-o", dir.File("no/such/folder/out.mpg")}, "can not be created"},
     };
     for (const auto& c : cases) {

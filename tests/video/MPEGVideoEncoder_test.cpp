@@ -297,9 +297,18 @@ TEST(MPEGVideoEncoder, SourceFrameRateRepeatsAndDrops) {
     struct {
         long double sourceRate;
         int calls, expectedPictures;
-    } cases[] = {{30000.0L / 1001 / 2, 3, 6}, {30000.0L / 1001 * 2, 6, 3}, {0, 4, 4}};
+        bool pulldown;
+    } cases[] = {{30000.0L / 1001 / 2, 3, 6, false},
+                 {30000.0L / 1001 * 2, 6, 3, false},
+                 {0, 4, 4, false},
+                 // 3:2 pulldown takes 23.976 pictures a second although it codes 29.97.
+                 {24000.0L / 1001, 5, 5, true}};
     for (const auto& c : cases) {
         auto cfg = SmallConfig();
+        if (c.pulldown) {
+            cfg.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Progressive_32Pulldown;
+            cfg.FrameRate = 1;
+        }
         TLargeMemoryStream out;
         TMPEGVideoEncoder enc(&out, cfg);
         enc.BeginEncode();

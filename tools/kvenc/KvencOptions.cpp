@@ -1,4 +1,5 @@
 #include "KvencOptions.h"
+#include "RateOptions.h"
 
 #include "system/MPEGSystemEncoder.h"
 
@@ -20,6 +21,17 @@ int64_t ParseInteger(const std::string& option, const std::string& text, int64_t
     if (v < lo || v > hi)
         throw EKvencUsage("option " + option + ": " + text + " is out of range (" + std::to_string(lo) +
                           ".." + std::to_string(hi) + ")");
+    return v;
+}
+
+double ParseReal(const std::string& option, const std::string& text, double lo, double hi) {
+    if (text.empty()) throw EKvencUsage("option " + option + " needs a number");
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || !end || *end != '\0' || v != v)
+        throw EKvencUsage("option " + option + ": '" + text + "' is not a number");
+    if (v < lo || v > hi) throw EKvencUsage("option " + option + ": " + text + " is out of range");
     return v;
 }
 
@@ -98,6 +110,7 @@ const std::vector<TOption>& Options() {
         {"--quantiser", "-q", "CODE", "quantiser_scale_code 1..31 for every macroblock (default 4)",
          [](TKvencSettings& s, const std::string& v) {
              s.Quantiser = static_cast<int32_t>(ParseInteger("--quantiser", v, 1, 31));
+             s.QuantiserGiven = true;
          }},
         {"--float-dct", nullptr, nullptr, "use the floating-point forward DCT",
          [](TKvencSettings& s, const std::string&) { s.FloatDCT = true; }},
@@ -168,6 +181,35 @@ const std::vector<TOption>& Options() {
          }},
         {"--ac3", nullptr, "FILE", "multiplex an existing AC-3 elementary stream (mpeg2, svcd)",
          [](TKvencSettings& s, const std::string& v) { s.Ac3Input = v; }},
+        {"--rc", nullptr, "MODE", "rate control: cbr, vbr2pass, vbr-manual, vbr-auto, cq, rt-cbr or rt-cq",
+         [](TKvencSettings& s, const std::string& v) {
+             RateControlModeByName(v);
+             s.RateControl = v;
+         }},
+        {"--bitrate", nullptr, "KBPS", "bit rate: CBR rate, or the average of two-pass VBR",
+         [](TKvencSettings& s, const std::string& v) {
+             s.BitRate = ParseInteger("--bitrate", v, 1, 400000000) * 1000;
+         }},
+        {"--min-bitrate", nullptr, "KBPS", "floor rate of the VBR and CQ modes",
+         [](TKvencSettings& s, const std::string& v) {
+             s.MinBitRate = ParseInteger("--min-bitrate", v, 0, 400000000) * 1000;
+         }},
+        {"--quality", nullptr, "0..100", "quality of vbr-auto, cq and rt-cq",
+         [](TKvencSettings& s, const std::string& v) { s.Quality = ParseReal("--quality", v, 0, 100); }},
+        {"--quality-p", nullptr, "Q", "P-picture quality offset (vbr-manual, cq, rt-cq; 0 = as I)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.QualityP = ParseReal("--quality-p", v, -100, 1000);
+         }},
+        {"--quality-b", nullptr, "Q", "B-picture quality offset (vbr-manual, cq, rt-cq; 0 = as I)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.QualityB = ParseReal("--quality-b", v, -100, 1000);
+         }},
+        {"--vbv", nullptr, "BYTES", "VBV buffer size in bytes, a multiple of 2048 (default: recommended)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.VBVBytes = static_cast<int32_t>(ParseInteger("--vbv", v, 2048, 536868864));
+         }},
+        {"--padding", nullptr, nullptr, "pad VBR streams with zero stuffing up to the floor rate",
+         [](TKvencSettings& s, const std::string&) { s.Padding = true; }},
         {"--frames", nullptr, "N", "encode at most N frames",
          [](TKvencSettings& s, const std::string& v) {
              s.MaxFrames = ParseInteger("--frames", v, 1, INT64_MAX);

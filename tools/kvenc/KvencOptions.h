@@ -49,6 +49,13 @@ struct TKvencSettings {
     // Long names of the options given on the command line, for defaults that
     // depend on what the user left open.
     std::set<std::string> Given;
+    // Rate control (--rc and its rates; absent: the fixed quantiser).
+    bool QuantiserGiven = false;
+    std::optional<std::string> RateControl;
+    std::optional<int64_t> BitRate, MinBitRate; // bit/s
+    std::optional<double> Quality, QualityP, QualityB;
+    std::optional<int32_t> VBVBytes;
+    bool Padding = false;
 };
 
 // Bad command lines raise this with a message for the user.

@@ -74,15 +74,19 @@ void ApplyStreamDefaults(TKvencSettings& s) {
             if (type == MPEGSystemEncoder_StreamType_MPEG1_VideoCD) s.MaxBitRate = 1150000;
             if (type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR) s.MaxBitRate = 2520000;
         }
-        // A fixed quantiser coarse enough that the video keeps to the rates in its
-        // headers (and the Video-CD channel), so the decoder buffers do not run dry.
-        if (!Given(s, "--quantiser")) {
-            if (type == MPEGSystemEncoder_StreamType_MPEG1_VideoCD)
-                s.Quantiser = 16;
-            else if (type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR)
-                s.Quantiser = 24;
-            else if (IsMPEG1Family(type))
+        // Disc types get their constant channel rate; other types keep the fixed
+        // quantiser, coarse enough for MPEG-1 that the video stays near the rate in
+        // its headers and the decoder buffers do not run dry.
+        if (!Given(s, "--quantiser") && !Given(s, "--rc")) {
+            if (type == MPEGSystemEncoder_StreamType_MPEG1_VideoCD) {
+                s.RateControl = "cbr";
+                s.BitRate = 1150000;
+            } else if (type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR) {
+                s.RateControl = "cbr";
+                s.BitRate = 2400000;
+            } else if (IsMPEG1Family(type)) {
                 s.Quantiser = 8;
+            }
         }
     }
     if (IsDiscType(type)) {

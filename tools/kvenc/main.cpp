@@ -3,6 +3,7 @@
 #include "AudioFront.h"
 #include "DemoPattern.h"
 #include "KvencOptions.h"
+#include "RateOptions.h"
 #include "SystemFront.h"
 #include "Y4MReader.h"
 
@@ -135,6 +136,7 @@ TMPEGVideoEncoder_Config MakeConfig(const TKvencSettings& s, const TY4MHeader& i
     c.MaxBitRate = static_cast<int32_t>(std::min<int64_t>(peak, INT32_MAX));
     c.BitRate = c.MaxBitRate;
     c.MinBitRate = 0;
+    ApplyRateControlOptions(s, c);
     return c;
 }
 
@@ -172,6 +174,11 @@ int Run(const TKvencSettings& s) {
         header.RateDen = 1001;
         header.Chroma = 1;
     } else {
+        if (s.Input == "-" && UsesRateControl(s) && *s.RateControl == "vbr2pass") {
+            std::cerr
+                << "kvenc: two-pass VBR reads its input twice: give an input file, not standard input\n";
+            return 2;
+        }
         inputFile = s.Input == "-" ? stdin : std::fopen(s.Input.c_str(), "rb");
         if (!inputFile) {
             std::cerr << "kvenc: cannot open input file '" << s.Input << "': " << std::strerror(errno)
@@ -189,11 +196,31 @@ int Run(const TKvencSettings& s) {
     } closer{inputFile};
 
     const TMPEGVideoEncoder_Config config = MakeConfig(s, header);
+    // A source whose rate differs from the stream's is repeated or thinned out by
+    // the encoder so that the duration is kept.
+    long double sourceRate = 0;
+    if (!s.Demo && header.RateNum > 0) {
+        const long double rate = static_cast<long double>(header.RateNum) / header.RateDen;
+        if (std::fabs(static_cast<double>(rate - FrameRateValueRate(config.FrameRate))) >
+            1e-6 * static_cast<double>(rate))
+            sourceRate = rate;
+        // Each input frame would turn into hundreds of pictures: surely a broken header.
+        if (sourceRate > 0 && FrameRateValueRate(config.FrameRate) / sourceRate > 100) {
+            std::cerr << "kvenc: the input's frame rate (" << static_cast<double>(sourceRate)
+                      << " fps) is too low for the stream's frame rate\n";
+            return 1;
+        }
+    }
+
     CheckOutputIsNotAnInput(s);
     auto output = std::make_unique<TLargeFileStream>(s.Output, 0, fmCreate);
     TKvencStreams streams(s, *output);
     TMPEGVideoEncoder* encoder = &streams.AddVideo(config);
-    encoder->SetFixedQuantiser(s.Quantiser);
+    streams.SetFrameRate(sourceRate > 0 ? sourceRate : FrameRateValueRate(config.FrameRate));
+    if (UsesRateControl(s))
+        encoder->UseRateControl();
+    else
+        encoder->SetFixedQuantiser(s.Quantiser);
     if (s.Verbose)
         encoder->OnLog = [](TMPEGBaseEncoder*, const char* text) { std::cerr << (text ? text : "") << "\n"; };
 
@@ -225,44 +252,59 @@ int Run(const TKvencSettings& s) {
         }
     } reconCloser{reconFile};
 
-    // A source whose rate differs from the stream's is repeated or thinned out by
-    // the encoder so that the duration is kept.
-    long double sourceRate = 0;
-    if (!s.Demo && header.RateNum > 0) {
-        const long double rate = static_cast<long double>(header.RateNum) / header.RateDen;
-        if (std::fabs(static_cast<double>(rate - FrameRateValueRate(config.FrameRate))) >
-            1e-6 * static_cast<double>(rate))
-            sourceRate = rate;
-    }
-
-    streams.SetFrameRate(sourceRate > 0 ? sourceRate : FrameRateValueRate(config.FrameRate));
     const auto start = std::chrono::steady_clock::now();
-    streams.BeginEncode();
     std::vector<uint8_t> planes, converted;
-    int64_t frames = 0;
     const int64_t limit = s.MaxFrames >= 0 ? s.MaxFrames : (s.Demo ? 60 : -1);
+    // Fills picture with frame index of the input; false at its end.
+    const auto nextPicture = [&](TMPEGVideoEncoder_Picture& picture, int64_t index) -> bool {
+        if (limit >= 0 && index >= limit) return false;
+        int32_t chroma = header.Chroma;
+        if (s.Demo) {
+            chroma = config.YUVFormat;
+            DrawDemoFrame(planes, header.Width, header.Height, chroma, index);
+        } else if (!reader->ReadFrame(planes)) {
+            return false;
+        }
+        const std::vector<uint8_t>* source = &planes;
+        if (chroma != config.YUVFormat) {
+            ConvertChroma(planes, converted, header.Width, header.Height, chroma, config.YUVFormat);
+            source = &converted;
+        }
+        picture.Image.Format = config.YUVFormat == 1 ? MPEGVideoEncoder_ImageFormat_YUV420Planar
+                                                     : MPEGVideoEncoder_ImageFormat_YUV422Planar;
+        picture.Image.Width = header.Width;
+        picture.Image.Height = header.Height;
+        picture.Image.Pixels = const_cast<uint8_t*>(source->data());
+        picture.SourceFrameRate = sourceRate;
+        return true;
+    };
+    if (UsesRateControl(s) && encoder->IsTwoPass()) {
+        // Analysis pass over the whole input, then the input again from its start.
+        encoder->BeginAnalysisPass();
+        for (int64_t n = 0;; ++n) {
+            TMPEGVideoEncoder_Picture picture;
+            if (!nextPicture(picture, n)) break;
+            encoder->AnalyzePicture(picture);
+        }
+        encoder->EndAnalysisPass();
+        if (!s.Demo) {
+            std::fclose(inputFile);
+            inputFile = closer.f = std::fopen(s.Input.c_str(), "rb");
+            if (!inputFile) {
+                std::cerr << "kvenc: cannot reopen input file '" << s.Input << "': " << std::strerror(errno)
+                          << "\n";
+                return 1;
+            }
+            reader = std::make_unique<TY4MReader>(inputFile);
+        }
+    }
+    streams.BeginEncode();
+    int64_t frames = 0;
     int status = 0;
     try {
-        while (limit < 0 || frames < limit) {
-            int32_t chroma = header.Chroma;
-            if (s.Demo) {
-                chroma = config.YUVFormat;
-                DrawDemoFrame(planes, header.Width, header.Height, chroma, frames);
-            } else if (!reader->ReadFrame(planes)) {
-                break;
-            }
-            const std::vector<uint8_t>* source = &planes;
-            if (chroma != config.YUVFormat) {
-                ConvertChroma(planes, converted, header.Width, header.Height, chroma, config.YUVFormat);
-                source = &converted;
-            }
+        for (;;) {
             TMPEGVideoEncoder_Picture picture;
-            picture.Image.Format = config.YUVFormat == 1 ? MPEGVideoEncoder_ImageFormat_YUV420Planar
-                                                         : MPEGVideoEncoder_ImageFormat_YUV422Planar;
-            picture.Image.Width = header.Width;
-            picture.Image.Height = header.Height;
-            picture.Image.Pixels = const_cast<uint8_t*>(source->data());
-            picture.SourceFrameRate = sourceRate;
+            if (!nextPicture(picture, frames)) break;
             encoder->EncodePicture(picture);
             ++frames;
             streams.PictureDone(frames);

@@ -1,0 +1,225 @@
+#include "video/ratecontrol/VideoRateControl.h"
+
+#include "video/YUVImage.h"
+#include "video/ratecontrol/RateBudget.h"
+#include "video/ratecontrol/TwoPassRecords.h"
+
+#include <algorithm>
+
+namespace korvane {
+
+TRateControlSettings RateControlSettingsFor(const TMPEGVideoEncodeParams& p) {
+    const TMPEGVideoEncoder_Config& c = p.Config;
+    TRateControlSettings s;
+    s.mode = RateModeFromByte(c.RateControlMode);
+    s.mpeg2 = p.MPEG2;
+    s.peakRate = p.PeakRate;
+    s.floorRate = p.FloorRate;
+    s.averageRate = p.AverageRate;
+    s.padding = p.Padding;
+    s.vbvSize = p.VBVBufferSize;
+    s.quality = c.Quality;
+    s.qualityP = c.QualityP;
+    s.qualityB = c.QualityB;
+    s.frameRate = p.PictureRate;
+    s.codeRate = p.CodeRate;
+    s.lumaArea = p.MbWidth * 16 * p.MbHeight * 16;
+    s.macroblocks = p.MbWidth * p.MbHeight;
+    s.gopI = c.GOP_I_FrameCount;
+    s.gopP = c.GOP_P_FrameCount;
+    s.gopB = c.GOP_B_FrameCount;
+    s.openGop = !c.GOP_BitStreamForEdit;
+    s.nominalGopLength = p.GOPLength;
+    s.intraWeightScale = c.IntraWeightScale;
+    s.progressive = !p.Interlaced;
+    return s;
+}
+
+namespace {
+
+struct TBlockStat {
+    float variance = 0;
+    int64_t energy = 0;
+};
+
+// Variance of an 8x8 block whose rows are step lines apart.
+TBlockStat Block(const uint8_t* p, int32_t stride) {
+    int32_t sum = 0;
+    int64_t squares = 0;
+    for (int y = 0; y < 8; ++y, p += stride)
+        for (int x = 0; x < 8; ++x) {
+            sum += p[x];
+            squares += p[x] * p[x];
+        }
+    const float mean = static_cast<float>(sum) / 64.0f;
+    return {static_cast<float>(squares) / 64.0f - mean * mean, squares};
+}
+
+} // namespace
+
+void MeasureSourceStatistics(const TMPEGVideoEncoder_YUVImage& image, int32_t mbWidth, int32_t mbHeight,
+                             bool interlaced, std::vector<TMacroblockRateStats>& out) {
+    out.assign(static_cast<size_t>(mbWidth) * mbHeight, TMacroblockRateStats{});
+    const int32_t stride = image.Stride(0);
+    for (int32_t my = 0; my < mbHeight; ++my)
+        for (int32_t mx = 0; mx < mbWidth; ++mx) {
+            const uint8_t* mb = image.YRow(16 * my) + 16 * mx;
+            TMacroblockRateStats& s = out[static_cast<size_t>(my) * mbWidth + mx];
+            s.flags = kRateMbIntra;
+            if (!interlaced) {
+                const TBlockStat b[4] = {Block(mb, stride), Block(mb + 8, stride),
+                                         Block(mb + 8 * stride, stride), Block(mb + 8 * stride + 8, stride)};
+                s.hiVariance = s.loVariance = b[0].variance;
+                for (const auto& k : b) {
+                    s.varianceSum += k.variance;
+                    s.hiVariance = std::max(s.hiVariance, k.variance);
+                    s.loVariance = std::min(s.loVariance, k.variance);
+                    s.energy += k.energy;
+                }
+                continue;
+            }
+            // Each field gives two blocks; the macroblock keeps twice the smaller field, member by member.
+            TMacroblockRateStats f[2];
+            for (int field = 0; field < 2; ++field) {
+                const TBlockStat l = Block(mb + field * stride, 2 * stride);
+                const TBlockStat r = Block(mb + field * stride + 8, 2 * stride);
+                f[field].varianceSum = l.variance + r.variance;
+                f[field].hiVariance = std::max(l.variance, r.variance);
+                f[field].loVariance = std::min(l.variance, r.variance);
+                f[field].energy = l.energy + r.energy;
+            }
+            s.varianceSum = 2 * std::min(f[0].varianceSum, f[1].varianceSum);
+            s.hiVariance = 2 * std::min(f[0].hiVariance, f[1].hiVariance);
+            s.loVariance = 2 * std::min(f[0].loVariance, f[1].loVariance);
+            s.energy = 2 * std::min(f[0].energy, f[1].energy);
+        }
+}
+
+TMPEGVideoRateController::TMPEGVideoRateController(const TMPEGVideoEncodeParams& params, TWriterSource writer,
+                                                   TRateControl::TLogSink log)
+    : params_(params), writer_(std::move(writer)), rc_(RateControlSettingsFor(params), std::move(log)) {
+    rc_.BeginEncode();
+}
+
+void TMPEGVideoRateController::BeginAnalysisPass(const std::string& tempFolder) {
+    rc_.BeginAnalysisPass(tempFolder);
+}
+
+void TMPEGVideoRateController::EndAnalysisPass() {
+    rc_.EndAnalysisPass();
+    // The encode that follows is the second pass over the allocated rates.
+    rc_.BeginEncode();
+}
+
+void TMPEGVideoRateController::BeginGOP(const TMPEGVideoFrameInfoList& gop) {
+    const size_t n = gop.Frames.size();
+    frames_.assign(n, nullptr);
+    stats_.resize(n);
+    weights_.assign(n, TPictureWeights{});
+    double periods = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const TMPEGVideoFrameInfo& f = *gop.Frames[i];
+        frames_[i] = &f;
+        if (f.Source)
+            MeasureSourceStatistics(*f.Source, params_.MbWidth, params_.MbHeight, params_.Interlaced,
+                                    stats_[i]);
+        else
+            stats_[i].assign(static_cast<size_t>(params_.MbWidth) * params_.MbHeight, TMacroblockRateStats{});
+        weights_[i].type = static_cast<TPictureType>(std::min<uint8_t>(f.PictureType, 2));
+        weights_[i].frameQuality = f.FrameQuality;
+        weights_[i].macroblocks = stats_[i];
+        periods += f.RepeatFirstField ? 1.5 : 1.0;
+    }
+    const double listRate = gop.BitRate > 0 ? static_cast<double>(gop.BitRate) : rc_.InitialGopRate();
+    ComputeGopWeights(weights_, rc_.PlanningRate(listRate), rc_.Settings());
+    double sum = 0;
+    for (const auto& w : weights_)
+        sum += w.weight;
+    rc_.BeginGOP({RateModeFromByte(gop.RateControlMode), listRate, gop.Quality, periods, sum}, Bits());
+    current_ = 0;
+}
+
+void TMPEGVideoRateController::BeginPicture(const TMPEGVideoFrameInfo& frame) {
+    size_t i = 0;
+    while (i < frames_.size() && frames_[i] != &frame)
+        ++i;
+    TRateControl::TPictureInfo info;
+    info.type = static_cast<TPictureType>(std::min<uint8_t>(frame.PictureType, 2));
+    info.repeatFirstField = frame.RepeatFirstField;
+    info.displayNumber = frame.DisplayNumber;
+    info.frameQuality = frame.FrameQuality;
+    // The start code always; a GOP start also carries its sequence and GOP headers
+    // (matrices included), for which 256 bytes are ample after the first.
+    info.leadingHeaderBytes = i == 0 ? 4 + 256 : 4;
+    if (i < frames_.size()) {
+        info.weight = weights_[i].weight;
+        info.activity = weights_[i].activity;
+        info.macroblocks = stats_[i];
+    }
+    current_ = i;
+    const int32_t stuffing = rc_.BeginPicture(info, Bits());
+    if (stuffing > 0) writer_().PutZeroStuffing(8 * stuffing);
+    pictureOpen_ = true;
+    delayTaken_ = false;
+    dataStarted_ = false;
+}
+
+namespace {
+// Bit position right after a picture start code written next.
+int64_t AfterStartCode(int64_t bits) {
+    return (bits + 7) / 8 * 8 + 32;
+}
+} // namespace
+
+uint16_t TMPEGVideoRateController::VBVDelay() {
+    if (!pictureOpen_) {
+        // A repeat picture (frame-rate divisor): only the buffer moves.
+        return rc_.RepeatPictureStartCode(TPictureType::P, AfterStartCode(Bits()));
+    }
+    if (!delayTaken_) {
+        delay_ = rc_.PictureStartCode(AfterStartCode(Bits()));
+        delayTaken_ = true;
+    }
+    return delay_;
+}
+
+int32_t TMPEGVideoRateController::MacroblockQuantiser(int32_t mbIndex) {
+    if (!delayTaken_) VBVDelay();
+    if (!dataStarted_) {
+        rc_.PictureDataStart(Bits());
+        dataStarted_ = true;
+    }
+    bool intra = true;
+    if (current_ < stats_.size() && mbIndex >= 0 && static_cast<size_t>(mbIndex) < stats_[current_].size())
+        intra = (stats_[current_][static_cast<size_t>(mbIndex)].flags & kRateMbIntra) != 0;
+    const int32_t value = rc_.MacroblockQuantiser(mbIndex, intra, Bits());
+    return QuantiserCodeRoundDown(value, params_.MPEG2);
+}
+
+void TMPEGVideoRateController::EndPicture(const TMPEGVideoFrameInfo& frame, int64_t) {
+    if (rc_.InAnalysisPass() && frame.Source && frame.Reconstructed) {
+        const auto& s = *frame.Source;
+        const auto& r = *frame.Reconstructed;
+        rc_.AddPictureDistortion(
+            PictureDistortion(s.Y(), s.Stride(0), r.Y(), r.Stride(0), s.Format().Width, s.Format().Height));
+    }
+    last_ = rc_.EndPicture(Bits());
+    pictureOpen_ = false;
+}
+
+void TMPEGVideoRateController::FillStatistics(TMPEGVideoEncoder_PictureStatistics& stats) const {
+    stats.TargetBits = last_.targetBits;
+    stats.OverflowBits = last_.overflowBits;
+    stats.VBVSize = last_.vbvSize;
+    stats.VBVFullness = last_.vbvFullness;
+}
+
+void TMPEGVideoRateController::EndGOP(const TMPEGVideoFrameInfoList&) {
+    rc_.EndGOP(Bits());
+}
+
+int64_t TMPEGVideoRateController::ClosingStuffingBits() const {
+    return rc_.EndEncodeStuffingBits(writer_().TotalBits());
+}
+
+} // namespace korvane
