@@ -21,7 +21,7 @@ test: build
 run: build
 	@mkdir -p out
 	@$(BUILD)/bin/korvane-cli --help
-	@if [ -x $(BUILD)/bin/kvenc ]; then $(BUILD)/bin/kvenc --demo -o out/demo.mpg --stats; fi
+	@$(BUILD)/bin/kvenc --demo --system vcd -o out/demo-vcd.mpg --stats
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; \

@@ -248,8 +248,8 @@ void TMPEGPacketizerStream::Spill() {
     spilling_ = true;
     if (source_) return; // an existing file is simply read again
     if (!spill_) {
-        const std::string name = MultiplexTempFileName(engine_.TempFolder(), "mplx", "dat");
-        spill_ = CreateTemporaryFileStream(name);
+        spill_ = CreateNewTempFile(FileStreamClass(), engine_.TempFolder(), "mplx", "dat",
+                                   FILE_FLAG_DELETE_ON_CLOSE);
     }
     // Queued bytes first (already parsed, possibly with inserted user data), then the unparsed input.
     if (queue_.size() > queueHead_)

@@ -21,41 +21,7 @@ constexpr uint32_t kElementaryTwice = 0xD0612033;
 constexpr uint32_t kBadStreamId = 0xD0612034;
 constexpr uint32_t kIllegalSystem = 0xD061200D;
 
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-std::atomic<int32_t> g_tempCounter{0};
 } // namespace
-
-std::string MultiplexTempFileName(const std::string& folder, const std::string& prefix,
-                                  const std::string& extension) {
-    std::string dir = folder;
-    if (!IsDirectory(dir)) {
-        const char* tmp = std::getenv("TMPDIR");
-        dir = (tmp && IsDirectory(tmp)) ? tmp : "/tmp";
-    }
-    if (dir.back() != '/') dir += '/';
-    for (;;) {
-        const int32_t n = ++g_tempCounter;
-        if (n < 0) return std::string();
-        std::string name = dir + Format("%s_%d.%s", prefix, n, extension);
-        if (Exists(name)) continue;
-        // Reserve the name exclusively: nobody can slip a link in before the
-        // temporary stream opens it, and no one else's file is ever truncated.
-        const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return name; // creating the stream reports the failure with its name
-        }
-        ::close(fd);
-        return name;
-    }
-}
 
 // ---------------------------------------------------------------------------
 

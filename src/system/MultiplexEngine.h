@@ -302,9 +302,4 @@ std::unique_ptr<TMultiplexEngine> CreateMultiplexEngine(TMPEGSystemEncoder& owne
 void PatchSystemStreamMuxRate(TLargeStream& stream, int32_t muxRate, bool mpeg2,
                               const std::function<void()>& onFiftyPacks);
 
-// A temporary-file name in the folder (or the system temporary folder when it
-// does not exist): folder/prefix_N.extension, N counting up to a free name.
-std::string MultiplexTempFileName(const std::string& folder, const std::string& prefix,
-                                  const std::string& extension);
-
 } // namespace korvane

@@ -450,7 +450,8 @@ void TMultiplexEngine_MPEG2_SuperVideoCD::OnPictureStart(TMPEGPacketizerStream& 
     if (!file) {
         scanFiles_.push_back(ScanFile{s.StreamId(), nullptr, 0});
         file = &scanFiles_.back();
-        file->File = CreateTemporaryFileStream(MultiplexTempFileName(TempFolder(), "mplx", "dat"));
+        file->File =
+            CreateNewTempFile(FileStreamClass(), TempFolder(), "mplx", "dat", FILE_FLAG_DELETE_ON_CLOSE);
     }
     const int64_t record[4] = {u.Pts + s.TimeStampOffset, outputPacks_ - 1, packStartPosition_,
                                u.Start + u.ScanOffset - payloadStart};

@@ -407,21 +407,34 @@ TEST(MultiplexFiles, BadInputLeavesNoOutputBehind) {
 namespace korvane {
 namespace {
 
-TEST(MultiplexTempFileName, ReservesAFreshNameInTheFolderOrTheTemporaryFolder) {
+TEST(MultiplexSpill, TakesFreshTemporaryFilesAndLeavesOthersAlone) {
     test::ScratchDir dir;
-    const std::string first = MultiplexTempFileName(dir.Path(), "mplx", "dat");
-    // Occupy the next few names: they must be skipped, never reused or truncated.
-    const int n = std::stoi(first.substr(first.rfind('_') + 1));
+    // Occupy the next names of the process-wide counter: spill files must skip
+    // them, never reuse or truncate them, and leave nothing behind.
+    const std::string probe = MakeTempFileName(dir.Path(), "mplx", "dat");
+    const int n = std::stoi(probe.substr(probe.rfind('_') + 1));
     for (int k = 1; k <= 3; ++k)
         test::WriteFileBytes(dir.File("mplx_" + std::to_string(n + k) + ".dat"), {42});
-    const std::string second = MultiplexTempFileName(dir.Path(), "mplx", "dat");
-    EXPECT_EQ(second, dir.File("mplx_" + std::to_string(n + 4) + ".dat"));
+    const Bytes video = SyntheticVideo(2);
+    const Bytes audio = SyntheticAudio(40);
+    TLargeMemoryStream out;
+    {
+        TMPEGSystemEncoder enc(out, TMPEGSystemEncoderConfig{1, 1});
+        enc.TempFolder = dir.Path();
+        TLargeStream& v = enc.CreateInput({MPEGStreamKind_Video, 0, 0});
+        TLargeStream& a = enc.CreateInput({MPEGStreamKind_Audio, 0, 0});
+        enc.BeginEncode();
+        v.WriteBuffer(video.data(), static_cast<int32_t>(video.size()));
+        a.WriteBuffer(audio.data(), static_cast<int32_t>(audio.size()));
+        enc.EndEncode();
+    }
+    const Bytes spilled(out.Memory(), out.Memory() + out.GetSize());
+    EXPECT_EQ(spilled, MuxFromMemoryFiles(1, {{MPEGStreamKind_Video, video}, {MPEGStreamKind_Audio, audio}}));
     for (int k = 1; k <= 3; ++k)
         EXPECT_EQ(test::ReadFileBytes(dir.File("mplx_" + std::to_string(n + k) + ".dat")), Bytes{42});
-    EXPECT_EQ(::access(second.c_str(), F_OK), 0) << "the name is reserved by creating the file";
-    const std::string elsewhere = MultiplexTempFileName(dir.File("no-such-folder"), "mplx", "dat");
-    EXPECT_EQ(elsewhere.find(dir.File("no-such-folder")), std::string::npos);
-    ::unlink(elsewhere.c_str());
+    for (int k = 4; k <= 8; ++k)
+        EXPECT_NE(::access(dir.File("mplx_" + std::to_string(n + k) + ".dat").c_str(), F_OK), 0)
+            << "spill file " << n + k << " was left behind";
 }
 
 } // namespace

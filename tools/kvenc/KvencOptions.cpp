@@ -1,6 +1,8 @@
 #include "KvencOptions.h"
 #include "RateOptions.h"
 
+#include "system/MPEGSystemEncoder.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -148,6 +150,57 @@ const std::vector<TOption>& Options() {
                  throw EKvencUsage("option --cpu: use c, sse2, avx2 or auto, not '" + v + "'");
              s.Cpu = v;
          }},
+        {"--audio", "-a", "FILE", "PCM WAVE file to encode as MPEG-1 Layer I/II audio",
+         [](TKvencSettings& s, const std::string& v) { s.AudioInput = v; }},
+        {"--audio-layer", nullptr, "1|2", "audio layer (default 2)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.Audio.Layer = static_cast<int>(ParseInteger("--audio-layer", v, 1, 2));
+         }},
+        {"--audio-bitrate", nullptr, "KBPS",
+         "audio bit rate in kbit/s (default 224 for Layer II, 384 for Layer I)",
+         [](TKvencSettings& s, const std::string& v) {
+             s.Audio.BitRateKbps = static_cast<int>(ParseInteger("--audio-bitrate", v, 1, 448));
+         }},
+        {"--audio-mode", nullptr, "MODE", "stereo, joint, dual or mono (default: from the input's channels)",
+         [](TKvencSettings& s, const std::string& v) {
+             if (ParseAudioChannelMode(v) < 0)
+                 throw EKvencUsage("option --audio-mode: use stereo, joint, dual or mono, not '" + v + "'");
+             s.Audio.Mode = v;
+         }},
+        {"--audio-rate", nullptr, "HZ", "audio sampling rate 32000, 44100 or 48000 (default: the input's)",
+         [](TKvencSettings& s, const std::string& v) {
+             const int64_t rate = ParseInteger("--audio-rate", v, 1, 1000000);
+             if (rate != 32000 && rate != 44100 && rate != 48000)
+                 throw EKvencUsage("option --audio-rate: use 32000, 44100 or 48000, not '" + v + "'");
+             s.Audio.OutputRate = static_cast<int32_t>(rate);
+         }},
+        {"--emphasis", nullptr, "none|50/15|ccitt", "audio de-emphasis flag (default none)",
+         [](TKvencSettings& s, const std::string& v) {
+             const int e = ParseEmphasis(v);
+             if (e < 0) throw EKvencUsage("option --emphasis: use none, 50/15 or ccitt, not '" + v + "'");
+             s.Audio.Emphasis = e;
+         }},
+        {"--crc", nullptr, nullptr, "protect audio frames with a CRC",
+         [](TKvencSettings& s, const std::string&) { s.Audio.Crc = true; }},
+        {"--copyright", nullptr, nullptr, "set the audio copyright flag",
+         [](TKvencSettings& s, const std::string&) { s.Audio.Copyright = true; }},
+        {"--original", nullptr, nullptr, "set the audio original flag",
+         [](TKvencSettings& s, const std::string&) { s.Audio.Original = true; }},
+        {"--demo-audio", nullptr, nullptr, "add a built-in 1 kHz test tone to --demo (implied by --system)",
+         [](TKvencSettings& s, const std::string&) { s.DemoAudio = true; }},
+        {"--system", nullptr, "TYPE",
+         "system stream: none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit, mpeg2 or svcd (default: none for "
+         "video alone, mpeg1/mpeg2 with audio)",
+         [](TKvencSettings& s, const std::string& v) {
+             const int32_t type = SystemStreamTypeFromName(v);
+             if (type < 0)
+                 throw EKvencUsage("option --system: use none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit, mpeg2 or "
+                                   "svcd, not '" +
+                                   v + "'");
+             s.SystemType = type;
+         }},
+        {"--ac3", nullptr, "FILE", "multiplex an existing AC-3 elementary stream (mpeg2, svcd)",
+         [](TKvencSettings& s, const std::string& v) { s.Ac3Input = v; }},
         {"--rc", nullptr, "MODE", "rate control: cbr, vbr2pass, vbr-manual, vbr-auto, cq, rt-cbr or rt-cq",
          [](TKvencSettings& s, const std::string& v) {
              RateControlModeByName(v);
@@ -242,17 +295,19 @@ TKvencSettings ParseKvencOptions(const std::vector<std::string>& args) {
             throw EKvencUsage("option " + name + " takes no value");
         }
         found->Apply(s, value);
+        s.Given.insert(found->Name);
     }
     if (s.Help) return s;
-    if (!s.Demo && s.Input.empty())
-        throw EKvencUsage("no input: give -i FILE (or - for standard input), or --demo");
+    if (!s.Demo && s.Input.empty() && s.AudioInput.empty())
+        throw EKvencUsage("no input: give -i FILE (or - for standard input), --demo, or -a FILE");
     if (s.Output.empty()) throw EKvencUsage("no output: give -o FILE");
     if (s.VideoType == 1 && s.DCPrecision != 8) throw EKvencUsage("MPEG-1 allows only --dc-precision 8");
     return s;
 }
 
 std::string KvencUsageText() {
-    std::string text = "usage: kvenc -i FILE|- -o FILE [options]\n       kvenc --demo -o FILE [options]\n\n";
+    std::string text = "usage: kvenc -i FILE|- -o FILE [options]\n       kvenc --demo -o FILE [options]\n"
+                       "       kvenc -a FILE.wav -o FILE [options]\n\n";
     for (const TOption& o : Options()) {
         std::string left = "  ";
         if (o.Alias) left += std::string(o.Alias) + ", ";

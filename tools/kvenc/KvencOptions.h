@@ -1,8 +1,11 @@
 #pragma once
 // kvenc's settings and its option table. Later front-end features add rows to
 // the table in KvencOptions.cpp; nothing else needs to change to accept them.
+#include "audio/AudioEncodeFront.h"
+
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +43,16 @@ struct TKvencSettings {
     bool FullPelOnly = false;
     std::string Cpu = "auto"; // kernel set: c, sse2, avx2, auto
 
+    // Audio and system streams.
+    std::string AudioInput;            // WAVE file for -a, empty = none
+    TAudioEncodeOptions Audio;         // encoder options of the audio stream
+    bool DemoAudio = false;            // the built-in test tone with --demo
+    std::optional<int32_t> SystemType; // TMPEGSystemEncoder_StreamType; unset = plain video stream
+    std::string Ac3Input;              // an existing AC-3 elementary stream to multiplex
+
+    // Long names of the options given on the command line, for defaults that
+    // depend on what the user left open.
+    std::set<std::string> Given;
     // Rate control (--rc and its rates; absent: the fixed quantiser).
     bool QuantiserGiven = false;
     std::optional<std::string> RateControl;

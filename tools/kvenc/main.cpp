@@ -1,12 +1,15 @@
 // kvenc: encodes YUV4MPEG2 video (or a built-in test pattern) into an MPEG-1 or
-// MPEG-2 video elementary stream.
+// MPEG-2 video elementary stream, or with audio into a system stream.
+#include "AudioFront.h"
 #include "DemoPattern.h"
 #include "KvencOptions.h"
 #include "RateOptions.h"
+#include "SystemFront.h"
 #include "Y4MReader.h"
 
 #include "base/Format.h"
 #include "base/MPEGError.h"
+#include "sources/WaveReader.h"
 #include "streams/LargeStream.h"
 #include "video/FrameRates.h"
 #include "video/MPEGVideoEncoder.h"
@@ -223,8 +226,11 @@ int Run(const TKvencSettings& s) {
         }
     }
 
+    CheckOutputIsNotAnInput(s);
     auto output = std::make_unique<TLargeFileStream>(s.Output, 0, fmCreate);
-    auto encoder = std::make_unique<TMPEGVideoEncoder>(output.get(), config);
+    TKvencStreams streams(s, *output);
+    TMPEGVideoEncoder* encoder = &streams.AddVideo(config);
+    streams.SetFrameRate(sourceRate > 0 ? sourceRate : FrameRateValueRate(config.FrameRate));
     if (UsesRateControl(s))
         encoder->UseRateControl();
     else
@@ -309,7 +315,7 @@ int Run(const TKvencSettings& s) {
             reader = std::make_unique<TY4MReader>(inputFile);
         }
     }
-    encoder->BeginEncode();
+    streams.BeginEncode();
     int64_t frames = 0;
     int status = 0;
     try {
@@ -318,16 +324,18 @@ int Run(const TKvencSettings& s) {
             if (!nextPicture(picture, frames)) break;
             encoder->EncodePicture(picture);
             ++frames;
+            streams.PictureDone(frames);
         }
     } catch (const EY4MError& e) {
         // Keep what was read: the stream is still finished properly.
         std::cerr << "kvenc: " << e.what() << "\n";
         status = 1;
     }
-    encoder->EndEncode();
+    streams.EndEncode(frames);
     output->Close();
     const int64_t bytes = output->GetSize();
-    encoder.reset();
+    const std::string streamSummary = streams.Summary();
+    streams.Release();
     output.reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -338,6 +346,7 @@ int Run(const TKvencSettings& s) {
         std::cout << Format("frames=%d seconds=%.3f fps=%.2f bytes=%d kbps=%.1f", frames, seconds,
                             seconds > 0 ? frames / seconds : 0.0, bytes, kbps)
                   << std::endl;
+        if (!streamSummary.empty()) std::cout << streamSummary << std::endl;
     }
     return status;
 }
@@ -346,11 +355,13 @@ int Run(const TKvencSettings& s) {
 
 int main(int argc, char** argv) {
     try {
-        const TKvencSettings settings = ParseKvencOptions(std::vector<std::string>(argv + 1, argv + argc));
+        TKvencSettings settings = ParseKvencOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (settings.Help) {
             std::cout << KvencUsageText();
             return 0;
         }
+        ApplyStreamDefaults(settings);
+        if (IsAudioOnly(settings)) return RunAudioOnly(settings);
         return Run(settings);
     } catch (const EKvencUsage& e) {
         std::cerr << "kvenc: " << e.what() << "\n";
@@ -360,6 +371,9 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const EY4MError& e) {
         std::cerr << "kvenc: " << e.what() << "\n";
+        return 1;
+    } catch (const EWaveFileError& e) {
+        std::cerr << "kvenc: " << e.what() << (e.Detail.empty() ? "" : " (" + e.Detail + ")") << "\n";
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "kvenc: " << UserText(e.what()) << "\n";

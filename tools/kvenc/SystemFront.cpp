@@ -1,0 +1,221 @@
+#include "SystemFront.h"
+
+#include "base/Format.h"
+#include "system/MultiplexEngine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace korvane::kvenc {
+
+namespace {
+
+bool Given(const TKvencSettings& s, const char* name) {
+    return s.Given.count(name) != 0;
+}
+
+bool IsMPEG1Family(int32_t type) {
+    return type == MPEGSystemEncoder_StreamType_MPEG1 || type == MPEGSystemEncoder_StreamType_MPEG1_VBR ||
+           type == MPEGSystemEncoder_StreamType_MPEG1_VideoCD ||
+           type == MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal;
+}
+
+bool IsDiscType(int32_t type) {
+    return type == MPEGSystemEncoder_StreamType_MPEG1_VideoCD ||
+           type == MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal ||
+           type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR;
+}
+
+// Audio is fed in blocks of this many pictures: often enough that the
+// multiplexer never waits long for it, rarely enough to keep the calls cheap.
+constexpr int64_t kAudioPictureStep = 10;
+
+} // namespace
+
+const char* SystemTypeName(int32_t type) {
+    static const char* const names[] = {"none", "mpeg1", "mpeg1-vbr", "vcd", "vcd-nolimit", "mpeg2", "svcd"};
+    return type >= 0 && type < 7 ? names[type] : "?";
+}
+
+bool IsAudioOnly(const TKvencSettings& s) {
+    return !s.Demo && s.Input.empty() && !s.AudioInput.empty();
+}
+
+void ApplyStreamDefaults(TKvencSettings& s) {
+    if (s.Help) return;
+    const bool video = s.Demo || !s.Input.empty();
+    if (s.DemoAudio && !s.Demo) throw EKvencUsage("--demo-audio needs --demo");
+    if (s.DemoAudio && !s.AudioInput.empty())
+        throw EKvencUsage("--demo-audio and -a both name the audio: give one of them");
+    const bool audio = !s.AudioInput.empty() || !s.Ac3Input.empty() || s.DemoAudio;
+    if (!s.SystemType && video && audio)
+        s.SystemType = s.VideoType == 1 && !Given(s, "--svcd") ? MPEGSystemEncoder_StreamType_MPEG1
+                                                               : MPEGSystemEncoder_StreamType_MPEG2_Program;
+    if (!s.SystemType) return;
+    const int32_t type = *s.SystemType;
+    if (type == MPEGSystemEncoder_StreamType_ElementaryStream) return;
+
+    // A demo system stream carries the test tone unless a WAVE file is given.
+    if (s.Demo && s.AudioInput.empty()) s.DemoAudio = true;
+    if (video) {
+        if (!Given(s, "--video-type")) s.VideoType = IsMPEG1Family(type) ? 1 : 2;
+        if (s.Demo && !Given(s, "--demo-size")) {
+            if (IsMPEG1Family(type)) {
+                s.DemoWidth = 352;
+                s.DemoHeight = 240;
+            } else if (type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR) {
+                s.DemoWidth = 480;
+                s.DemoHeight = 480;
+            }
+        }
+        if (type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR) s.SVCD = true;
+        if (!Given(s, "--max-bitrate")) {
+            if (type == MPEGSystemEncoder_StreamType_MPEG1_VideoCD) s.MaxBitRate = 1150000;
+            if (type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR) s.MaxBitRate = 2520000;
+        }
+        // Disc types get their constant channel rate; other types keep the fixed
+        // quantiser, coarse enough for MPEG-1 that the video stays near the rate in
+        // its headers and the decoder buffers do not run dry.
+        if (!Given(s, "--quantiser") && !Given(s, "--rc")) {
+            if (type == MPEGSystemEncoder_StreamType_MPEG1_VideoCD) {
+                s.RateControl = "cbr";
+                s.BitRate = 1150000;
+            } else if (type == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR) {
+                s.RateControl = "cbr";
+                s.BitRate = 2400000;
+            } else if (IsMPEG1Family(type)) {
+                s.Quantiser = 8;
+            }
+        }
+    }
+    if (IsDiscType(type)) {
+        // Disc players expect 44.1 kHz Layer II; the Video-CD rate is 224 kbit/s.
+        if (!Given(s, "--audio-rate")) s.Audio.OutputRate = 44100;
+        if (!Given(s, "--audio-layer")) s.Audio.Layer = 2;
+        if (!Given(s, "--audio-bitrate")) s.Audio.BitRateKbps = 224;
+    }
+}
+
+void CheckOutputIsNotAnInput(const TKvencSettings& s) {
+    struct stat out {};
+    if (s.Output.empty() || ::stat(s.Output.c_str(), &out) != 0) return;
+    for (const std::string* in : {&s.Input, &s.AudioInput, &s.Ac3Input}) {
+        if (in->empty() || *in == "-") continue;
+        struct stat st {};
+        if (::stat(in->c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+            throw ESystemOutputIsInput(Format("The output file %s is the input file %s.", s.Output, *in));
+    }
+}
+
+TKvencStreams::TKvencStreams(const TKvencSettings& s, TLargeFileStream& output)
+    : settings_(s), output_(output), outputName_(s.Output) {
+    if (!s.AudioInput.empty())
+        audioSource_ = OpenWaveSource(s.AudioInput);
+    else if (s.DemoAudio)
+        audioSource_ = MakeTestTone();
+    if (audioSource_)
+        audioConfig_ = MakeAudioEncoderConfig(s.Audio, audioSource_->Rate(), audioSource_->Channels());
+    const bool plain = !s.SystemType || (*s.SystemType == MPEGSystemEncoder_StreamType_ElementaryStream &&
+                                         !audioSource_ && s.Ac3Input.empty());
+    if (!plain) {
+        TMPEGSystemEncoderConfig config;
+        config.StreamType = static_cast<uint8_t>(*s.SystemType);
+        system_ = std::make_unique<TMPEGSystemEncoder>(output_, config);
+    }
+    if (!s.Ac3Input.empty()) {
+        if (!system_)
+            throw EKvencUsage("--ac3 needs a system stream type that can hold it (--system mpeg2 or svcd)");
+        ac3File_ = FileStreamClass()(s.Ac3Input, 0, fmOpenRead | fmShareDenyWrite);
+    }
+}
+
+TKvencStreams::~TKvencStreams() {
+    Release();
+    if (!finished_) std::remove(outputName_.c_str());
+}
+
+void TKvencStreams::Release() {
+    system_.reset();
+    plainVideo_.reset();
+    ac3File_.reset();
+    video_ = nullptr;
+    audio_ = nullptr;
+}
+
+TMPEGVideoEncoder& TKvencStreams::AddVideo(const TMPEGVideoEncoder_Config& config) {
+    if (!system_) {
+        plainVideo_ = std::make_unique<TMPEGVideoEncoder>(&output_, config);
+        video_ = plainVideo_.get();
+        return *video_;
+    }
+    system_->AddVideoEncoder([&](TLargeStream& input) -> std::unique_ptr<TMPEGBaseEncoder> {
+        auto encoder = std::make_unique<TMPEGVideoEncoder>(&input, config);
+        video_ = encoder.get();
+        return encoder;
+    });
+    return *video_;
+}
+
+void TKvencStreams::BeginEncode() {
+    begun_ = true;
+    if (!system_) {
+        if (video_) video_->BeginEncode();
+        return;
+    }
+    // Audio goes in after the video so the streams keep a fixed order.
+    if (audioSource_) {
+        system_->AddAudioEncoder([&](TLargeStream& input) -> std::unique_ptr<TMPEGBaseEncoder> {
+            auto encoder = std::make_unique<TMPEGAudioEncoder>(&input, audioConfig_);
+            audio_ = encoder.get();
+            return encoder;
+        });
+    }
+    if (ac3File_) system_->AddStream({MPEGStreamKind_DolbyAC3, 0, 0}, *ac3File_);
+    system_->BeginEncode();
+}
+
+int64_t TKvencStreams::DueSampleFrames(int64_t pictures) const {
+    if (!audioSource_ || frameRate_ <= 0) return 0;
+    return static_cast<int64_t>(
+        std::floor(static_cast<long double>(pictures) * audioSource_->Rate() / frameRate_));
+}
+
+void TKvencStreams::FeedAudioUntil(int64_t sampleFrames) {
+    while (audio_ && audioFed_ < sampleFrames) {
+        const TPCMBlock block = audioSource_->Read(sampleFrames - audioFed_);
+        if (block.Frames <= 0) break;
+        audio_->EncodeSamples(block);
+        audioFed_ += block.Frames;
+    }
+}
+
+void TKvencStreams::PictureDone(int64_t pictures) {
+    if (audio_ && pictures % kAudioPictureStep == 0) FeedAudioUntil(DueSampleFrames(pictures));
+}
+
+void TKvencStreams::EndEncode(int64_t pictures) {
+    if (!begun_) BeginEncode();
+    if (audio_) FeedAudioUntil(audioSource_->Endless() ? DueSampleFrames(pictures) : INT64_MAX);
+    if (audio_) audioFrames_ = audio_->GetOutputFrameCount();
+    if (system_)
+        system_->EndEncode();
+    else if (video_)
+        video_->EndEncode();
+    finished_ = true;
+}
+
+std::string TKvencStreams::Summary() const {
+    if (!system_ && !settings_.SystemType) return std::string();
+    std::string text =
+        Format("output=%s system=%s", settings_.Output, SystemTypeName(settings_.SystemType.value_or(0)));
+    if (audioSource_)
+        text += Format(" audio=%s audio_frames=%d audio_rate=%d audio_kbps=%d",
+                       settings_.AudioInput.empty() ? "tone" : "wave", audioFrames_,
+                       audioConfig_.SamplingFrequency, audioConfig_.BitRate / 1000);
+    if (ac3File_) text += " ac3=yes";
+    if (system_) text += Format(" underflows=%d", system_->GetUnderflowCount());
+    return text;
+}
+
+} // namespace korvane::kvenc
