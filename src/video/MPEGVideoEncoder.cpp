@@ -96,7 +96,8 @@ void TMPEGVideoEncoder::EndAnalysisPass() {
     // Back to the real output, with nothing of the pass left behind.
     analysisPass_ = false;
     syntax_ = std::make_unique<TMPEGVideoSyntaxWriter>(*writer_, params_);
-    LoadQuantizerTables(params_.Config.QuantizeMatrix_Intra.data(), params_.Config.QuantizeMatrix_NonIntra.data());
+    LoadQuantizerTables(params_.Config.QuantizeMatrix_Intra.data(),
+                        params_.Config.QuantizeMatrix_NonIntra.data());
     gopCount_ = codedPictures_ = 0;
     elapsed_ = rateAccumulator_ = 0;
     previewCountdown_ = 0;
@@ -200,7 +201,8 @@ void TMPEGVideoEncoder::EncodeGOP(TMPEGVideoFrameInfoList& gop) {
     const double intraBias = IntraBiasFactor(params_, gop.BitRate);
     decider_->DecideGOP(gop, intraBias);
     rateControl_->BeginGOP(gop);
-    for (size_t i = 0; i < gop.Frames.size(); ++i) EncodeFrame(*gop.Frames[i], i == 0, gop);
+    for (size_t i = 0; i < gop.Frames.size(); ++i)
+        EncodeFrame(*gop.Frames[i], i == 0, gop);
     rateControl_->EndGOP(gop);
     // Coded: drop the reference links so finished lists are freed.
     for (auto& f : gop.Frames) {
@@ -286,6 +288,7 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     stats.RepeatFirstField = frame.RepeatFirstField;
     stats.CodedBits = static_cast<int32_t>(bits);
     stats.VBVSize = params_.VBVBufferSize;
+    rateControl_->FillStatistics(stats);
     NotifyPictureStatistics(&stats);
     if (frame.Preview) {
         const uint64_t n = static_cast<uint64_t>(frame.DisplayNumber);

@@ -33,6 +33,8 @@ public:
     // VBV underflows and overflows its buffer model logged, for the summary.
     virtual int32_t VBVUnderflows() const { return 0; }
     virtual int32_t VBVOverflows() const { return 0; }
+    // Target, planned-position overflow and VBV fullness of the picture just ended.
+    virtual void FillStatistics(TMPEGVideoEncoder_PictureStatistics& /*stats*/) const {}
 };
 
 // One quantiser code for every macroblock.

@@ -33,7 +33,7 @@ TEST(MacroblockWeights, HandWorkedGop) {
     EXPECT_NEAR(i[0].w, 10.119288512538814, 1e-9);
     EXPECT_NEAR(i[1].w, 10.745720658553122, 1e-9); // busier than the GOP mean: weighted up
     EXPECT_NEAR(p[0].w, 9.121414228663458, 1e-9);
-    EXPECT_NEAR(p[1].w, 5.5, 1e-9);                // energy twice the P threshold
+    EXPECT_NEAR(p[1].w, 5.5, 1e-9); // energy twice the P threshold
     EXPECT_NEAR(gop[0].weight, 20.865009171091934, 1e-9);
     EXPECT_NEAR(gop[1].weight, 14.621414228663458, 1e-9);
     // The B picture (0.3434) is below a quarter of the mean and is lifted to it.
@@ -53,10 +53,12 @@ TEST(MacroblockWeights, HandWorkedGop) {
 TEST(MacroblockWeights, PicturesAboveSixTimesMeanAreCapped) {
     // One busy I picture among fifteen cheap B pictures.
     constexpr size_t n = 16;
-    std::vector<std::vector<TMacroblockRateStats>> mbs(n, std::vector<TMacroblockRateStats>{Mb(0, 0, 0, 100)});
+    std::vector<std::vector<TMacroblockRateStats>> mbs(n,
+                                                       std::vector<TMacroblockRateStats>{Mb(0, 0, 0, 100)});
     mbs[0] = {Mb(kRateMbIntra, 1000, 1000, 0)};
     std::vector<TPictureWeights> gop(n);
-    for (size_t k = 0; k < n; ++k) gop[k] = {k == 0 ? TPictureType::I : TPictureType::B, 1.0, mbs[k]};
+    for (size_t k = 0; k < n; ++k)
+        gop[k] = {k == 0 ? TPictureType::I : TPictureType::B, 1.0, mbs[k]};
     TRateControlSettings s;
     ComputeGopWeights(gop, 0, s);
     // Uncapped: I = 8 * ((1001 / 63.5 - 1) / 30 + 1), each B 0.85; the I exceeds six times the mean.
@@ -65,7 +67,8 @@ TEST(MacroblockWeights, PicturesAboveSixTimesMeanAreCapped) {
     ASSERT_GT(iw, 6 * mean);
     EXPECT_NEAR(gop[0].weight, 6 * mean, 1e-9);
     EXPECT_NEAR(mbs[0][0].w, 6 * mean, 1e-9);
-    for (size_t k = 1; k < n; ++k) EXPECT_NEAR(gop[k].weight, 0.85, 1e-12);
+    for (size_t k = 1; k < n; ++k)
+        EXPECT_NEAR(gop[k].weight, 0.85, 1e-12);
 }
 
 TEST(MacroblockWeights, RateScalesIntraWeightWithinBounds) {
@@ -74,7 +77,8 @@ TEST(MacroblockWeights, RateScalesIntraWeightWithinBounds) {
         double factor;
     };
     // One I picture of one macroblock, area 256, 25 pictures/s over N = 1: density = rate * 25 / 256.
-    const Case cases[] = {{0, 1.0}, {1e9, 0.7}, {1, 2.0}, {26.0 * 256 / 25 * 1.0, 1.0}, {26.0 * 256 / 25 / 2.25, 1.5}};
+    const Case cases[] = {
+        {0, 1.0}, {1e9, 0.7}, {1, 2.0}, {26.0 * 256 / 25 * 1.0, 1.0}, {26.0 * 256 / 25 / 2.25, 1.5}};
     for (const auto& c : cases) {
         std::vector<TMacroblockRateStats> mb = {Mb(kRateMbIntra, 9, 9, 0)};
         std::vector<TPictureWeights> gop = {{TPictureType::I, 1.0, mb}};
@@ -96,11 +100,11 @@ TEST(MacroblockWeights, FrameQualityAndSmallBlocks) {
     };
     const Case cases[] = {
         {kRateMbIntra, 1, 0, 1.0, 8 * 0.2},                // flat intra block (hi < 3)
-        {0, 0, 10, 2.0, 2.75 * 0.4 * 2.0},                   // frame quality multiplies
-        {kRateMbLargeMotion, 0, 10, 1.0, 2.75},              // large motion keeps its weight
-        {0, 0, 14336 * 5, 1.0, 2.75 * 3},                    // energy factor capped at 3
-        {kRateMbNoResidual, 0, 0, 2.0, 2.75 * 0.4 * 0.01},   // no residual ignores frame quality
-        {0, 0, 100, 0.0, 2.75},                              // frame quality 0 is ignored
+        {0, 0, 10, 2.0, 2.75 * 0.4 * 2.0},                 // frame quality multiplies
+        {kRateMbLargeMotion, 0, 10, 1.0, 2.75},            // large motion keeps its weight
+        {0, 0, 14336 * 5, 1.0, 2.75 * 3},                  // energy factor capped at 3
+        {kRateMbNoResidual, 0, 0, 2.0, 2.75 * 0.4 * 0.01}, // no residual ignores frame quality
+        {0, 0, 100, 0.0, 2.75},                            // frame quality 0 is ignored
     };
     for (const auto& c : cases) {
         std::vector<TMacroblockRateStats> mb = {Mb(c.flags, c.hi, c.hi, c.energy)};
@@ -171,7 +175,8 @@ TEST(IntraSwitch, Conditions) {
         std::vector<TMacroblockRateStats> s2 = {Mb(0, 1, 1, c.dependant)};
         std::vector<TMacroblockDependency> d1 = {Predicts(-1, 0, 0)};
         std::vector<TMacroblockDependency> d2 = {Predicts(c.dependant > 0 ? 0 : -1, 0, 0)};
-        std::vector<TPictureDependency> list = {{TPictureType::P, 1, 1, s1, d1}, {TPictureType::B, 1, 1, s2, d2}};
+        std::vector<TPictureDependency> list = {{TPictureType::P, 1, 1, s1, d1},
+                                                {TPictureType::B, 1, 1, s2, d2}};
         ApplyReferenceAwareIntraSwitch(list, c.progressive);
         EXPECT_EQ(d1[0].switchedToIntra, c.switched) << c.name;
     }

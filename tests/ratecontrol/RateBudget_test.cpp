@@ -19,18 +19,21 @@ struct BudgetCase {
 TEST(GopBudget, ModesAndBounds) {
     const BudgetCase cases[] = {
         {"cbr full gop", TRateMode::CBR, 15, 15, 1150000, 1150000, 1150000, 0, 0, 690000},
-        {"short list counts as half a nominal gop", TRateMode::CBR, 3, 15, 1150000, 1150000, 1150000, 0, 0, 345000},
+        {"short list counts as half a nominal gop", TRateMode::CBR, 3, 15, 1150000, 1150000, 1150000, 0, 0,
+         345000},
         {"minimum of 256 bits", TRateMode::VBRManual, 15, 15, 100, 100, 0, 0, 0, 256},
         {"tie rounds to even", TRateMode::CBR, 12.5, 7, 1001, 1001, 1001, 0, 0, 500},
-        {"vbr auto quality 0 bounded by floor", TRateMode::VBRAuto, 15, 15, 8000000, 8000000, 1000000, 0, 5000, 600000},
-        {"vbr auto quality 100 bounded by peak", TRateMode::VBRAuto, 15, 15, 8000000, 8000000, 1000000, 100, 1e6,
-         4800000},
+        {"vbr auto quality 0 bounded by floor", TRateMode::VBRAuto, 15, 15, 8000000, 8000000, 1000000, 0,
+         5000, 600000},
+        {"vbr auto quality 100 bounded by peak", TRateMode::VBRAuto, 15, 15, 8000000, 8000000, 1000000, 100,
+         1e6, 4800000},
         {"vbr auto in between", TRateMode::VBRAuto, 15, 15, 8000000, 8000000, 1000000, 50, 10000, 1000000},
         {"vbr manual uses the gop rate", TRateMode::VBRManual, 30, 15, 2000000, 8000000, 0, 0, 0, 2400000},
     };
     for (const auto& c : cases) {
         const long double d = GopDuration(c.framePeriods, c.nominal, 25.0L);
-        EXPECT_EQ(GopBudget(c.mode, d, c.rate, c.peak, c.floor, c.quality, c.weightSum), c.expected) << c.name;
+        EXPECT_EQ(GopBudget(c.mode, d, c.rate, c.peak, c.floor, c.quality, c.weightSum), c.expected)
+            << c.name;
     }
 }
 
@@ -43,11 +46,11 @@ TEST(PictureTarget, ShareAndDebt) {
     };
     const Case cases[] = {
         {1, 4, 400000, 0, 100000, 100000},
-        {1, 4, 400000, 40000, 100000, 80000},   // half the debt is paid back
-        {1, 4, 400000, 100000, 100000, 70000},  // but never below 0.7 of the share
+        {1, 4, 400000, 40000, 100000, 80000},    // half the debt is paid back
+        {1, 4, 400000, 100000, 100000, 70000},   // but never below 0.7 of the share
         {1, 4, 400000, -200000, 100000, 150000}, // nor above 1.5 of it
-        {1, 1000, 1000, 0, 256, 256},           // tiny shares get 256 bits
-        {257, 1000, 1000, 1, 257, 256},         // 256.5 rounds to even
+        {1, 1000, 1000, 0, 256, 256},            // tiny shares get 256 bits
+        {257, 1000, 1000, 1, 257, 256},          // 256.5 rounds to even
     };
     for (const auto& c : cases) {
         const auto t = BudgetPictureTarget(c.w, c.sum, c.budget, c.debt);
@@ -96,7 +99,8 @@ TEST(Debt, CarriedOrClampedByMode) {
         {TRateMode::CBR, 200, 3000, 1000, 2200},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DebtAfterPicture(c.mode, c.debt, c.actual, c.share), c.expected) << static_cast<int>(c.mode);
+        EXPECT_EQ(DebtAfterPicture(c.mode, c.debt, c.actual, c.share), c.expected)
+            << static_cast<int>(c.mode);
 }
 
 TEST(RealtimeTarget, NominalGop) {
@@ -118,27 +122,30 @@ TEST(RealtimeTarget, NominalGop) {
         int32_t target;
     };
     const Case cases[] = {
-        {2, true, TPictureType::I, false, 0, 179277, 179277},   // first GOP has no leading B pictures
+        {2, true, TPictureType::I, false, 0, 179277, 179277}, // first GOP has no leading B pictures
         {2, false, TPictureType::I, false, 0, 204201, 204201},
         {2, false, TPictureType::B, false, 0, 17252, 17252},
-        {2, false, TPictureType::P, true, 0, 75817, 75817},     // repeat_first_field adds half a frame
-        {0, false, TPictureType::I, false, 0, 85502, 85502},    // no B pictures: I weighted up by sqrt 2
+        {2, false, TPictureType::P, true, 0, 75817, 75817},  // repeat_first_field adds half a frame
+        {0, false, TPictureType::I, false, 0, 85502, 85502}, // no B pictures: I weighted up by sqrt 2
         {0, false, TPictureType::P, false, 100000, 28624, 20037},
     };
     for (const auto& c : cases) {
         s.gopB = c.b;
-        const auto t = RealtimePictureTarget(s, TRateMode::RealtimeCBR, {c.type, c.rff, c.firstGop, 1000000, c.debt});
+        const auto t =
+            RealtimePictureTarget(s, TRateMode::RealtimeCBR, {c.type, c.rff, c.firstGop, 1000000, c.debt});
         EXPECT_EQ(t.share, c.share) << PictureTypeLetter(c.type) << " b=" << c.b;
         EXPECT_EQ(t.upper, c.target) << PictureTypeLetter(c.type) << " b=" << c.b;
     }
     // Real-time CQ: upper from the peak, no lower target without a floor.
     s.gopB = 2;
     s.floorRate = 0;
-    const auto cq = RealtimePictureTarget(s, TRateMode::RealtimeCQ, {TPictureType::I, false, false, 2000000, 0});
+    const auto cq =
+        RealtimePictureTarget(s, TRateMode::RealtimeCQ, {TPictureType::I, false, false, 2000000, 0});
     EXPECT_EQ(cq.lower, 0);
     EXPECT_GT(cq.upper, 204201);
     s.floorRate = 400000;
-    const auto cq2 = RealtimePictureTarget(s, TRateMode::RealtimeCQ, {TPictureType::I, false, false, 2000000, 0});
+    const auto cq2 =
+        RealtimePictureTarget(s, TRateMode::RealtimeCQ, {TPictureType::I, false, false, 2000000, 0});
     EXPECT_GT(cq2.lower, 0);
     EXPECT_LT(cq2.lower, cq2.upper);
 }
@@ -151,7 +158,7 @@ TEST(CqQuantiser, QualityToQuantiser) {
         double intra, nonIntra;
     };
     const Case cases[] = {
-        {100, 1, 1, TPictureType::I, 1, 1, 1},                       // best quality: quantiser 1
+        {100, 1, 1, TPictureType::I, 1, 1, 1}, // best quality: quantiser 1
         {0.1, 1, 1, TPictureType::I, 1, 27.555555555555557, 27.555555555555557},
         {0.1, 0.5, 1, TPictureType::P, 1, 27.555555555555557, 110.22222222222223},
         {0.1, 1, 2, TPictureType::B, 1, 27.555555555555557, 6.888888888888889},
@@ -172,11 +179,12 @@ TEST(QuantiserCode, RoundsDown) {
         int32_t code;
     };
     const Case cases[] = {
-        {0, false, 1}, {1, false, 1}, {3, false, 1},  {4, false, 2},  {5.9, false, 2}, {62, false, 31},
-        {500, false, 31}, {1, true, 1}, {9, true, 8}, {10, true, 9}, {27, true, 16}, {28, true, 17},
-        {111, true, 30}, {112, true, 31}, {1000, true, 31},
+        {0, false, 1},   {1, false, 1},    {3, false, 1},   {4, false, 2},   {5.9, false, 2},
+        {62, false, 31}, {500, false, 31}, {1, true, 1},    {9, true, 8},    {10, true, 9},
+        {27, true, 16},  {28, true, 17},   {111, true, 30}, {112, true, 31}, {1000, true, 31},
     };
-    for (const auto& c : cases) EXPECT_EQ(QuantiserCodeRoundDown(c.value, c.mpeg2), c.code) << c.value << " " << c.mpeg2;
+    for (const auto& c : cases)
+        EXPECT_EQ(QuantiserCodeRoundDown(c.value, c.mpeg2), c.code) << c.value << " " << c.mpeg2;
 }
 
 TEST(NominalGop, Length) {

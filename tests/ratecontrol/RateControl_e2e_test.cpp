@@ -21,8 +21,9 @@ constexpr int kTenSeconds = 313;
 // A YUV4MPEG2 clip from one of ffmpeg's test sources.
 std::string MakeClip(const ScratchDir& dir, const std::string& name, const std::string& source, int frames) {
     const std::string path = dir.File(name + ".y4m");
-    const auto r = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v",
-                        std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", path});
+    const auto r =
+        test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v",
+                   std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", path});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return path;
 }
@@ -48,7 +49,9 @@ Encoded Kvenc(const ScratchDir& dir, const std::string& name, std::vector<std::s
     return e;
 }
 
-double Seconds(int frames) { return frames / kFrameRate; }
+double Seconds(int frames) {
+    return frames / kFrameRate;
+}
 
 // Pictures ffmpeg decodes from the stream (without frame-rate conversion).
 int DecodedFrames(const ScratchDir& dir, const Encoded& e) {
@@ -71,12 +74,20 @@ TEST(RateControlStreams, CbrKeepsTheVbvAndTheRate) {
     };
     const std::string clip = Textured(kTenSeconds, dir);
     const Case cases[] = {
-        {"video-cd", {"-i", clip, "--video-type", "mpeg1", "--rc", "cbr", "--bitrate", "1150", "--vbv", "40960"},
-         kTenSeconds, 1150000, 40960 * 8, true},
+        {"video-cd",
+         {"-i", clip, "--video-type", "mpeg1", "--rc", "cbr", "--bitrate", "1150", "--vbv", "40960"},
+         kTenSeconds,
+         1150000,
+         40960 * 8,
+         true},
         // 13 + 7 x 15 pictures of the built-in moving pattern at DVD size.
-        {"dvd", {"--demo", "--demo-size", "720x480", "--frames", "118", "--rc", "cbr", "--bitrate", "6000", "--vbv",
-                 "229376"},
-         118, 6000000, 229376 * 8, false},
+        {"dvd",
+         {"--demo", "--demo-size", "720x480", "--frames", "118", "--rc", "cbr", "--bitrate", "6000", "--vbv",
+          "229376"},
+         118,
+         6000000,
+         229376 * 8,
+         false},
     };
     for (const auto& c : cases) {
         const auto e = Kvenc(dir, std::string(c.name) + ".mpv", c.args);
@@ -88,7 +99,8 @@ TEST(RateControlStreams, CbrKeepsTheVbvAndTheRate) {
         EXPECT_EQ(e.vbv.pictures.size(), static_cast<size_t>(c.frames)) << c.name;
         EXPECT_EQ(e.vbv.underflows, 0) << c.name << ": " << (e.vbv.problems.empty() ? "" : e.vbv.problems[0]);
         EXPECT_EQ(e.vbv.overflows, 0) << c.name << ": " << (e.vbv.problems.empty() ? "" : e.vbv.problems[0]);
-        EXPECT_EQ(e.vbv.delayMismatches, 0) << c.name << ": " << (e.vbv.problems.empty() ? "" : e.vbv.problems[0]);
+        EXPECT_EQ(e.vbv.delayMismatches, 0)
+            << c.name << ": " << (e.vbv.problems.empty() ? "" : e.vbv.problems[0]);
         EXPECT_LT(e.vbv.maxDelayError, 2.0) << c.name;
         // The encoder's own model agrees.
         EXPECT_NE(e.run.output.find("Number of VBV buffer underflows = 0"), std::string::npos) << c.name;
@@ -106,15 +118,14 @@ TEST(RateControlStreams, TwoPassVbrHitsTheAverageUnderThePeak) {
     ScratchDir dir;
     const std::string clip = Textured(kTenSeconds, dir);
     const auto e = Kvenc(dir, "vbr2.m2v",
-                         {"-i", clip, "--rc", "vbr2pass", "--bitrate", "1500", "--max-bitrate", "3000", "--min-bitrate",
-                          "300", "--level", "8"});
+                         {"-i", clip, "--rc", "vbr2pass", "--bitrate", "1500", "--max-bitrate", "3000",
+                          "--min-bitrate", "300", "--level", "8"});
     ASSERT_EQ(e.run.exitCode, 0) << e.run.output;
     ASSERT_TRUE(e.vbv.ok);
     const double average = e.bytes.size() * 8.0 / Seconds(kTenSeconds);
     EXPECT_NEAR(average, 1500000, 1500000 * 0.03);
-    // Any one second of pictures holds at most a second of peak-rate input plus
-    // what the buffer held before it.
-    EXPECT_LE(PeakBitsPerSecond(e.vbv), 3000000 + e.vbv.bufferBits);
+    // No one second of pictures holds more than a second at the peak rate.
+    EXPECT_LE(PeakBitsPerSecond(e.vbv), 3000000);
     TVbvCheckOptions atPeak;
     atPeak.bitRate = 3000000;
     EXPECT_EQ(CheckVbv(e.bytes, atPeak).underflows, 0);
@@ -122,7 +133,9 @@ TEST(RateControlStreams, TwoPassVbrHitsTheAverageUnderThePeak) {
     EXPECT_EQ(e.vbv.underflows, 0) << (e.vbv.problems.empty() ? "" : e.vbv.problems[0]);
     // The analysis pass writes no picture lines: one line per coded picture.
     size_t lines = 0;
-    for (size_t p = e.run.output.find("frame="); p != std::string::npos; p = e.run.output.find("frame=", p + 1)) ++lines;
+    for (size_t p = e.run.output.find("frame="); p != std::string::npos;
+         p = e.run.output.find("frame=", p + 1))
+        ++lines;
     EXPECT_EQ(lines, static_cast<size_t>(kTenSeconds));
     EXPECT_EQ(DecodedFrames(dir, e), kTenSeconds);
 }
@@ -135,15 +148,17 @@ TEST(RateControlStreams, VbrManualPeakAndMpeg1VbrHeader) {
         int64_t bitRateValue; // expected header field
     };
     for (const Case c : {Case{"mpeg1", 0x3FFFF}, Case{"mpeg2", 2000000 / 400}}) {
-        const auto e = Kvenc(dir, std::string("vm.") + c.type,
-                             {"-i", clip, "--video-type", c.type, "--rc", "vbr-manual", "--max-bitrate", "2000"});
+        const auto e =
+            Kvenc(dir, std::string("vm.") + c.type,
+                  {"-i", clip, "--video-type", c.type, "--rc", "vbr-manual", "--max-bitrate", "2000"});
         ASSERT_EQ(e.run.exitCode, 0) << e.run.output;
         ASSERT_TRUE(e.vbv.ok);
         EXPECT_EQ(e.vbv.bitRateValue, c.bitRateValue) << c.type;
-        for (const auto& p : e.vbv.pictures) EXPECT_EQ(p.vbvDelay, 0xFFFF) << c.type;
-        // A second of pictures may use a second of peak-rate input plus what the
-        // buffer held; replayed at the peak rate the buffer never runs dry.
-        EXPECT_LE(PeakBitsPerSecond(e.vbv), 2000000 + e.vbv.bufferBits) << c.type;
+        for (const auto& p : e.vbv.pictures)
+            EXPECT_EQ(p.vbvDelay, 0xFFFF) << c.type;
+        // No one second of pictures holds more than a second at the peak rate, and
+        // replayed at the peak rate the buffer never runs dry.
+        EXPECT_LE(PeakBitsPerSecond(e.vbv), 2000000) << c.type;
         // The buffer starts seven-eighths full: the whole stream fits the peak rate
         // over its duration plus one buffer.
         EXPECT_LE(e.bytes.size() * 8.0, 2000000 * Seconds(148) + e.vbv.bufferBits) << c.type;
@@ -152,7 +167,8 @@ TEST(RateControlStreams, VbrManualPeakAndMpeg1VbrHeader) {
         EXPECT_EQ(CheckVbv(e.bytes, o).underflows, 0) << c.type;
     }
     // MPEG-1 CBR writes its rate and real delays.
-    const auto cbr = Kvenc(dir, "cbr.m1v", {"-i", clip, "--video-type", "mpeg1", "--rc", "cbr", "--bitrate", "1150"});
+    const auto cbr =
+        Kvenc(dir, "cbr.m1v", {"-i", clip, "--video-type", "mpeg1", "--rc", "cbr", "--bitrate", "1150"});
     ASSERT_TRUE(cbr.vbv.ok);
     EXPECT_EQ(cbr.vbv.bitRateValue, 1150000 / 400);
     EXPECT_NE(cbr.vbv.pictures.front().vbvDelay, 0xFFFF);
@@ -228,7 +244,8 @@ TEST(RateControlStreams, EveryModeCodesADecodableStream) {
 std::vector<int> SliceQuantisers(const std::vector<uint8_t>& d) {
     std::vector<int> q;
     for (size_t i = 0; i + 4 < d.size(); ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] >= 0x01 && d[i + 3] <= 0xAF) q.push_back(d[i + 4] >> 3);
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] >= 0x01 && d[i + 3] <= 0xAF)
+            q.push_back(d[i + 4] >> 3);
     return q;
 }
 
@@ -240,8 +257,9 @@ TEST(RateControlStreams, EdgeCases) {
 
     {
         // An all-static CBR source still averages the rate, through zero stuffing.
-        const auto e = Kvenc(dir, "still.m1v", {"-i", still, "--video-type", "mpeg1", "--rc", "cbr", "--bitrate",
-                                                "1150", "--vbv", "40960"});
+        const auto e = Kvenc(
+            dir, "still.m1v",
+            {"-i", still, "--video-type", "mpeg1", "--rc", "cbr", "--bitrate", "1150", "--vbv", "40960"});
         ASSERT_EQ(e.run.exitCode, 0) << e.run.output;
         const double expected = 1150000 * Seconds(kTenSeconds) / 8;
         EXPECT_NEAR(static_cast<double>(e.bytes.size()), expected, expected * 0.01);
@@ -251,7 +269,8 @@ TEST(RateControlStreams, EdgeCases) {
         EXPECT_EQ(e.vbv.delayMismatches, 0);
         // Zero bytes before the sequence end code.
         ASSERT_GT(e.bytes.size(), 64u);
-        for (size_t i = e.bytes.size() - 36; i < e.bytes.size() - 4; ++i) EXPECT_EQ(e.bytes[i], 0) << i;
+        for (size_t i = e.bytes.size() - 36; i < e.bytes.size() - 4; ++i)
+            EXPECT_EQ(e.bytes[i], 0) << i;
     }
     {
         // VBR_Auto: quality 0 is held up by the floor, quality 100 down by the peak.
@@ -261,8 +280,8 @@ TEST(RateControlStreams, EdgeCases) {
         };
         for (const Row r : {Row{"0", 0.97e6, 1.1e6}, Row{"100", 1.5e6, 3.0e6}}) {
             const auto e = Kvenc(dir, std::string("auto") + r.quality + ".m2v",
-                                 {"-i", textured, "--rc", "vbr-auto", "--quality", r.quality, "--min-bitrate", "1000",
-                                  "--max-bitrate", "3000", "--level", "8"});
+                                 {"-i", textured, "--rc", "vbr-auto", "--quality", r.quality, "--min-bitrate",
+                                  "1000", "--max-bitrate", "3000", "--level", "8"});
             ASSERT_EQ(e.run.exitCode, 0) << e.run.output;
             const double average = e.bytes.size() * 8.0 / Seconds(150);
             EXPECT_GE(average, r.low) << r.quality;
@@ -273,17 +292,21 @@ TEST(RateControlStreams, EdgeCases) {
         // CQ at quality 100: quantiser code 1 everywhere, unless the peak forces coarser
         // ones. The quantiser model starts from its initial complexity, so the first
         // picture's opening slices may be coarser; every later slice is 1.
-        const auto best = Kvenc(dir, "q100.m2v", {"-i", bars, "--rc", "cq", "--quality", "100", "--level", "8",
-                                                  "--max-bitrate", "15000"});
+        const auto best =
+            Kvenc(dir, "q100.m2v",
+                  {"-i", bars, "--rc", "cq", "--quality", "100", "--level", "8", "--max-bitrate", "15000"});
         ASSERT_EQ(best.run.exitCode, 0) << best.run.output;
         const auto q = SliceQuantisers(best.bytes);
         ASSERT_EQ(q.size(), 30u * 15u);
-        for (size_t i = 15; i < q.size(); ++i) EXPECT_EQ(q[i], 1) << "slice " << i;
-        const auto starved = Kvenc(dir, "q100low.m2v", {"-i", bars, "--rc", "cq", "--quality", "100", "--level", "8",
-                                                        "--max-bitrate", "300"});
+        for (size_t i = 15; i < q.size(); ++i)
+            EXPECT_EQ(q[i], 1) << "slice " << i;
+        const auto starved =
+            Kvenc(dir, "q100low.m2v",
+                  {"-i", bars, "--rc", "cq", "--quality", "100", "--level", "8", "--max-bitrate", "300"});
         ASSERT_EQ(starved.run.exitCode, 0) << starved.run.output;
         int above = 0;
-        for (int v : SliceQuantisers(starved.bytes)) above += v > 1;
+        for (int v : SliceQuantisers(starved.bytes))
+            above += v > 1;
         EXPECT_GT(above, 0);
     }
     {
@@ -293,8 +316,9 @@ TEST(RateControlStreams, EdgeCases) {
             double low, high;
         };
         for (const Row r : {Row{true, 0.95 * 1.5e6, 1.7e6}, Row{false, 0, 0.5e6}}) {
-            std::vector<std::string> args = {"-i", still, "--rc", "vbr-manual", "--max-bitrate", "3000",
-                                             "--min-bitrate", "1500", "--level", "8", "--frames", "150"};
+            std::vector<std::string> args = {
+                "-i",      still, "--rc",     "vbr-manual", "--max-bitrate", "3000", "--min-bitrate", "1500",
+                "--level", "8",   "--frames", "150"};
             if (r.padding) args.push_back("--padding");
             const auto e = Kvenc(dir, r.padding ? "pad.m2v" : "nopad.m2v", args);
             ASSERT_EQ(e.run.exitCode, 0) << e.run.output;
@@ -309,9 +333,10 @@ TEST(RateControlStreams, EdgeCases) {
         EXPECT_EQ(e.exitCode, 2);
         EXPECT_NE(e.output.find("two-pass"), std::string::npos) << e.output;
         // Option mistakes are usage errors.
-        for (const std::vector<std::string>& bad :
-             {std::vector<std::string>{"--rc", "fast"}, {"--rc", "cbr", "--quality", "101"},
-              {"--rc", "cbr", "--vbv", "1000"}, {"--rc", "cq", "--quality-p", "x"}}) {
+        for (const std::vector<std::string>& bad : {std::vector<std::string>{"--rc", "fast"},
+                                                    {"--rc", "cbr", "--quality", "101"},
+                                                    {"--rc", "cbr", "--vbv", "1000"},
+                                                    {"--rc", "cq", "--quality-p", "x"}}) {
             std::vector<std::string> argv = {Tool("kvenc"), "-i", bars, "-o", dir.File("bad.m2v")};
             argv.insert(argv.end(), bad.begin(), bad.end());
             const auto r = test::Run(argv);
@@ -322,9 +347,12 @@ TEST(RateControlStreams, EdgeCases) {
         ASSERT_EQ(lowLevel.run.exitCode, 0) << lowLevel.run.output;
         EXPECT_EQ(lowLevel.vbv.bitRate, 4000000); // 352x240 is Low level: 4 Mbit/s at most
         // --quantiser still forces a fixed code under any mode.
-        const auto fixed = Kvenc(dir, "fixed.m2v", {"-i", bars, "--rc", "cbr", "--bitrate", "1000", "--quantiser", "7", "--frames", "3"});
+        const auto fixed =
+            Kvenc(dir, "fixed.m2v",
+                  {"-i", bars, "--rc", "cbr", "--bitrate", "1000", "--quantiser", "7", "--frames", "3"});
         ASSERT_EQ(fixed.run.exitCode, 0) << fixed.run.output;
-        for (int v : SliceQuantisers(fixed.bytes)) EXPECT_EQ(v, 7);
+        for (int v : SliceQuantisers(fixed.bytes))
+            EXPECT_EQ(v, 7);
     }
 }
 

@@ -75,9 +75,11 @@ struct Simulation {
         const double listRate = rate > 0 ? rate : rc.InitialGopRate();
         ComputeGopWeights(pics, rc.PlanningRate(listRate), s);
         double sum = 0;
-        for (const auto& p : pics) sum += p.weight;
-        rc.BeginGOP({mode == TRateMode::CBR ? s.mode : mode, listRate, cqQuality, static_cast<double>(count), sum},
-                    bits);
+        for (const auto& p : pics)
+            sum += p.weight;
+        rc.BeginGOP(
+            {mode == TRateMode::CBR ? s.mode : mode, listRate, cqQuality, static_cast<double>(count), sum},
+            bits);
         for (int i = 0; i < count; ++i) {
             TRateControl::TPictureInfo info;
             info.type = kGopTypes[i];
@@ -86,7 +88,8 @@ struct Simulation {
             info.activity = pics[i].activity;
             info.macroblocks = stats[i];
             Picture(info);
-            if (rc.InAnalysisPass()) rc.AddPictureDistortion(costScale * (info.type == TPictureType::I ? 2 : 1));
+            if (rc.InAnalysisPass())
+                rc.AddPictureDistortion(costScale * (info.type == TPictureType::I ? 2 : 1));
         }
         rc.EndGOP(bits, "IBBPBBPBBPBBPBB");
     }
@@ -127,7 +130,8 @@ TEST(RateControl, CbrHitsTheRateWithoutVbvErrors) {
         Simulation sim(VideoCdSettings(TRateMode::CBR));
         sim.costScale = c.costScale;
         sim.rc.BeginEncode();
-        for (int g = 0; g < 20; ++g) sim.Gop();
+        for (int g = 0; g < 20; ++g)
+            sim.Gop();
         const int64_t total = sim.Finish();
         const double expected = 1150000.0 * 300 / (30000.0 / 1001.0);
         if (c.costScale <= 1.0) {
@@ -135,7 +139,8 @@ TEST(RateControl, CbrHitsTheRateWithoutVbvErrors) {
             EXPECT_EQ(sim.rc.VbvUnderflows(), 0) << c.name;
         }
         EXPECT_EQ(sim.rc.VbvOverflows(), 0) << c.name;
-        for (uint16_t d : sim.delays) EXPECT_NE(d, 0xFFFF) << c.name;
+        for (uint16_t d : sim.delays)
+            EXPECT_NE(d, 0xFFFF) << c.name;
         EXPECT_NEAR(static_cast<double>(sim.rc.ElapsedSeconds()), 300 / (30000.0 / 1001.0), 1e-9);
     }
 }
@@ -144,7 +149,8 @@ TEST(RateControl, StaticCbrSourceIsPaddedAndEndsWithStuffing) {
     Simulation sim(VideoCdSettings(TRateMode::CBR));
     sim.costScale = 0.001;
     sim.rc.BeginEncode();
-    for (int g = 0; g < 4; ++g) sim.Gop();
+    for (int g = 0; g < 4; ++g)
+        sim.Gop();
     const int64_t before = sim.bits;
     EXPECT_GT(sim.rc.EndEncodeStuffingBits(before), 0);
     EXPECT_EQ(sim.rc.EndEncodeStuffingBits(before), -sim.rc.Debt() - 1024);
@@ -153,7 +159,8 @@ TEST(RateControl, StaticCbrSourceIsPaddedAndEndsWithStuffing) {
     // Pictures were padded on the way so the buffer never overflowed.
     EXPECT_EQ(sim.rc.VbvOverflows(), 0);
     int64_t biggest = 0;
-    for (auto b : sim.pictureBits) biggest = std::max(biggest, b);
+    for (auto b : sim.pictureBits)
+        biggest = std::max(biggest, b);
     EXPECT_GT(biggest, 30000); // stuffing fills the arrival of each period
 }
 
@@ -169,7 +176,8 @@ TEST(RateControl, ShortLastGopAndClosingStuffing) {
         Simulation sim(VideoCdSettings(TRateMode::CBR));
         sim.costScale = c.scale;
         sim.rc.BeginEncode();
-        for (int g = 0; g < 20; ++g) sim.Gop();
+        for (int g = 0; g < 20; ++g)
+            sim.Gop();
         sim.Gop(0, TRateMode::CBR, 0, 2);
         const int64_t total = sim.Finish();
         const double perPicture = 1150000.0 * 1001 / 30000;
@@ -220,10 +228,10 @@ TEST(RateControl, ConstantQualityQuantisers) {
         double meanLow, meanHigh; // mean quantiser value over the last I picture
     };
     const Case cases[] = {
-        {100, 200000000, 1, 1},        // best quality: quantiser 1 everywhere
-        {70, 200000000, 2.49, 2.51},   // c = 2.4966: error diffusion keeps the mean
-        {30, 200000000, 13.5, 13.8},   // c = 0.62 * (70.1/15)^2 = 13.54
-        {100, 400000, 4, 1e9},         // a tiny peak forces coarser quantisers
+        {100, 200000000, 1, 1},      // best quality: quantiser 1 everywhere
+        {70, 200000000, 2.49, 2.51}, // c = 2.4966: error diffusion keeps the mean
+        {30, 200000000, 13.5, 13.8}, // c = 0.62 * (70.1/15)^2 = 13.54
+        {100, 400000, 4, 1e9},       // a tiny peak forces coarser quantisers
     };
     for (const auto& c : cases) {
         Simulation sim(CqSettings(c.quality, c.peak));
@@ -236,12 +244,14 @@ TEST(RateControl, ConstantQualityQuantisers) {
         info.weight = 1;
         sim.Picture(info);
         double sum = 0;
-        for (int32_t v : sim.values) sum += v;
+        for (int32_t v : sim.values)
+            sum += v;
         const double mean = sum / sim.values.size();
         EXPECT_GE(mean, c.meanLow) << c.quality << " peak " << c.peak;
         EXPECT_LE(mean, c.meanHigh) << c.quality << " peak " << c.peak;
         if (c.quality == 70) {
-            for (int32_t v : sim.values) EXPECT_TRUE(v == 2 || v == 3) << v;
+            for (int32_t v : sim.values)
+                EXPECT_TRUE(v == 2 || v == 3) << v;
         }
     }
 }
@@ -251,7 +261,8 @@ TEST(RateControl, CqSizeFallsWithQualityAndFloorRaisesIt) {
     for (double q : {20.0, 50.0, 80.0}) {
         Simulation sim(CqSettings(q, 50000000));
         sim.rc.BeginEncode();
-        for (int g = 0; g < 2; ++g) sim.Gop(q, TRateMode::CQ);
+        for (int g = 0; g < 2; ++g)
+            sim.Gop(q, TRateMode::CQ);
         sizes[q] = sim.bits;
     }
     EXPECT_LT(sizes[20.0], sizes[50.0]);
@@ -276,17 +287,20 @@ TEST(RateControl, VbrManualStaysUnderPeakAndDoesNotBankSavings) {
     Simulation sim(s);
     sim.rc.BeginEncode();
     sim.costScale = 0.05;
-    for (int g = 0; g < 4; ++g) sim.Gop(0, TRateMode::VBRManual, 2000000);
+    for (int g = 0; g < 4; ++g)
+        sim.Gop(0, TRateMode::VBRManual, 2000000);
     const int64_t easyBits = sim.bits;
     sim.costScale = 3;
-    for (int g = 0; g < 4; ++g) sim.Gop(0, TRateMode::VBRManual, 2000000);
+    for (int g = 0; g < 4; ++g)
+        sim.Gop(0, TRateMode::VBRManual, 2000000);
     const double seconds = 60 / (30000.0 / 1001.0);
     const double hardRate = static_cast<double>(sim.bits - easyBits) / seconds;
     EXPECT_LT(static_cast<double>(easyBits) / seconds, 2000000 * 0.8);
     EXPECT_LE(hardRate, 2000000 * 1.02);
     EXPECT_EQ(sim.rc.VbvUnderflows(), 0);
     EXPECT_EQ(sim.rc.VbvOverflows(), 0);
-    for (uint16_t d : sim.delays) EXPECT_EQ(d, 0xFFFF);
+    for (uint16_t d : sim.delays)
+        EXPECT_EQ(d, 0xFFFF);
 }
 
 TEST(RateControl, TwoPassAverageWithinThreePercent) {
@@ -307,7 +321,8 @@ TEST(RateControl, TwoPassAverageWithinThreePercent) {
         sim.Gop(0, TRateMode::VBR2Pass);
     }
     // The first pass writes no picture lines.
-    for (const auto& line : sim.log) EXPECT_EQ(line.rfind("frame=", 0), std::string::npos) << line;
+    for (const auto& line : sim.log)
+        EXPECT_EQ(line.rfind("frame=", 0), std::string::npos) << line;
     sim.rc.EndAnalysisPass();
     ASSERT_EQ(sim.rc.Records()->Count(), 8);
     sim.rc.BeginEncode();

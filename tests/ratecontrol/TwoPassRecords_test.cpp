@@ -14,10 +14,12 @@ namespace {
 TEST(TwoPassRecord, LittleEndianPackedLayout) {
     uint8_t bytes[kTwoPassRecordSize];
     EncodeTwoPassRecord({15.0f, 2.5, 1150000.0}, bytes);
-    const uint8_t expected[kTwoPassRecordSize] = {0x00, 0x00, 0x70, 0x41,                         // 15.0f
-                                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x40, // 2.5
-                                                  0x00, 0x00, 0x00, 0x00, 0x30, 0x8C, 0x31, 0x41}; // 1150000.0
-    for (int i = 0; i < kTwoPassRecordSize; ++i) EXPECT_EQ(bytes[i], expected[i]) << i;
+    const uint8_t expected[kTwoPassRecordSize] = {
+        0x00, 0x00, 0x70, 0x41,                          // 15.0f
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x40,  // 2.5
+        0x00, 0x00, 0x00, 0x00, 0x30, 0x8C, 0x31, 0x41}; // 1150000.0
+    for (int i = 0; i < kTwoPassRecordSize; ++i)
+        EXPECT_EQ(bytes[i], expected[i]) << i;
     const auto back = DecodeTwoPassRecord(bytes);
     EXPECT_EQ(back.frames, 15.0f);
     EXPECT_EQ(back.difficulty, 2.5);
@@ -44,7 +46,8 @@ TEST(TwoPassAllocation, Cases) {
     };
     for (const auto& c : cases) {
         std::vector<TTwoPassRecord> records;
-        for (size_t i = 0; i < c.frames.size(); ++i) records.push_back({c.frames[i], c.difficulty[i], 0});
+        for (size_t i = 0; i < c.frames.size(); ++i)
+            records.push_back({c.frames[i], c.difficulty[i], 0});
         AllocateTwoPassRates(records, c.avg, c.floor, c.peak);
         for (size_t i = 0; i < records.size(); ++i)
             EXPECT_NEAR(records[i].allocatedRate, c.rates[i], 1e-3) << c.name << " gop " << i;
@@ -55,7 +58,8 @@ TEST(TwoPassAllocation, MeanRateEndsAtAverage) {
     // Most GOPs are easier than the mean (q < 1, raised to 1); one hard GOP is clamped at the
     // peak first; after the corrections the mean rate still ends at the average.
     std::vector<TTwoPassRecord> records;
-    for (int i = 0; i < 20; ++i) records.push_back({15, i == 7 ? 400.0 : 10.0, 0});
+    for (int i = 0; i < 20; ++i)
+        records.push_back({15, i == 7 ? 400.0 : 10.0, 0});
     AllocateTwoPassRates(records, 2000000, 0, 9000000);
     double spent = 0, frames = 0;
     for (const auto& r : records) {
@@ -80,7 +84,8 @@ TEST(TwoPassRecords, TemporaryFileRoundTrip) {
     records->Allocate(1000000, 0, 8000000);
     TTwoPassRecord r;
     std::vector<double> rates;
-    while (records->ReadNext(r)) rates.push_back(r.allocatedRate);
+    while (records->ReadNext(r))
+        rates.push_back(r.allocatedRate);
     ASSERT_EQ(rates.size(), 3u);
     double spent = rates[0] * 15 + rates[1] * 15 + rates[2] * 10;
     EXPECT_NEAR(spent / 40, 1000000, 1);
@@ -116,7 +121,8 @@ TEST(Distortion, BlockFormula) {
     for (const auto& c : cases) {
         std::vector<uint8_t> s(static_cast<size_t>(c.width * c.height), c.source);
         std::vector<uint8_t> r(s.size(), c.reconstruction);
-        EXPECT_NEAR(PictureDistortion(s.data(), c.width, r.data(), c.width, c.width, c.height), c.expected, 1e-12);
+        EXPECT_NEAR(PictureDistortion(s.data(), c.width, r.data(), c.width, c.width, c.height), c.expected,
+                    1e-12);
     }
 }
 

@@ -147,7 +147,8 @@ TVbvReport CheckVbv(const std::vector<uint8_t>& d, const TVbvCheckOptions& optio
     if (options.excludeFinalStuffing) {
         auto& last = r.pictures.back();
         int64_t end = last.endBit / 8;
-        while (end * 8 > last.startCodeEndBit && d[static_cast<size_t>(end - 1)] == 0) --end;
+        while (end * 8 > last.startCodeEndBit && d[static_cast<size_t>(end - 1)] == 0)
+            --end;
         last.endBit = end * 8;
     }
 
@@ -159,7 +160,8 @@ TVbvReport CheckVbv(const std::vector<uint8_t>& d, const TVbvCheckOptions& optio
         r.error = "bad sequence header values";
         return r;
     }
-    r.constantRate = std::any_of(r.pictures.begin(), r.pictures.end(), [](const auto& p) { return p.vbvDelay != 0xFFFF; });
+    r.constantRate =
+        std::any_of(r.pictures.begin(), r.pictures.end(), [](const auto& p) { return p.vbvDelay != 0xFFFF; });
     const double frame = 1.0 / r.frameRate;
     for (auto& p : r.pictures) {
         if (!r.mpeg2)
@@ -203,12 +205,13 @@ TVbvReport CheckVbv(const std::vector<uint8_t>& d, const TVbvCheckOptions& optio
         p.occupancyBefore = arrived - removed;
         if (arrived + 0.5 < static_cast<double>(p.endBit)) {
             ++r.underflows;
-            r.problems.push_back(Text("picture %.0f underflows: %.0f bits missing at %.6f s", static_cast<double>(n),
-                                      static_cast<double>(p.endBit) - arrived, t));
+            r.problems.push_back(Text("picture %.0f underflows: %.0f bits missing at %.6f s",
+                                      static_cast<double>(n), static_cast<double>(p.endBit) - arrived, t));
         }
         if (p.occupancyBefore > static_cast<double>(r.bufferBits) + 0.5) {
             ++r.overflows;
-            r.problems.push_back(Text("picture %.0f overflows: %.0f bits over at %.6f s", static_cast<double>(n),
+            r.problems.push_back(Text("picture %.0f overflows: %.0f bits over at %.6f s",
+                                      static_cast<double>(n),
                                       p.occupancyBefore - static_cast<double>(r.bufferBits), t));
         }
         if (r.constantRate) {
@@ -217,8 +220,8 @@ TVbvReport CheckVbv(const std::vector<uint8_t>& d, const TVbvCheckOptions& optio
             r.maxDelayError = std::max(r.maxDelayError, err);
             if (err > options.delayTolerance) {
                 ++r.delayMismatches;
-                r.problems.push_back(Text("picture %.0f vbv_delay %.0f, replay gives %.1f", static_cast<double>(n),
-                                          p.vbvDelay, p.replayedDelay));
+                r.problems.push_back(Text("picture %.0f vbv_delay %.0f, replay gives %.1f",
+                                          static_cast<double>(n), p.vbvDelay, p.replayedDelay));
             }
         }
         removed = std::max(removed, static_cast<double>(p.endBit));

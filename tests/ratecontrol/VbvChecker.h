@@ -21,9 +21,9 @@ struct TVbvCheckOptions {
 };
 
 struct TVbvPicture {
-    int type = 0;               // 1 I, 2 P, 3 B
-    int64_t startBit = 0;       // first bit of the picture with its leading headers
-    int64_t endBit = 0;         // one past its last bit (trailing stuffing included)
+    int type = 0;                // 1 I, 2 P, 3 B
+    int64_t startBit = 0;        // first bit of the picture with its leading headers
+    int64_t endBit = 0;          // one past its last bit (trailing stuffing included)
     int64_t startCodeEndBit = 0; // one past the picture start code
     int vbvDelay = 0xFFFF;
     bool repeatFirstField = false, topFieldFirst = true, progressiveFrame = true;
@@ -35,7 +35,7 @@ struct TVbvPicture {
 };
 
 struct TVbvReport {
-    bool ok = false;       // the stream could be parsed
+    bool ok = false; // the stream could be parsed
     std::string error;
     bool mpeg2 = false;
     int64_t bitRateValue = 0; // 18 (+12) bit field

@@ -30,10 +30,14 @@ const PeerStream kDvd = {"dvd", "mpeg2video", "720x480", "6000k", "1835008", "2"
 
 std::vector<uint8_t> Encode(const ScratchDir& dir, const PeerStream& p) {
     const std::string out = dir.File(std::string(p.name) + ".mpv");
-    const auto r = Run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        std::string("testsrc2=s=") + p.size + ":r=30000/1001", "-t", p.seconds, "-c:v", p.codec,
-                        "-b:v", p.rate, "-minrate", p.rate, "-maxrate", p.rate, "-bufsize", p.bufferBits, "-f",
-                        p.codec, out});
+    const auto r = Run({"ffmpeg",   "-hide_banner", "-loglevel",
+                        "error",    "-y",           "-f",
+                        "lavfi",    "-i",           std::string("testsrc2=s=") + p.size + ":r=30000/1001",
+                        "-t",       p.seconds,      "-c:v",
+                        p.codec,    "-b:v",         p.rate,
+                        "-minrate", p.rate,         "-maxrate",
+                        p.rate,     "-bufsize",     p.bufferBits,
+                        "-f",       p.codec,        out});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return ReadFileBytes(out);
 }
@@ -72,7 +76,8 @@ void PutBits(std::vector<uint8_t>& d, int64_t pos, int n, uint32_t value) {
 std::vector<int64_t> SequenceHeaders(const std::vector<uint8_t>& d) {
     std::vector<int64_t> out;
     for (size_t i = 0; i + 4 < d.size(); ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB3) out.push_back(static_cast<int64_t>(i + 4) * 8);
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB3)
+            out.push_back(static_cast<int64_t>(i + 4) * 8);
     return out;
 }
 
@@ -102,20 +107,23 @@ TEST(VbvCheckerPeer, DamagedStreamsAreCaught) {
         }
         if (c.firstProblemPicture >= 0) {
             ASSERT_FALSE(r.problems.empty()) << c.name;
-            EXPECT_EQ(r.problems.front().rfind("picture " + std::to_string(c.firstProblemPicture) + " ", 0), 0u)
+            EXPECT_EQ(r.problems.front().rfind("picture " + std::to_string(c.firstProblemPicture) + " ", 0),
+                      0u)
                 << c.name << ": " << r.problems.front();
         }
     };
     {
         // A quarter of the buffer: the held data no longer fits.
         auto d = good;
-        for (int64_t pos : SequenceHeaders(d)) PutBits(d, pos + 32 + 18 + 1, 10, 28);
+        for (int64_t pos : SequenceHeaders(d))
+            PutBits(d, pos + 32 + 18 + 1, 10, 28);
         check(d, {"buffer size cut to 448 kbit", 0, 1, 0, 0});
     }
     {
         // Half the bit rate: data arrives too late.
         auto d = good;
-        for (int64_t pos : SequenceHeaders(d)) PutBits(d, pos + 32, 18, 7500);
+        for (int64_t pos : SequenceHeaders(d))
+            PutBits(d, pos + 32, 18, 7500);
         check(d, {"bit rate halved", 1, 0, 1, -1});
     }
     {

@@ -18,7 +18,8 @@ public:
         }
     }
     void Align() {
-        while (count_) Put(0, 1);
+        while (count_)
+            Put(0, 1);
     }
     void Code(uint8_t c) {
         Align();
@@ -39,9 +40,9 @@ private:
 
 struct Pic {
     int type = 1;
-    int bytes = 2000;       // whole picture with its leading headers
+    int bytes = 2000; // whole picture with its leading headers
     bool rff = false;
-    int delayOffset = 0;    // added to the consistent vbv_delay
+    int delayOffset = 0; // added to the consistent vbv_delay
     bool vbr = false;
 };
 
@@ -106,7 +107,9 @@ std::vector<uint8_t> Build(const StreamPlan& s) {
         } else {
             t = static_cast<double>(startCodeEnd * 8) / rate + s.firstDelay;
         }
-        const int delay = p.vbr ? 0xFFFF : static_cast<int>(std::lround((t - startCodeEnd * 8 / rate) * 90000)) + p.delayOffset;
+        const int delay =
+            p.vbr ? 0xFFFF
+                  : static_cast<int>(std::lround((t - startCodeEnd * 8 / rate) * 90000)) + p.delayOffset;
         b.Put(static_cast<uint32_t>(n % 1024), 10);
         b.Put(static_cast<uint32_t>(p.type), 3);
         b.Put(static_cast<uint32_t>(delay), 16);
@@ -129,7 +132,8 @@ std::vector<uint8_t> Build(const StreamPlan& s) {
         }
         b.Code(0x01);
         b.Align();
-        while (b.bytes.size() - start < static_cast<size_t>(p.bytes)) b.bytes.push_back(0x55);
+        while (b.bytes.size() - start < static_cast<size_t>(p.bytes))
+            b.bytes.push_back(0x55);
     }
     b.Code(0xB7);
     return b.bytes;
@@ -171,13 +175,16 @@ TEST(VbvChecker, HandBuiltStreams) {
     }
     {
         auto s = Steady(20);
-        for (auto& p : s.pictures) p.vbr = true;
+        for (auto& p : s.pictures)
+            p.vbr = true;
         cases.push_back({"variable rate steady", s, 0, 0, 0, -1});
     }
     {
         auto s = Steady(20);
-        for (auto& p : s.pictures) p.vbr = true;
-        for (int i = 8; i < 11; ++i) s.pictures[static_cast<size_t>(i)].bytes = 30000; // more than the buffer
+        for (auto& p : s.pictures)
+            p.vbr = true;
+        for (int i = 8; i < 11; ++i)
+            s.pictures[static_cast<size_t>(i)].bytes = 30000; // more than the buffer
         cases.push_back({"variable rate burst underflows", s, 3, 0, 0, 8});
     }
     {
@@ -206,7 +213,9 @@ TEST(VbvChecker, HandBuiltStreams) {
             EXPECT_TRUE(report.problems.empty()) << c.name << ": " << report.problems.front();
         } else {
             ASSERT_FALSE(report.problems.empty()) << c.name;
-            EXPECT_EQ(report.problems.front().rfind("picture " + std::to_string(c.firstProblemPicture) + " ", 0), 0u)
+            EXPECT_EQ(
+                report.problems.front().rfind("picture " + std::to_string(c.firstProblemPicture) + " ", 0),
+                0u)
                 << c.name << ": " << report.problems.front();
         }
     }

@@ -52,8 +52,10 @@ TEST(VbvModel, LogsUnderflowAndOverflow) {
         const char* prefix;
     };
     const Case cases[] = {
-        {"huge picture underflows", TRateMode::CBR, 400000, false, 1, 0, "VBV buffer underflow (system_clock: "},
-        {"tiny cbr pictures overflow", TRateMode::CBR, 100, false, 0, 1, "VBV buffer overflow (system_clock: "},
+        {"huge picture underflows", TRateMode::CBR, 400000, false, 1, 0,
+         "VBV buffer underflow (system_clock: "},
+        {"tiny cbr pictures overflow", TRateMode::CBR, 100, false, 0, 1,
+         "VBV buffer overflow (system_clock: "},
         {"first pass logs no overflow", TRateMode::CBR, 100, true, 0, 0, nullptr},
         {"vbr input stops at a full buffer", TRateMode::VBRManual, 100, false, 0, 0, nullptr},
     };
@@ -91,7 +93,7 @@ TEST(VbvModel, ArrivalPeriods) {
     m.PictureHeader(TPictureType::P, true, TRateMode::CBR, 32, false, nullptr);
     EXPECT_DOUBLE_EQ(m.ArrivalPeriod(TPictureType::P, false), 5400); // the previous reference's duration
     m.PictureHeader(TPictureType::B, false, TRateMode::CBR, 64, false, nullptr);
-    EXPECT_DOUBLE_EQ(m.ArrivalPeriod(TPictureType::I, false), 5400);  // B pictures do not change it
+    EXPECT_DOUBLE_EQ(m.ArrivalPeriod(TPictureType::I, false), 5400); // B pictures do not change it
 }
 
 // Hand-worked target trims at Video-CD rates.
@@ -116,8 +118,8 @@ TEST(VbvModel, TargetTrims) {
         auto m = VideoCd();
         m.PictureHeader(TPictureType::I, false, TRateMode::CBR, 32, false, nullptr);
         int32_t upper = c.upper, lower = c.lower;
-        const int32_t h = m.AdjustTargets(upper, lower, TPictureType::P, false, TRateMode::CBR,
-                                          32 + c.previousPictureBits);
+        const int32_t h =
+            m.AdjustTargets(upper, lower, TPictureType::P, false, TRateMode::CBR, 32 + c.previousPictureBits);
         EXPECT_EQ(h, c.stuffing) << c.name;
         EXPECT_EQ(upper, c.upperOut) << c.name;
         EXPECT_EQ(lower, c.lowerOut) << c.name;

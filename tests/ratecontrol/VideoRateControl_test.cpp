@@ -21,20 +21,21 @@ TEST(SourceStatistics, FrameAndFieldBlocks) {
         {"flat", [](int, int) { return uint8_t{100}; }, false, 0, 0, 0},
         {"constant blocks", [](int x, int) { return uint8_t(x < 8 ? 0 : 200); }, false, 0, 0, 0},
         // 0/255 checkerboard in the top-left block only: variance 127.5^2.
-        {"one busy block", [](int x, int y) { return uint8_t(x < 8 && y < 8 ? ((x + y) % 2) * 255 : 50); }, false,
-         16256.25f, 16256.25f, 0},
+        {"one busy block", [](int x, int y) { return uint8_t(x < 8 && y < 8 ? ((x + y) % 2) * 255 : 50); },
+         false, 16256.25f, 16256.25f, 0},
         // Lines alternate 0 and 200: busy as frame blocks (variance 100^2) ...
-        {"combed, frame blocks", [](int, int y) { return uint8_t(y % 2 ? 200 : 0); }, false, 40000, 10000, 10000},
+        {"combed, frame blocks", [](int, int y) { return uint8_t(y % 2 ? 200 : 0); }, false, 40000, 10000,
+         10000},
         // ... but each field is flat.
         {"combed, field blocks", [](int, int y) { return uint8_t(y % 2 ? 200 : 0); }, true, 0, 0, 0},
         // Fields differ in busyness: twice the quieter field counts.
-        {"one busy field",
-         [](int x, int y) { return uint8_t(y % 2 ? 80 : (x % 2) * 200); }, true, 0, 0, 0},
+        {"one busy field", [](int x, int y) { return uint8_t(y % 2 ? 80 : (x % 2) * 200); }, true, 0, 0, 0},
     };
     for (const auto& c : cases) {
         TMPEGVideoEncoder_YUVImage image(MakeImageFormat(1, 16, 16, c.interlaced));
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) image.YRow(y)[x] = c.pixel(x, y);
+            for (int x = 0; x < 16; ++x)
+                image.YRow(y)[x] = c.pixel(x, y);
         std::vector<TMacroblockRateStats> stats;
         MeasureSourceStatistics(image, 1, 1, c.interlaced, stats);
         ASSERT_EQ(stats.size(), 1u);
@@ -49,12 +50,138 @@ TEST(SourceStatistics, MacroblockOrderIsRaster) {
     // Two macroblocks across, two down; only macroblock 3 (bottom right) is busy.
     TMPEGVideoEncoder_YUVImage image(MakeImageFormat(1, 32, 32, false));
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) image.YRow(y)[x] = x >= 16 && y >= 16 ? uint8_t(((x + y) % 2) * 255) : 9;
+        for (int x = 0; x < 32; ++x)
+            image.YRow(y)[x] = x >= 16 && y >= 16 ? uint8_t(((x + y) % 2) * 255) : 9;
     std::vector<TMacroblockRateStats> stats;
     MeasureSourceStatistics(image, 2, 2, false, stats);
     ASSERT_EQ(stats.size(), 4u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(stats[static_cast<size_t>(i)].varianceSum, 0) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(stats[static_cast<size_t>(i)].varianceSum, 0) << i;
     EXPECT_NEAR(stats[3].varianceSum, 4 * 16256.25f, 1e-1);
+}
+
+} // namespace
+} // namespace korvane
+
+// The controller inside the encoder, through the library interface.
+#include "streams/LargeStream.h"
+#include "video/MPEGVideoEncoder.h"
+
+#include <cmath>
+#include <string>
+
+namespace korvane {
+namespace {
+
+struct TEncodeRun {
+    std::vector<std::string> log;
+    std::vector<TMPEGVideoEncoder_PictureStatistics> stats;
+    int64_t bytes = 0;
+};
+
+TEncodeRun EncodeWithRateControl(uint8_t mode, int pictures, bool twoPass = false) {
+    TMPEGVideoEncoder_Config c;
+    c.StreamType = 0;
+    c.Width = 64;
+    c.Height = 48;
+    c.AspectRatio = 1;
+    c.FrameRate = 4;
+    c.RateControlMode = mode;
+    c.BitRate = 200000;
+    c.MaxBitRate = 400000;
+    c.MinBitRate = 0;
+    c.Quality = 60;
+    c.VBVBufferSize = 16384;
+    c.GOP_I_FrameCount = 1;
+    c.GOP_P_FrameCount = 4;
+    c.GOP_B_FrameCount = 2;
+    std::vector<uint8_t> planes(64 * 48 * 3 / 2);
+    TLargeMemoryStream out;
+    TEncodeRun run;
+    {
+        TMPEGVideoEncoder enc(&out, c);
+        enc.UseRateControl();
+        enc.OnLog = [&](TMPEGBaseEncoder*, const char* t) { run.log.push_back(t ? t : ""); };
+        enc.OnPictureStatistics = [&](TMPEGBaseVideoEncoder*, const TMPEGVideoEncoder_PictureStatistics* s) {
+            run.stats.push_back(*s);
+        };
+        const auto feed = [&](bool analysis) {
+            for (int n = 0; n < pictures; ++n) {
+                for (int y = 0; y < 48; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        planes[static_cast<size_t>(y) * 64 + x] =
+                            static_cast<uint8_t>(128 + 100 * std::sin((x + 3 * n) * 0.6) * std::cos(y * 0.4));
+                for (size_t i = 64 * 48; i < planes.size(); ++i)
+                    planes[i] = static_cast<uint8_t>(100 + (i + n) % 50);
+                TMPEGVideoEncoder_Picture p;
+                p.Image = {MPEGVideoEncoder_ImageFormat_YUV420Planar, 64, 48, planes.data(), 0};
+                if (analysis)
+                    enc.AnalyzePicture(p);
+                else
+                    enc.EncodePicture(p);
+            }
+        };
+        if (twoPass) {
+            enc.BeginAnalysisPass();
+            feed(true);
+            enc.EndAnalysisPass();
+            EXPECT_EQ(enc.GetOutputPictureCount(), 0);
+            EXPECT_EQ(out.GetSize(), 0); // the analysis pass writes nothing
+            run.stats.clear();
+        }
+        enc.BeginEncode();
+        feed(false);
+        enc.EndEncode();
+    }
+    run.bytes = out.GetSize();
+    return run;
+}
+
+size_t Count(const std::vector<std::string>& log, const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& l : log)
+        n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+TEST(EncoderRateControl, CbrLogsStatisticsAndSummary) {
+    const auto run = EncodeWithRateControl(MPEGVideoEncoder_RateControlMode_CBR, 28);
+    // 13 + 15 pictures: two GOP lists.
+    EXPECT_EQ(Count(run.log, "frame="), 28u);
+    EXPECT_EQ(Count(run.log, "Current bitrate = "), 2u);
+    for (const auto& l : run.log) {
+        if (l.rfind("frame=", 0) == 0) {
+            EXPECT_NE(l.find(" estimated compressed size="), std::string::npos) << l;
+        }
+    }
+    EXPECT_EQ(Count(run.log, "Number of VBV buffer underflows = 0"), 1u);
+    EXPECT_EQ(Count(run.log, "Number of VBV buffer overflows = 0"), 1u);
+    ASSERT_EQ(run.stats.size(), 28u);
+    for (const auto& s : run.stats) {
+        EXPECT_GT(s.TargetBits, 0);
+        EXPECT_EQ(s.VBVSize, 16384);
+        EXPECT_GE(s.VBVFullness, 0);
+        EXPECT_LE(s.VBVFullness, 16384);
+    }
+    // The whole stream is near the rate: 28 pictures at 200 kbit/s.
+    const double expected = 200000.0 * 28 * 1001 / 30000 / 8;
+    EXPECT_NEAR(static_cast<double>(run.bytes), expected, expected * 0.03);
+}
+
+TEST(EncoderRateControl, TwoPassAnalysisThenEncode) {
+    const auto run = EncodeWithRateControl(MPEGVideoEncoder_RateControlMode_VBR_2PASS, 28, true);
+    // Only the second pass writes picture lines; the first pass wrote its GOP lines.
+    EXPECT_EQ(Count(run.log, "frame="), 28u);
+    EXPECT_EQ(Count(run.log, "Current bitrate = "), 4u);
+    EXPECT_EQ(run.stats.size(), 28u);
+    const double expected = 200000.0 * 28 * 1001 / 30000 / 8;
+    EXPECT_NEAR(static_cast<double>(run.bytes), expected, expected * 0.1);
+}
+
+TEST(EncoderRateControl, CqLinesCarryNoEstimate) {
+    const auto run = EncodeWithRateControl(MPEGVideoEncoder_RateControlMode_CQ, 13);
+    EXPECT_EQ(Count(run.log, "frame="), 13u);
+    EXPECT_EQ(Count(run.log, "frame=       0 [I] compressed size="), 1u);
 }
 
 } // namespace

@@ -29,8 +29,7 @@ double ParseReal(const std::string& option, const std::string& text, double lo, 
     const double v = std::strtod(text.c_str(), &end);
     if (errno != 0 || !end || *end != '\0' || v != v)
         throw EKvencUsage("option " + option + ": '" + text + "' is not a number");
-    if (v < lo || v > hi)
-        throw EKvencUsage("option " + option + ": " + text + " is out of range");
+    if (v < lo || v > hi) throw EKvencUsage("option " + option + ": " + text + " is out of range");
     return v;
 }
 
@@ -155,7 +154,9 @@ const std::vector<TOption>& Options() {
              s.RateControl = v;
          }},
         {"--bitrate", nullptr, "KBPS", "bit rate: CBR rate, or the average of two-pass VBR",
-         [](TKvencSettings& s, const std::string& v) { s.BitRate = ParseInteger("--bitrate", v, 1, 400000000) * 1000; }},
+         [](TKvencSettings& s, const std::string& v) {
+             s.BitRate = ParseInteger("--bitrate", v, 1, 400000000) * 1000;
+         }},
         {"--min-bitrate", nullptr, "KBPS", "floor rate of the VBR and CQ modes",
          [](TKvencSettings& s, const std::string& v) {
              s.MinBitRate = ParseInteger("--min-bitrate", v, 0, 400000000) * 1000;
@@ -163,9 +164,13 @@ const std::vector<TOption>& Options() {
         {"--quality", nullptr, "0..100", "quality of vbr-auto, cq and rt-cq",
          [](TKvencSettings& s, const std::string& v) { s.Quality = ParseReal("--quality", v, 0, 100); }},
         {"--quality-p", nullptr, "Q", "P-picture quality offset (vbr-manual, cq, rt-cq; 0 = as I)",
-         [](TKvencSettings& s, const std::string& v) { s.QualityP = ParseReal("--quality-p", v, -100, 1000); }},
+         [](TKvencSettings& s, const std::string& v) {
+             s.QualityP = ParseReal("--quality-p", v, -100, 1000);
+         }},
         {"--quality-b", nullptr, "Q", "B-picture quality offset (vbr-manual, cq, rt-cq; 0 = as I)",
-         [](TKvencSettings& s, const std::string& v) { s.QualityB = ParseReal("--quality-b", v, -100, 1000); }},
+         [](TKvencSettings& s, const std::string& v) {
+             s.QualityB = ParseReal("--quality-b", v, -100, 1000);
+         }},
         {"--vbv", nullptr, "BYTES", "VBV buffer size in bytes, a multiple of 2048 (default: recommended)",
          [](TKvencSettings& s, const std::string& v) {
              s.VBVBytes = static_cast<int32_t>(ParseInteger("--vbv", v, 2048, 536868864));

@@ -12,10 +12,13 @@ uint8_t RateControlModeByName(const std::string& name) {
     if (name == "cq") return MPEGVideoEncoder_RateControlMode_CQ;
     if (name == "rt-cbr") return MPEGVideoEncoder_RateControlMode_Realtime_CBR;
     if (name == "rt-cq") return MPEGVideoEncoder_RateControlMode_Realtime_CQ;
-    throw EKvencUsage("option --rc: use cbr, vbr2pass, vbr-manual, vbr-auto, cq, rt-cbr or rt-cq, not '" + name + "'");
+    throw EKvencUsage("option --rc: use cbr, vbr2pass, vbr-manual, vbr-auto, cq, rt-cbr or rt-cq, not '" +
+                      name + "'");
 }
 
-double QualityFactor(double setting) { return 1.0 / std::max(0.01, setting / 100.0 + 1.0); }
+double QualityFactor(double setting) {
+    return 1.0 / std::max(0.01, setting / 100.0 + 1.0);
+}
 
 void ApplyRateControlOptions(const TKvencSettings& s, TMPEGVideoEncoder_Config& c) {
     if (!s.RateControl) return;

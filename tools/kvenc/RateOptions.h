@@ -14,6 +14,8 @@ double QualityFactor(double setting);
 // Fills the rate fields of c from the --rc family of options (only when --rc was given).
 void ApplyRateControlOptions(const TKvencSettings& s, TMPEGVideoEncoder_Config& c);
 // True when the encoder should run its rate control rather than a fixed quantiser.
-inline bool UsesRateControl(const TKvencSettings& s) { return s.RateControl.has_value() && !s.QuantiserGiven; }
+inline bool UsesRateControl(const TKvencSettings& s) {
+    return s.RateControl.has_value() && !s.QuantiserGiven;
+}
 
 } // namespace korvane::kvenc

@@ -175,7 +175,8 @@ int Run(const TKvencSettings& s) {
         header.Chroma = 1;
     } else {
         if (s.Input == "-" && UsesRateControl(s) && *s.RateControl == "vbr2pass") {
-            std::cerr << "kvenc: two-pass VBR reads its input twice: give an input file, not standard input\n";
+            std::cerr
+                << "kvenc: two-pass VBR reads its input twice: give an input file, not standard input\n";
             return 2;
         }
         inputFile = s.Input == "-" ? stdin : std::fopen(s.Input.c_str(), "rb");
@@ -292,7 +293,8 @@ int Run(const TKvencSettings& s) {
             std::fclose(inputFile);
             inputFile = closer.f = std::fopen(s.Input.c_str(), "rb");
             if (!inputFile) {
-                std::cerr << "kvenc: cannot reopen input file '" << s.Input << "': " << std::strerror(errno) << "\n";
+                std::cerr << "kvenc: cannot reopen input file '" << s.Input << "': " << std::strerror(errno)
+                          << "\n";
                 return 1;
             }
             reader = std::make_unique<TY4MReader>(inputFile);

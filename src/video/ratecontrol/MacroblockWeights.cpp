@@ -7,15 +7,22 @@ namespace korvane {
 
 namespace {
 
-double Hi(const TMacroblockRateStats& m) { return m.hiVariance + 1.0; }
-double Lo(const TMacroblockRateStats& m) { return m.loVariance + 1.0; }
-double Mean(const TMacroblockRateStats& m) { return m.varianceSum / 4.0 + 1.0; }
+double Hi(const TMacroblockRateStats& m) {
+    return m.hiVariance + 1.0;
+}
+double Lo(const TMacroblockRateStats& m) {
+    return m.loVariance + 1.0;
+}
+double Mean(const TMacroblockRateStats& m) {
+    return m.varianceSum / 4.0 + 1.0;
+}
 
 } // namespace
 
 double PictureActivity(std::span<const TMacroblockRateStats> macroblocks) {
     double sum = 0;
-    for (const auto& m : macroblocks) sum += Mean(m);
+    for (const auto& m : macroblocks)
+        sum += Mean(m);
     return sum;
 }
 
@@ -27,7 +34,8 @@ void ComputeGopWeights(std::span<TPictureWeights> pictures, double gopRate, cons
     int64_t mbTotal = 0;
     for (const auto& p : pictures) {
         if (p.type == TPictureType::P) ++nP;
-        for (const auto& m : p.macroblocks) hiSum += Hi(m);
+        for (const auto& m : p.macroblocks)
+            hiSum += Hi(m);
         mbTotal += static_cast<int64_t>(p.macroblocks.size());
     }
     const double hiMean = mbTotal > 0 ? hiSum / static_cast<double>(mbTotal) : 1.0;
@@ -71,16 +79,18 @@ void ComputeGopWeights(std::span<TPictureWeights> pictures, double gopRate, cons
 
     // Keep every picture within a band around the list's mean weight.
     double meanWeight = 0;
-    for (const auto& p : pictures) meanWeight += p.weight;
+    for (const auto& p : pictures)
+        meanWeight += p.weight;
     meanWeight /= n;
     for (auto& p : pictures) {
         if (p.weight <= 0) continue;
-        const double bound = p.weight < 0.25 * meanWeight ? 0.25 * meanWeight
+        const double bound = p.weight < 0.25 * meanWeight  ? 0.25 * meanWeight
                              : p.weight > 6.0 * meanWeight ? 6.0 * meanWeight
                                                            : p.weight;
         if (bound == p.weight) continue;
         const double scale = bound / p.weight;
-        for (auto& m : p.macroblocks) m.w *= scale;
+        for (auto& m : p.macroblocks)
+            m.w *= scale;
         p.weight = bound;
     }
 
@@ -88,7 +98,8 @@ void ComputeGopWeights(std::span<TPictureWeights> pictures, double gopRate, cons
         const size_t count = p.macroblocks.size();
         if (count == 0) continue;
         double loSum = 0;
-        for (const auto& m : p.macroblocks) loSum += Lo(m);
+        for (const auto& m : p.macroblocks)
+            loSum += Lo(m);
         const double a = loSum / static_cast<double>(count);
         const double perMb = p.weight / static_cast<double>(count);
         for (auto& m : p.macroblocks) {
@@ -108,8 +119,10 @@ namespace {
 void MarkArea(TPictureDependency& ref, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int64_t energy) {
     if (ref.mbWidth <= 0 || ref.mbHeight <= 0) return;
     const auto cell = [](int32_t v) { return v >= 0 ? v / 16 : -((15 - v) / 16); };
-    const int32_t c0 = std::clamp(cell(x0), 0, ref.mbWidth - 1), c1 = std::clamp(cell(x1), 0, ref.mbWidth - 1);
-    const int32_t r0 = std::clamp(cell(y0), 0, ref.mbHeight - 1), r1 = std::clamp(cell(y1), 0, ref.mbHeight - 1);
+    const int32_t c0 = std::clamp(cell(x0), 0, ref.mbWidth - 1),
+                  c1 = std::clamp(cell(x1), 0, ref.mbWidth - 1);
+    const int32_t r0 = std::clamp(cell(y0), 0, ref.mbHeight - 1),
+                  r1 = std::clamp(cell(y1), 0, ref.mbHeight - 1);
     for (int32_t r = r0; r <= r1; ++r)
         for (int32_t c = c0; c <= c1; ++c) {
             const size_t i = static_cast<size_t>(r) * ref.mbWidth + c;
@@ -120,7 +133,9 @@ void MarkArea(TPictureDependency& ref, int32_t x0, int32_t y0, int32_t x1, int32
         }
 }
 
-int32_t FloorHalf(int32_t v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
+int32_t FloorHalf(int32_t v) {
+    return v >= 0 ? v / 2 : -((1 - v) / 2);
+}
 
 void MarkPrediction(std::span<TPictureDependency> pictures, const TPredictionUse& p, int32_t mx, int32_t my,
                     int64_t energy) {
@@ -134,8 +149,8 @@ void MarkPrediction(std::span<TPictureDependency> pictures, const TPredictionUse
         const int32_t x0 = 16 * mx + FloorHalf(p.fieldX[f]);
         const int32_t line = 8 * my + FloorHalf(p.fieldY[f]); // in field lines
         const int32_t sel = p.fieldSelect[f] & 1;
-        MarkArea(ref, x0, 2 * line + sel, x0 + 15 + (p.fieldX[f] & 1), 2 * (line + 7 + (p.fieldY[f] & 1)) + sel,
-                 energy);
+        MarkArea(ref, x0, 2 * line + sel, x0 + 15 + (p.fieldX[f] & 1),
+                 2 * (line + 7 + (p.fieldY[f] & 1)) + sel, energy);
     }
 }
 
@@ -153,11 +168,12 @@ int32_t ApplyReferenceAwareIntraSwitch(std::span<TPictureDependency> pictures, b
             auto& dep = pic.deps[i];
             if (st.flags & kRateMbIntra) continue;
             const int64_t r = st.energy, c = dep.dependantEnergy;
-            if (progressive && !(st.flags & kRateMbNoResidual) && dep.marked && r > 16384 && c >= 1 && c <= 16383 &&
-                2 * c < r) {
+            if (progressive && !(st.flags & kRateMbNoResidual) && dep.marked && r > 16384 && c >= 1 &&
+                c <= 16383 && 2 * c < r) {
                 const double w = st.w, v = st.v;
                 st = dep.intraStats;
-                st.flags = static_cast<uint16_t>((st.flags | kRateMbIntra) & ~(kRateMbNoResidual | kRateMbLargeMotion));
+                st.flags = static_cast<uint16_t>((st.flags | kRateMbIntra) &
+                                                 ~(kRateMbNoResidual | kRateMbLargeMotion));
                 st.w = w;
                 st.v = v;
                 dep.switchedToIntra = true;

@@ -21,7 +21,8 @@ struct TPictureWeights {
 
 // Fills w and v of every macroblock and W_p, A_p of every picture. gopRate is
 // the GOP's rate in bit/s (0 or less: no rate-dependent intra scaling).
-void ComputeGopWeights(std::span<TPictureWeights> pictures, double gopRate, const TRateControlSettings& settings);
+void ComputeGopWeights(std::span<TPictureWeights> pictures, double gopRate,
+                       const TRateControlSettings& settings);
 
 // Activity A_p of one picture's statistics.
 double PictureActivity(std::span<const TMacroblockRateStats> macroblocks);
@@ -29,9 +30,9 @@ double PictureActivity(std::span<const TMacroblockRateStats> macroblocks);
 // Prediction of one macroblock in one direction, for the reference-aware switch.
 struct TPredictionUse {
     bool used = false;
-    int32_t refPicture = -1; // index of the reference in the same list, -1 = outside
-    bool field = false;      // field prediction: both field vectors count
-    int32_t x = 0, y = 0;    // frame vector in half-pels
+    int32_t refPicture = -1;                        // index of the reference in the same list, -1 = outside
+    bool field = false;                             // field prediction: both field vectors count
+    int32_t x = 0, y = 0;                           // frame vector in half-pels
     int32_t fieldX[2] = {0, 0}, fieldY[2] = {0, 0}; // half-pels, vertical in half field lines
     uint8_t fieldSelect[2] = {0, 1};
 };
@@ -40,8 +41,8 @@ struct TMacroblockDependency {
     TPredictionUse forward, backward;
     TMacroblockRateStats intraStats; // source statistic, taken when the macroblock turns intra
     // Outputs.
-    bool marked = false;            // something later in the list predicts from it
-    int64_t dependantEnergy = 0;    // largest residual energy of its dependants
+    bool marked = false;         // something later in the list predicts from it
+    int64_t dependantEnergy = 0; // largest residual energy of its dependants
     bool switchedToIntra = false;
 };
 

@@ -14,9 +14,12 @@ TRateMode RateModeFromByte(uint8_t value) {
 
 const char* PictureTypeLetter(TPictureType t) {
     switch (t) {
-    case TPictureType::I: return "I";
-    case TPictureType::P: return "P";
-    default: return "B";
+    case TPictureType::I:
+        return "I";
+    case TPictureType::P:
+        return "P";
+    default:
+        return "B";
     }
 }
 
@@ -31,8 +34,8 @@ long double GopDuration(double framePeriods, int32_t nominalGopLength, long doub
     return std::max<long double>(framePeriods, nominalGopLength / 2.0L) / frameRate;
 }
 
-int64_t GopBudget(TRateMode mode, long double duration, double rate, int64_t peak, int64_t floor, double quality,
-                  double weightSum) {
+int64_t GopBudget(TRateMode mode, long double duration, double rate, int64_t peak, int64_t floor,
+                  double quality, double weightSum) {
     if (mode == TRateMode::VBRAuto) {
         const int64_t wanted = Trunc(static_cast<long double>(quality) * 2.0L * weightSum);
         return std::min(Trunc(duration * peak), std::max(Trunc(duration * floor), wanted));
@@ -91,12 +94,15 @@ int64_t DebtAfterPicture(TRateMode mode, int64_t debt, int64_t actualBits, int64
     case TRateMode::VBRManual:
     case TRateMode::VBRAuto:
     case TRateMode::CQ:
-    case TRateMode::RealtimeCQ: return std::max<int64_t>(0, debt);
-    default: return debt;
+    case TRateMode::RealtimeCQ:
+        return std::max<int64_t>(0, debt);
+    default:
+        return debt;
     }
 }
 
-TPictureTarget RealtimePictureTarget(const TRateControlSettings& s, TRateMode mode, const TRealtimeInput& in) {
+TPictureTarget RealtimePictureTarget(const TRateControlSettings& s, TRateMode mode,
+                                     const TRealtimeInput& in) {
     const long double f = s.frameRate > 0 ? s.frameRate : 30;
     const int64_t I = std::max(1, s.gopI), P = std::max(0, s.gopP), B = P > 0 ? std::max(0, s.gopB) : 0;
     const int64_t nI = I, nP = I * P;
@@ -147,7 +153,7 @@ TCqQuantisers CqQuantisers(double cqQuality, double qualityP, double qualityB, T
 }
 
 namespace {
-constexpr int32_t kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18,  20,  22,
+constexpr int32_t kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
                                          24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 }
 

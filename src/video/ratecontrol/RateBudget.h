@@ -12,8 +12,8 @@ namespace korvane {
 long double GopDuration(double framePeriods, int32_t nominalGopLength, long double frameRate);
 
 // Bits for a whole GOP list (not used by CQ). rate is the GOP's current rate.
-int64_t GopBudget(TRateMode mode, long double duration, double rate, int64_t peak, int64_t floor, double quality,
-                  double weightSum);
+int64_t GopBudget(TRateMode mode, long double duration, double rate, int64_t peak, int64_t floor,
+                  double quality, double weightSum);
 
 struct TPictureTarget {
     int32_t upper = 0; // T

@@ -33,7 +33,8 @@ void TRateControl::ResetState() {
     cqQuality_ = settings_.quality;
     distortionMax_ = 1.0;
     distortionSum_ = 0;
-    vbv_.Reset(settings_.vbvSize, settings_.peakRate, settings_.floorRate, settings_.padding, settings_.codeRate);
+    vbv_.Reset(settings_.vbvSize, settings_.peakRate, settings_.floorRate, settings_.padding,
+               settings_.codeRate);
 }
 
 void TRateControl::BeginEncode() {
@@ -79,7 +80,8 @@ void TRateControl::BeginGOP(const TGopInfo& gop, int64_t totalBits) {
         TTwoPassRecord record;
         mode = TRateMode::VBRManual;
         // A GOP the first pass never saw gets the average rate.
-        rate = records_->ReadNext(record) ? static_cast<double>(Trunc(record.allocatedRate)) : settings_.averageRate;
+        rate = records_->ReadNext(record) ? static_cast<double>(Trunc(record.allocatedRate))
+                                          : settings_.averageRate;
     }
     gopMode_ = mode;
     gopRate_ = rate;
@@ -89,14 +91,16 @@ void TRateControl::BeginGOP(const TGopInfo& gop, int64_t totalBits) {
     gopDuration_ = GopDuration(gop.framePeriods, settings_.nominalGopLength, settings_.frameRate);
     gopBudget_ = 0;
     if (!IsRealtimeMode(mode) && mode != TRateMode::CQ)
-        gopBudget_ = GopBudget(mode, gopDuration_, rate, settings_.peakRate, settings_.floorRate, settings_.quality,
-                               gop.weightSum);
+        gopBudget_ = GopBudget(mode, gopDuration_, rate, settings_.peakRate, settings_.floorRate,
+                               settings_.quality, gop.weightSum);
 }
 
 void TRateControl::EndGOP(int64_t totalBits, const std::string& gopSequenceText) {
     const long double seconds = elapsed_ - timeAtGopStart_;
     const double kbps =
-        seconds > 0 ? static_cast<double>(static_cast<long double>(totalBits - bitsAtGopStart_) / seconds / 1000) : 0;
+        seconds > 0
+            ? static_cast<double>(static_cast<long double>(totalBits - bitsAtGopStart_) / seconds / 1000)
+            : 0;
     Log(Format("Current bitrate = %.2f kbps", kbps));
     if (!gopSequenceText.empty()) Log("GOP Sequence = " + gopSequenceText);
     if (log_) log_(nullptr);
@@ -121,7 +125,8 @@ int32_t TRateControl::BeginPicture(const TPictureInfo& p, int64_t totalBits) {
         quantWeight_[i] = p.macroblocks[i].v;
     }
     prefixWeight_.assign(mbs + 1, 0.0);
-    for (size_t i = 0; i < mbs; ++i) prefixWeight_[i + 1] = prefixWeight_[i] + bitWeight_[i];
+    for (size_t i = 0; i < mbs; ++i)
+        prefixWeight_[i + 1] = prefixWeight_[i] + bitWeight_[i];
     pictureWeight_ = prefixWeight_[mbs];
     const double wp = p.weight > 0 ? p.weight : pictureWeight_;
 
@@ -130,7 +135,8 @@ int32_t TRateControl::BeginPicture(const TPictureInfo& p, int64_t totalBits) {
         target = RealtimePictureTarget(settings_, gopMode_,
                                        {p.type, p.repeatFirstField, gopCount_ <= 1, gopRate_, debt_});
     } else if (gopMode_ == TRateMode::CQ) {
-        target = CqPictureTarget(wp, gopWeightSum_, gopDuration_, settings_.peakRate, settings_.floorRate, debt_);
+        target =
+            CqPictureTarget(wp, gopWeightSum_, gopDuration_, settings_.peakRate, settings_.floorRate, debt_);
     } else {
         target = BudgetPictureTarget(wp, gopWeightSum_, gopBudget_, debt_);
     }
@@ -181,7 +187,8 @@ int32_t TRateControl::MacroblockQuantiser(int32_t index, bool intra, int64_t tot
     index = std::clamp(index, 0, mbs - 1);
     if (index >= 1) {
         const double spent = static_cast<double>(totalBits - dataStart_);
-        const double fraction = pictureWeight_ > 0 ? prefixWeight_[static_cast<size_t>(index)] / pictureWeight_ : 0;
+        const double fraction =
+            pictureWeight_ > 0 ? prefixWeight_[static_cast<size_t>(index)] / pictureWeight_ : 0;
         const auto feedback = [&](int32_t target) {
             const double scale = std::max<int64_t>(5120, (16 * static_cast<int64_t>(target)) / mbs);
             return std::max(0.3, (spent - fraction * target) / scale + 1.0);
@@ -233,16 +240,19 @@ TRateControl::TPictureResult TRateControl::EndPicture(int64_t totalBits) {
     TPictureResult result;
     result.targetBits = plannedUpper_;
     result.codedBits = static_cast<int32_t>(std::min<int64_t>(actual, INT32_MAX));
-    result.overflowBits = static_cast<int32_t>(std::clamp<int64_t>(totalBits - expected_, INT32_MIN, INT32_MAX));
+    result.overflowBits =
+        static_cast<int32_t>(std::clamp<int64_t>(totalBits - expected_, INT32_MIN, INT32_MAX));
     result.vbvSize = settings_.vbvSize;
-    result.vbvFullness = static_cast<int32_t>(Trunc(vbv_.Fullness() - static_cast<double>(totalBits - vbv_.BitsAtLastUpdate()) / 8.0));
+    result.vbvFullness = static_cast<int32_t>(
+        Trunc(vbv_.Fullness() - static_cast<double>(totalBits - vbv_.BitsAtLastUpdate()) / 8.0));
     if (!firstPass_) {
         const char* letter = PictureTypeLetter(picture_.type);
         if (IsCqMode(gopMode_))
             Log(Format("frame=%8d [%s] compressed size=%8d", picture_.displayNumber, letter, actual / 8));
         else
             Log(Format("frame=%8d [%s] estimated compressed size=%8d compressed size=%8d overflow=%8d",
-                       picture_.displayNumber, letter, plannedUpper_ / 8, actual / 8, (totalBits - expected_) / 8));
+                       picture_.displayNumber, letter, plannedUpper_ / 8, actual / 8,
+                       (totalBits - expected_) / 8));
     }
     return result;
 }

@@ -73,7 +73,7 @@ public:
         bool repeatFirstField = false;
         int64_t displayNumber = 0;
         double frameQuality = 1.0;
-        double weight = 0; // W_p (ignored in the real-time modes when macroblocks are empty)
+        double weight = 0;   // W_p (ignored in the real-time modes when macroblocks are empty)
         double activity = 0; // A_p
         // Bytes of headers that will precede the picture's data (start code,
         // and sequence/GOP headers on the first picture of a GOP).
@@ -93,7 +93,7 @@ public:
         int32_t codedBits = 0;
         int32_t overflowBits = 0; // total bits beyond the planned position
         int32_t vbvSize = 0;
-        int32_t vbvFullness = 0;  // bytes after the picture's removal
+        int32_t vbvFullness = 0; // bytes after the picture's removal
     };
     TPictureResult EndPicture(int64_t totalBits);
     // First pass: the distortion of the picture just coded.

@@ -17,9 +17,15 @@ enum class TRateMode : uint8_t {
     RealtimeCQ = 6,
 };
 
-inline bool IsCbrMode(TRateMode m) { return m == TRateMode::CBR || m == TRateMode::RealtimeCBR; }
-inline bool IsCqMode(TRateMode m) { return m == TRateMode::CQ || m == TRateMode::RealtimeCQ; }
-inline bool IsRealtimeMode(TRateMode m) { return m == TRateMode::RealtimeCBR || m == TRateMode::RealtimeCQ; }
+inline bool IsCbrMode(TRateMode m) {
+    return m == TRateMode::CBR || m == TRateMode::RealtimeCBR;
+}
+inline bool IsCqMode(TRateMode m) {
+    return m == TRateMode::CQ || m == TRateMode::RealtimeCQ;
+}
+inline bool IsRealtimeMode(TRateMode m) {
+    return m == TRateMode::RealtimeCBR || m == TRateMode::RealtimeCQ;
+}
 // Rate-control mode byte (any high bit ignored) to the mode; unknown values give CBR.
 TRateMode RateModeFromByte(uint8_t value);
 
@@ -41,13 +47,13 @@ struct TRateControlSettings {
     double qualityB = 1;
     long double frameRate = 30; // pictures per second handed in (budgets, weights)
     long double codeRate = 0;   // coded frame rate (buffer timing); 0 = frameRate
-    int32_t lumaArea = 0;     // rounded luma width x height
-    int32_t macroblocks = 0;  // per picture
+    int32_t lumaArea = 0;       // rounded luma width x height
+    int32_t macroblocks = 0;    // per picture
     int32_t gopI = 1, gopP = 0, gopB = 0;
-    bool openGop = true;      // not GOP_BitStreamForEdit
+    bool openGop = true; // not GOP_BitStreamForEdit
     int32_t nominalGopLength = 7;
     double intraWeightScale = 1.0;
-    bool progressive = true;  // not interlaced coding
+    bool progressive = true; // not interlaced coding
 };
 
 // Flags of a macroblock as far as rate control cares.

@@ -43,7 +43,8 @@ TTwoPassRecord DecodeTwoPassRecord(const uint8_t in[kTwoPassRecordSize]) {
 
 TTwoPassRecords::TTwoPassRecords(std::unique_ptr<TLargeStream> stream) : stream_(std::move(stream)) {}
 
-std::string MakeRateTempFileName(const std::string& folder, const std::string& prefix, const std::string& extension) {
+std::string MakeRateTempFileName(const std::string& folder, const std::string& prefix,
+                                 const std::string& extension) {
     static std::mutex lock;
     static int32_t counter = 0;
     std::string base = folder.empty() || !platform::DirectoryExists(folder) ? platform::TempFolder() : folder;
@@ -81,7 +82,8 @@ void AllocateTwoPassRates(std::vector<TTwoPassRecord>& records, int64_t averageR
     std::vector<double> rates(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         double q = 1;
-        if (records[i].frames > 0 && meanDifficulty > 0) q = (records[i].difficulty / records[i].frames) / meanDifficulty;
+        if (records[i].frames > 0 && meanDifficulty > 0)
+            q = (records[i].difficulty / records[i].frames) / meanDifficulty;
         // Easy GOPs keep the average; only hard ones get more.
         rates[i] = averageRate * std::max(1.0, q);
     }
@@ -131,7 +133,8 @@ double PictureDistortion(const uint8_t* source, int32_t sourceStride, const uint
             int64_t absSum = 0, energy = 0;
             for (int32_t y = 0; y < 8; ++y) {
                 const uint8_t* s = source + static_cast<ptrdiff_t>(by + y) * sourceStride + bx;
-                const uint8_t* r = reconstruction + static_cast<ptrdiff_t>(by + y) * reconstructionStride + bx;
+                const uint8_t* r =
+                    reconstruction + static_cast<ptrdiff_t>(by + y) * reconstructionStride + bx;
                 for (int32_t x = 0; x < 8; ++x) {
                     absSum += std::abs(static_cast<int32_t>(s[x]) - r[x]);
                     energy += static_cast<int64_t>(s[x]) * s[x];

@@ -12,9 +12,9 @@
 namespace korvane {
 
 struct TTwoPassRecord {
-    float frames = 0;          // display frame periods of the GOP
-    double difficulty = 0;     // pictures x the GOP's largest picture distortion
-    double allocatedRate = 0;  // bit/s, filled by the allocation
+    float frames = 0;         // display frame periods of the GOP
+    double difficulty = 0;    // pictures x the GOP's largest picture distortion
+    double allocatedRate = 0; // bit/s, filled by the allocation
 };
 
 constexpr int32_t kTwoPassRecordSize = 20;
@@ -57,6 +57,7 @@ double PictureDistortion(const uint8_t* source, int32_t sourceStride, const uint
 
 // Temporary name folder + "<prefix>_<N>.<extension>" with N from a process-wide
 // counter, advanced until no such file exists.
-std::string MakeRateTempFileName(const std::string& folder, const std::string& prefix, const std::string& extension);
+std::string MakeRateTempFileName(const std::string& folder, const std::string& prefix,
+                                 const std::string& extension);
 
 } // namespace korvane

@@ -8,7 +8,8 @@
 
 namespace korvane {
 
-void TVbvModel::Reset(int32_t vbvSize, int64_t peakRate, int64_t floorRate, bool padding, long double frameRate) {
+void TVbvModel::Reset(int32_t vbvSize, int64_t peakRate, int64_t floorRate, bool padding,
+                      long double frameRate) {
     size_ = vbvSize;
     peak_ = peakRate;
     floor_ = floorRate;

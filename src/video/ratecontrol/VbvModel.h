@@ -25,8 +25,8 @@ public:
     // headerReserve: bytes of the picture's own leading headers (sequence and
     // GOP headers, start code) that sit in the buffer with it; the stuffing
     // leaves room for them.
-    int32_t AdjustTargets(int32_t& upper, int32_t& lower, TPictureType type, bool repeatFirstField, TRateMode mode,
-                          int64_t totalBits, int32_t headerReserve = 0) const;
+    int32_t AdjustTargets(int32_t& upper, int32_t& lower, TPictureType type, bool repeatFirstField,
+                          TRateMode mode, int64_t totalBits, int32_t headerReserve = 0) const;
 
     // Advances the buffer at a picture header, right after its start code.
     // Returns the vbv_delay field value.

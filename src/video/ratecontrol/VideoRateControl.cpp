@@ -67,8 +67,8 @@ void MeasureSourceStatistics(const TMPEGVideoEncoder_YUVImage& image, int32_t mb
             TMacroblockRateStats& s = out[static_cast<size_t>(my) * mbWidth + mx];
             s.flags = kRateMbIntra;
             if (!interlaced) {
-                const TBlockStat b[4] = {Block(mb, stride), Block(mb + 8, stride), Block(mb + 8 * stride, stride),
-                                         Block(mb + 8 * stride + 8, stride)};
+                const TBlockStat b[4] = {Block(mb, stride), Block(mb + 8, stride),
+                                         Block(mb + 8 * stride, stride), Block(mb + 8 * stride + 8, stride)};
                 s.hiVariance = s.loVariance = b[0].variance;
                 for (const auto& k : b) {
                     s.varianceSum += k.variance;
@@ -121,7 +121,8 @@ void TMPEGVideoRateController::BeginGOP(const TMPEGVideoFrameInfoList& gop) {
         const TMPEGVideoFrameInfo& f = *gop.Frames[i];
         frames_[i] = &f;
         if (f.Source)
-            MeasureSourceStatistics(*f.Source, params_.MbWidth, params_.MbHeight, params_.Interlaced, stats_[i]);
+            MeasureSourceStatistics(*f.Source, params_.MbWidth, params_.MbHeight, params_.Interlaced,
+                                    stats_[i]);
         else
             stats_[i].assign(static_cast<size_t>(params_.MbWidth) * params_.MbHeight, TMacroblockRateStats{});
         weights_[i].type = static_cast<TPictureType>(std::min<uint8_t>(f.PictureType, 2));
@@ -132,14 +133,16 @@ void TMPEGVideoRateController::BeginGOP(const TMPEGVideoFrameInfoList& gop) {
     const double listRate = gop.BitRate > 0 ? static_cast<double>(gop.BitRate) : rc_.InitialGopRate();
     ComputeGopWeights(weights_, rc_.PlanningRate(listRate), rc_.Settings());
     double sum = 0;
-    for (const auto& w : weights_) sum += w.weight;
+    for (const auto& w : weights_)
+        sum += w.weight;
     rc_.BeginGOP({RateModeFromByte(gop.RateControlMode), listRate, gop.Quality, periods, sum}, Bits());
     current_ = 0;
 }
 
 void TMPEGVideoRateController::BeginPicture(const TMPEGVideoFrameInfo& frame) {
     size_t i = 0;
-    while (i < frames_.size() && frames_[i] != &frame) ++i;
+    while (i < frames_.size() && frames_[i] != &frame)
+        ++i;
     TRateControl::TPictureInfo info;
     info.type = static_cast<TPictureType>(std::min<uint8_t>(frame.PictureType, 2));
     info.repeatFirstField = frame.RepeatFirstField;
@@ -163,7 +166,9 @@ void TMPEGVideoRateController::BeginPicture(const TMPEGVideoFrameInfo& frame) {
 
 namespace {
 // Bit position right after a picture start code written next.
-int64_t AfterStartCode(int64_t bits) { return (bits + 7) / 8 * 8 + 32; }
+int64_t AfterStartCode(int64_t bits) {
+    return (bits + 7) / 8 * 8 + 32;
+}
 } // namespace
 
 uint16_t TMPEGVideoRateController::VBVDelay() {
@@ -195,15 +200,26 @@ void TMPEGVideoRateController::EndPicture(const TMPEGVideoFrameInfo& frame, int6
     if (rc_.InAnalysisPass() && frame.Source && frame.Reconstructed) {
         const auto& s = *frame.Source;
         const auto& r = *frame.Reconstructed;
-        rc_.AddPictureDistortion(PictureDistortion(s.Y(), s.Stride(0), r.Y(), r.Stride(0), s.Format().Width,
-                                                   s.Format().Height));
+        rc_.AddPictureDistortion(
+            PictureDistortion(s.Y(), s.Stride(0), r.Y(), r.Stride(0), s.Format().Width, s.Format().Height));
     }
-    rc_.EndPicture(Bits());
+    last_ = rc_.EndPicture(Bits());
     pictureOpen_ = false;
 }
 
-void TMPEGVideoRateController::EndGOP(const TMPEGVideoFrameInfoList&) { rc_.EndGOP(Bits()); }
+void TMPEGVideoRateController::FillStatistics(TMPEGVideoEncoder_PictureStatistics& stats) const {
+    stats.TargetBits = last_.targetBits;
+    stats.OverflowBits = last_.overflowBits;
+    stats.VBVSize = last_.vbvSize;
+    stats.VBVFullness = last_.vbvFullness;
+}
 
-int64_t TMPEGVideoRateController::ClosingStuffingBits() const { return rc_.EndEncodeStuffingBits(writer_().TotalBits()); }
+void TMPEGVideoRateController::EndGOP(const TMPEGVideoFrameInfoList&) {
+    rc_.EndGOP(Bits());
+}
+
+int64_t TMPEGVideoRateController::ClosingStuffingBits() const {
+    return rc_.EndEncodeStuffingBits(writer_().TotalBits());
+}
 
 } // namespace korvane

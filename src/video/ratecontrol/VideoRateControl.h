@@ -46,6 +46,7 @@ public:
     bool LogsPictures() const override { return true; }
     int32_t VBVUnderflows() const override { return rc_.VbvUnderflows(); }
     int32_t VBVOverflows() const override { return rc_.VbvOverflows(); }
+    void FillStatistics(TMPEGVideoEncoder_PictureStatistics& stats) const override;
 
     TRateControl& State() { return rc_; }
 
@@ -64,6 +65,7 @@ private:
     bool delayTaken_ = false;
     bool dataStarted_ = false;
     uint16_t delay_ = 0xFFFF;
+    TRateControl::TPictureResult last_;
 };
 
 } // namespace korvane
