@@ -340,7 +340,9 @@ void TMPEGVideoEncoder::WriteRepeatPicture(int pictureType, int32_t temporalRefe
     h.TemporalReference = temporalReference;
     h.VBVDelay = rateControl_->VBVDelay();
     const int fcode = params_.MPEG2 ? 1 : 7;
-    h.FCode[0][0] = h.FCode[0][1] = h.FCode[1][0] = h.FCode[1][1] = fcode;
+    h.FCode[0][0] = h.FCode[0][1] = fcode;
+    // A P picture leaves its backward codes at 15.
+    h.FCode[1][0] = h.FCode[1][1] = params_.MPEG2 ? 15 : fcode;
     h.FramePredFrameDCT = true;
     h.QScaleType = 0;
     h.IntraVlcFormat = 1;

@@ -3,6 +3,7 @@
 #include "video/MPEGVideoEncoder.h"
 #include "video/MacroblockDecision.h"
 #include "video/PredictedCoding.h"
+#include "video/PredictedRateStatistics.h"
 
 #include "streams/LargeStream.h"
 
@@ -324,6 +325,35 @@ TEST(PredictedDecision, FieldsMovingApartGetFieldPrediction) {
         }
     EXPECT_EQ(fieldPredicted, 12);
     EXPECT_EQ(d.FCode[1][0], 15);
+}
+
+} // namespace
+} // namespace korvane
+
+
+namespace korvane {
+namespace {
+
+TEST(PredictedRateStatistics, RecordsCarryTheChosenStatisticAndFlags) {
+    TMPEGVideoMacroblockDecision d;
+    d.Macroblocks.resize(3);
+    d.Macroblocks[0].Flags = MBInfo_Intra | MBInfo_FieldDCT;
+    d.Macroblocks[0].Stats = {900.5f, 400.0f, 100.0f, 123456};
+    d.Macroblocks[1].Flags = MBInfo_Forward | MBInfo_Backward | MBInfo_LargeMotion;
+    d.Macroblocks[1].Stats = {30.0f, 12.0f, 3.0f, 2048};
+    d.Macroblocks[2].Flags = MBInfo_Forward | MBInfo_NoResidual;
+    std::vector<TMacroblockRateStats> out(7); // resized to the picture
+    DecisionRateStatistics(d, out);
+    ASSERT_EQ(out.size(), 3u);
+    const uint16_t flags[3] = {kRateMbIntra, kRateMbLargeMotion, kRateMbNoResidual};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(out[i].flags, flags[i]) << i;
+        EXPECT_EQ(out[i].varianceSum, d.Macroblocks[i].Stats.VarianceSum);
+        EXPECT_EQ(out[i].hiVariance, d.Macroblocks[i].Stats.Hi);
+        EXPECT_EQ(out[i].loVariance, d.Macroblocks[i].Stats.Lo);
+        EXPECT_EQ(out[i].energy, d.Macroblocks[i].Stats.SumSq);
+        EXPECT_EQ(out[i].w, 1.0);
+    }
 }
 
 } // namespace
