@@ -86,6 +86,12 @@ void ExpectDecodesCleanly(const std::string& path) {
     EXPECT_EQ(r.output, "");
 }
 
+// The number after "key=" in a --stats line, -1 when absent.
+long StatsValue(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key + "=");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + key.size() + 1);
+}
+
 bool Exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
@@ -180,14 +186,17 @@ TEST(KvencSystem, WaveAudioIsMultiplexedWholeAndUnchanged) {
     const std::string wave = dir.File("in.wav");
     WriteWave(wave, 44100, 2, 1.5);
     const std::string alone = dir.File("alone.mp2");
-    test::CommandResult r = test::Run({test::Tool("kvenc"), "-a", wave, "-o", alone});
+    test::CommandResult r = test::Run({test::Tool("kvenc"), "-a", wave, "-o", alone, "--stats"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    const long aloneFrames = StatsValue(r.output, "audio_frames");
+    EXPECT_EQ(aloneFrames, 58) << "1.5 s at 44.1 kHz is 57.4 frames of 1152 samples";
     for (const char* type : {"mpeg1", "mpeg2"}) {
         SCOPED_TRACE(type);
         const std::string out = dir.File(std::string(type) + ".mpg"), demuxed = dir.File("demuxed.mp2");
-        r = test::Run(
-            {test::Tool("kvenc"), "--demo", "--frames", "30", "--system", type, "-a", wave, "-o", out});
+        r = test::Run({test::Tool("kvenc"), "--demo", "--frames", "30", "--system", type, "-a", wave, "-o",
+                       out, "--stats"});
         ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(StatsValue(r.output, "audio_frames"), aloneFrames) << r.output;
         ExpectDecodesCleanly(out);
         r = test::Run(
             {"ffmpeg", "-v", "error", "-y", "-i", out, "-map", "0:a", "-c", "copy", "-f", "mp2", demuxed});

@@ -197,11 +197,12 @@ void TKvencStreams::PictureDone(int64_t pictures) {
 void TKvencStreams::EndEncode(int64_t pictures) {
     if (!begun_) BeginEncode();
     if (audio_) FeedAudioUntil(audioSource_->Endless() ? DueSampleFrames(pictures) : INT64_MAX);
-    if (audio_) audioFrames_ = audio_->GetOutputFrameCount();
     if (system_)
         system_->EndEncode();
     else if (video_)
         video_->EndEncode();
+    // Counted after the end, which writes the last, partly filled frame.
+    if (audio_) audioFrames_ = audio_->GetOutputFrameCount();
     finished_ = true;
 }
 
