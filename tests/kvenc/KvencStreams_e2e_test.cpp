@@ -174,7 +174,9 @@ TEST(KvencSystem, DemoWithToneGivesBothStreamsInEveryType) {
         EXPECT_EQ(Number(*audio, "bit_rate"), 224000);
         EXPECT_NEAR(Number(*video, "duration"), videoSeconds, 0.1);
         EXPECT_NEAR(Number(*audio, "duration"), videoSeconds, 0.1);
-        if (c.packSize) EXPECT_EQ(test::ReadFileBytes(out).size() % c.packSize, 0u);
+        if (c.packSize) {
+            EXPECT_EQ(test::ReadFileBytes(out).size() % c.packSize, 0u);
+        }
         ExpectDecodesCleanly(out);
     }
 }

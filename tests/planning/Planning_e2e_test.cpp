@@ -149,10 +149,14 @@ TEST(PlanningE2E, PulldownFlagsAndDuration) {
     ASSERT_GE(last, 40u);
     EXPECT_NEAR(f[last].time - f.front().time, last * 1.25 * 1001 / 30000, 0.01);
     // Decoding at the stream's 29.97 fps gives 60 frames for 48 pictures.
-    const std::vector<uint8_t> decoded = DecodeToRaw(out, "yuv420p");
-    const size_t shown = decoded.size() / (176 * 144 * 3 / 2);
+    // Constant-rate output makes the decoder show the repeated fields as frames.
+    const std::string raw = dir.File("shown.yuv");
+    const CommandResult d = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-y", "-i", out,
+                                       "-fps_mode", "cfr", "-f", "rawvideo", "-pix_fmt", "yuv420p", raw});
+    ASSERT_EQ(d.exitCode, 0) << d.output;
+    const size_t shown = test::ReadFileBytes(raw).size() / (176 * 144 * 3 / 2);
     EXPECT_GE(shown, 60u);
-    EXPECT_LE(shown, 61u); // the converter may hold the last picture one more period
+    EXPECT_LE(shown, 62u); // the converter may hold the last picture up to two more periods
 }
 
 TEST(PlanningE2E, InversePulldownRecoversFilmFrames) {
