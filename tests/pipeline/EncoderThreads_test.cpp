@@ -33,8 +33,10 @@ std::vector<uint8_t> Moving(int w, int h, int n) {
     std::vector<uint8_t> p(static_cast<size_t>(w) * h * 3 / 2);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            p[y * w + x] = static_cast<uint8_t>(128 + 60 * std::sin((x + 3 * n) * 0.21) * std::cos((y - n) * 0.17));
-    for (size_t i = static_cast<size_t>(w) * h; i < p.size(); ++i) p[i] = static_cast<uint8_t>(110 + (i + n) % 40);
+            p[y * w + x] =
+                static_cast<uint8_t>(128 + 60 * std::sin((x + 3 * n) * 0.21) * std::cos((y - n) * 0.17));
+    for (size_t i = static_cast<size_t>(w) * h; i < p.size(); ++i)
+        p[i] = static_cast<uint8_t>(110 + (i + n) % 40);
     return p;
 }
 
@@ -71,7 +73,8 @@ TEST(EncoderThreads, SameBytesWithAnyThreads) {
         bool pipeline;
         int32_t analyze;
     } configs[] = {{true, 0}, {false, 1}, {true, 1}, {false, 2}, {true, 3}, {true, 4}};
-    for (const auto& c : configs) EXPECT_EQ(Encode(c.pipeline, c.analyze, 40), plain) << c.pipeline << "/" << c.analyze;
+    for (const auto& c : configs)
+        EXPECT_EQ(Encode(c.pipeline, c.analyze, 40), plain) << c.pipeline << "/" << c.analyze;
 }
 
 // Fails every write after the first `limit` bytes, as a full disk would.

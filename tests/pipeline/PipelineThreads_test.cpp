@@ -65,7 +65,8 @@ TEST(Pipeline, EveryConfigurationEncodesInSubmissionOrder) {
         }
         pipe.Drain();
         std::vector<int64_t> expect(40);
-        for (int64_t n = 0; n < 40; ++n) expect[n] = n;
+        for (int64_t n = 0; n < 40; ++n)
+            expect[n] = n;
         EXPECT_EQ(rec.encoded, expect);
         EXPECT_EQ(rec.decided.size(), 40u);
     }
@@ -105,11 +106,11 @@ TEST(Pipeline, WorkerFailuresStayRaised) {
             TVideoPipelineHooks hooks;
             hooks.WaitTimeout = 20ms;
             hooks.DecideGOP = [&](TMPEGVideoFrameInfoList& l) {
-                if (where == kInDecide && l.SequenceNumber == 3) throw std::runtime_error("disk full at list 3");
+                if (where == kInDecide && l.SequenceNumber == 3)
+                    throw std::runtime_error("disk full at list 3");
             };
             hooks.EncodeGOP = [&](TMPEGVideoFrameInfoList& l) {
-                if (where == kInEncode && l.SequenceNumber == 3)
-                    throw EMPEGVideoEncoderError(0xD061200E);
+                if (where == kInEncode && l.SequenceNumber == 3) throw EMPEGVideoEncoderError(0xD061200E);
                 ++encoded;
             };
             TVideoEncodePipeline pipe(c.encodeThread, c.analyzeThreads, hooks);

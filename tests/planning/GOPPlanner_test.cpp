@@ -9,18 +9,21 @@
 namespace korvane {
 namespace {
 
-char Letter(uint8_t t) { return t == 0 ? 'I' : t == 1 ? 'P' : 'B'; }
+char Letter(uint8_t t) {
+    return t == 0 ? 'I' : t == 1 ? 'P' : 'B';
+}
 
 struct TRun {
-    std::string display;           // picture types in display order after forming
-    std::string coded;             // picture types in coded order
+    std::string display;             // picture types in display order after forming
+    std::string coded;               // picture types in coded order
     std::vector<int64_t> codedOrder; // display numbers in coded order
     std::vector<TMPEGVideoFrameInfoList> lists;
 };
 
 // Plans `count` pictures with optional per-frame requests, forms every list and
 // returns the result.
-TRun Plan(const TVideoPlannerSettings& s, int count, const std::map<int, TVideoPictureRequest>& requests = {}) {
+TRun Plan(const TVideoPlannerSettings& s, int count,
+          const std::map<int, TVideoPictureRequest>& requests = {}) {
     TVideoGOPPlanner planner(s);
     TVideoGOPFormer former(s);
     std::vector<TMPEGVideoFrameInfoList> handed;
@@ -42,7 +45,8 @@ TRun Plan(const TVideoPlannerSettings& s, int count, const std::map<int, TVideoP
         }
         r.lists.push_back(l);
     }
-    for (auto& f : all) r.display += Letter(f->PictureType);
+    for (auto& f : all)
+        r.display += Letter(f->PictureType);
     return r;
 }
 
@@ -76,7 +80,8 @@ TEST(GOPPlanner, PatternsFollowTheCounts) {
         {1, 3, 0, false, 9, "IPPPIPPPI", "IPPPIPPPI"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.i << "/" << c.p << "/" << c.b << (c.closed ? " closed" : " open"));
+        SCOPED_TRACE(testing::Message()
+                     << c.i << "/" << c.p << "/" << c.b << (c.closed ? " closed" : " open"));
         const TRun r = Plan(Settings(c.i, c.p, c.b, c.closed), c.count);
         EXPECT_EQ(r.display, c.display);
         EXPECT_EQ(r.coded, c.coded);
@@ -121,13 +126,15 @@ TEST(GOPPlanner, ForcedTypes) {
     EXPECT_EQ(r.lists.size(), 1u);
 
     // Forced P and B land where asked; a copy needs a forced P or B.
-    r = Plan(Settings(1, 4, 2, false), 10, {{1, forced(1, true)}, {3, forced(2, true)}, {6, forced(0, true)}});
+    r = Plan(Settings(1, 4, 2, false), 10,
+             {{1, forced(1, true)}, {3, forced(2, true)}, {6, forced(0, true)}});
     EXPECT_EQ(r.display[1], 'P');
     EXPECT_EQ(r.display[3], 'B');
     EXPECT_EQ(r.display[6], 'I');
     std::map<int64_t, bool> still;
     for (auto& l : r.lists)
-        for (auto& f : l.Frames) still[f->DisplayNumber] = f->StillImage;
+        for (auto& f : l.Frames)
+            still[f->DisplayNumber] = f->StillImage;
     EXPECT_TRUE(still[1]);
     EXPECT_TRUE(still[3]);
     EXPECT_FALSE(still[6]);
@@ -171,8 +178,10 @@ TEST(GOPPlanner, BitRateChangeInManualVBR) {
         int64_t bitRate;
         double quality;
     } cases[] = {
-        {MPEGVideoEncoder_RateControlMode_CBR, 3000000, MPEGVideoEncoder_RateControlMode_VBR_Manual, 3000000, 0},
-        {MPEGVideoEncoder_RateControlMode_CBR, 20000000, MPEGVideoEncoder_RateControlMode_VBR_Manual, 8000000, 0},
+        {MPEGVideoEncoder_RateControlMode_CBR, 3000000, MPEGVideoEncoder_RateControlMode_VBR_Manual, 3000000,
+         0},
+        {MPEGVideoEncoder_RateControlMode_CBR, 20000000, MPEGVideoEncoder_RateControlMode_VBR_Manual, 8000000,
+         0},
         {MPEGVideoEncoder_RateControlMode_CBR, 10, MPEGVideoEncoder_RateControlMode_VBR_Manual, 1000000, 0},
         {MPEGVideoEncoder_RateControlMode_CQ, 80, MPEGVideoEncoder_RateControlMode_CQ, 8000000, 80},
         {MPEGVideoEncoder_RateControlMode_CQ, 150, MPEGVideoEncoder_RateControlMode_CQ, 8000000, 100},

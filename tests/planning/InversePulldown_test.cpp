@@ -11,7 +11,9 @@ namespace {
 
 constexpr int32_t kW = 64, kH = 48;
 
-TMPEGVideoEncoder_ImageFormat Interlaced() { return MakeImageFormat(MPEGVideoEncoder_YUVFormat_420, kW, kH, true); }
+TMPEGVideoEncoder_ImageFormat Interlaced() {
+    return MakeImageFormat(MPEGVideoEncoder_YUVFormat_420, kW, kH, true);
+}
 
 // Progressive picture k: vertical stripes that move 6 pixels a picture, so two
 // different pictures woven together comb strongly while each alone is clean.
@@ -69,7 +71,8 @@ TEST(InversePulldown, RecoversTheProgressivePictures) {
     TMPEGVideoEncoder_Picture forced;
     forced.ForcePictType = true;
     forced.PictType = MPEGVideoEncoder_PictureType_I;
-    for (size_t i = 0; i < input.size(); ++i) ivtc.Push(std::move(input[i]), i == 10 ? forced : none, out);
+    for (size_t i = 0; i < input.size(); ++i)
+        ivtc.Push(std::move(input[i]), i == 10 ? forced : none, out);
     ivtc.Finish(out);
 
     EXPECT_EQ(ivtc.InputFields(), 2 * 5 * groups);
@@ -92,7 +95,8 @@ TEST(InversePulldown, RecoversTheProgressivePictures) {
 TEST(InversePulldown, PlainVideoPassesThrough) {
     TVideoInversePulldown ivtc(Interlaced(), true);
     std::vector<TPulldownFrame> out;
-    for (int i = 0; i < 12; ++i) ivtc.Push(Stripes(i), {}, out);
+    for (int i = 0; i < 12; ++i)
+        ivtc.Push(Stripes(i), {}, out);
     ivtc.Finish(out);
     ASSERT_EQ(out.size(), 12u);
     for (int i = 0; i < 12; ++i) {
@@ -114,11 +118,12 @@ TEST(SceneChange, FlagsOnlyRealCuts) {
     const struct {
         int luma;
         bool cut;
-    } seq[] = {{60, false}, {60, false}, {62, false}, {160, true}, {160, false}, {190, false},
-               {190, false}, {190, false}, {190, false}, {190, false}, {190, false}, {190, false},
-               {40, true},  {40, false}};
+    } seq[] = {{60, false},  {60, false},  {62, false},  {160, true},  {160, false},
+               {190, false}, {190, false}, {190, false}, {190, false}, {190, false},
+               {190, false}, {190, false}, {40, true},   {40, false}};
     TVideoSceneChange test;
-    for (size_t i = 0; i < std::size(seq); ++i) EXPECT_EQ(test.Test(*flat(seq[i].luma)), seq[i].cut) << i;
+    for (size_t i = 0; i < std::size(seq); ++i)
+        EXPECT_EQ(test.Test(*flat(seq[i].luma)), seq[i].cut) << i;
 }
 
 } // namespace

@@ -31,7 +31,8 @@ TEST(OverrideList, ReadingLines) {
         {"120, %80", false, false, 0, 0, 0, false, false, 0},
         {"120, I, %80", true, true, 0, 80, MPEGVideoEncoder_RateControlMode_CQ, false, true, 0},
         {"120,i,5000", true, true, 0, 5000000, MPEGVideoEncoder_RateControlMode_CBR, false, true, 0},
-        {"120,I,BitRate=CBR:4000", true, true, 0, 4000000, MPEGVideoEncoder_RateControlMode_CBR, false, true, 0},
+        {"120,I,BitRate=CBR:4000", true, true, 0, 4000000, MPEGVideoEncoder_RateControlMode_CBR, false, true,
+         0},
         {"120,I,bitrate=cq:70", true, true, 0, 70, MPEGVideoEncoder_RateControlMode_CQ, false, true, 0},
         {"120,,FrameQuality=1.5", true, false, 0, 0, 0, false, false, 1.5},
         {"120,P,NewGroup=1", true, true, 1, 0, 0, false, false, 0}, // new groups only on I
@@ -148,11 +149,11 @@ TEST(OverrideList, NumbersUseADotWhateverTheLocale) {
 TEST(OverrideList, MatrixFieldsNeedExactly128Digits) {
     const std::string good(128, 'A');
     const std::string bad[] = {
-        good.substr(1) + ":" + good,             // 127 digits
-        good + "0:" + good,                      // 129 digits
-        good.substr(2) + "G0:" + good,           // not hexadecimal
-        good + ":" + good.substr(2),             // short non-intra set
-        good,                                    // one set only
+        good.substr(1) + ":" + good,   // 127 digits
+        good + "0:" + good,            // 129 digits
+        good.substr(2) + "G0:" + good, // not hexadecimal
+        good + ":" + good.substr(2),   // short non-intra set
+        good,                          // one set only
         "",
     };
     for (const std::string& m : bad) {

@@ -24,9 +24,9 @@ struct TFrameInfo {
 };
 
 std::vector<TFrameInfo> Frames(const std::string& path) {
-    const std::string out = Probe(path, {"-show_frames", "-show_entries",
-                                         "frame=pict_type,top_field_first,repeat_pict,best_effort_timestamp_time",
-                                         "-of", "compact"});
+    const std::string out = Probe(
+        path, {"-show_frames", "-show_entries",
+               "frame=pict_type,top_field_first,repeat_pict,best_effort_timestamp_time", "-of", "compact"});
     std::vector<TFrameInfo> frames;
     std::istringstream in(out);
     std::string line;
@@ -47,7 +47,8 @@ std::vector<TFrameInfo> Frames(const std::string& path) {
 
 std::string Types(const std::vector<TFrameInfo>& frames) {
     std::string s;
-    for (const auto& f : frames) s += f.type;
+    for (const auto& f : frames)
+        s += f.type;
     return s;
 }
 
@@ -76,8 +77,9 @@ TEST(PlanningE2E, PictureTypesFollowTheGOPTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.gop << (c.closed ? " closed" : " open"));
         const std::string out = dir.File("gop.m2v");
-        std::vector<std::string> args = {"--demo", "--demo-size", "176x144", "--frames", std::to_string(c.frames),
-                                         "--gop", c.gop, "-o", out};
+        std::vector<std::string> args = {
+            "--demo", "--demo-size", "176x144", "--frames", std::to_string(c.frames),
+            "--gop",  c.gop,         "-o",      out};
         if (c.closed) args.push_back("--closed-gop");
         Kvenc(args);
         EXPECT_EQ(Types(Frames(out)), c.types);
@@ -89,7 +91,8 @@ TEST(PlanningE2E, ForcedTypesLandOnTheirFrames) {
     const std::string list = dir.File("list.txt");
     std::ofstream(list) << "5\r\n9,B\r\n12,P\r\n16,I,FrameQuality=1.5\r\n";
     const std::string out = dir.File("forced.m2v");
-    Kvenc({"--demo", "--demo-size", "176x144", "--frames", "24", "--gop", "1,4,2", "--overrides", list, "-o", out});
+    Kvenc({"--demo", "--demo-size", "176x144", "--frames", "24", "--gop", "1,4,2", "--overrides", list, "-o",
+           out});
     const std::string t = Types(Frames(out));
     ASSERT_EQ(t.size(), 24u);
     EXPECT_EQ(t[5], 'I');
@@ -103,8 +106,8 @@ TEST(PlanningE2E, ForcedTypesLandOnTheirFrames) {
     // A malformed matrix names its line and writes nothing.
     std::ofstream(list) << "1\n2,I,QuantizeMatrix=12:34\n";
     const std::string bad = dir.File("bad.m2v");
-    const CommandResult r =
-        test::Run({Tool("kvenc"), "--demo", "--demo-size", "176x144", "--frames", "4", "--overrides", list, "-o", bad});
+    const CommandResult r = test::Run(
+        {Tool("kvenc"), "--demo", "--demo-size", "176x144", "--frames", "4", "--overrides", list, "-o", bad});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.output.find("line 2"), std::string::npos) << r.output;
     EXPECT_TRUE(ReadFileBytes(bad).empty());
@@ -113,10 +116,26 @@ TEST(PlanningE2E, ForcedTypesLandOnTheirFrames) {
 TEST(PlanningE2E, SceneChangeStartsAnIPicture) {
     ScratchDir dir;
     const std::string src = dir.File("cut.y4m");
-    const CommandResult g = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                 "testsrc=size=176x144:rate=25:duration=1", "-f", "lavfi", "-i",
-                                 "smptebars=size=176x144:rate=25:duration=1", "-filter_complex",
-                                 "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]", "-pix_fmt", "yuv420p", src});
+    const CommandResult g = test::Run({"ffmpeg",
+                                       "-nostdin",
+                                       "-v",
+                                       "error",
+                                       "-y",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=size=176x144:rate=25:duration=1",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "smptebars=size=176x144:rate=25:duration=1",
+                                       "-filter_complex",
+                                       "[0:v][1:v]concat=n=2:v=1[v]",
+                                       "-map",
+                                       "[v]",
+                                       "-pix_fmt",
+                                       "yuv420p",
+                                       src});
     ASSERT_EQ(g.exitCode, 0) << g.output;
     const std::string plain = dir.File("plain.m2v"), scene = dir.File("scene.m2v");
     Kvenc({"-i", src, "--gop", "1,30,2", "-o", plain});
@@ -131,8 +150,9 @@ TEST(PlanningE2E, SceneChangeStartsAnIPicture) {
 TEST(PlanningE2E, PulldownFlagsAndDuration) {
     ScratchDir dir;
     const std::string src = dir.File("film.y4m");
-    const CommandResult g = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                 "testsrc=size=176x144:rate=24000/1001", "-frames:v", "48", "-pix_fmt", "yuv420p", src});
+    const CommandResult g =
+        test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc=size=176x144:rate=24000/1001", "-frames:v", "48", "-pix_fmt", "yuv420p", src});
     ASSERT_EQ(g.exitCode, 0) << g.output;
     const std::string out = dir.File("pulldown.m2v");
     Kvenc({"-i", src, "--encode-mode", "pulldown", "-o", out});
@@ -145,7 +165,8 @@ TEST(PlanningE2E, PulldownFlagsAndDuration) {
     }
     // 48 film frames last 48 / 23.976 s: each picture advances 1.25 frames of 29.97.
     size_t last = f.size() - 1;
-    while (last > 0 && f[last].time < 0) --last; // the decoder leaves the final time open
+    while (last > 0 && f[last].time < 0)
+        --last; // the decoder leaves the final time open
     ASSERT_GE(last, 40u);
     EXPECT_NEAR(f[last].time - f.front().time, last * 1.25 * 1001 / 30000, 0.01);
     // Decoding at the stream's 29.97 fps gives 60 frames for 48 pictures.
@@ -163,30 +184,33 @@ TEST(PlanningE2E, InversePulldownRecoversFilmFrames) {
     ScratchDir dir;
     const std::string film = dir.File("film.y4m"), telecined = dir.File("tc.y4m");
     ASSERT_EQ(test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc=size=176x144:rate=24000/1001,scroll=horizontal=0.01", "-frames:v", "40", "-pix_fmt",
-                   "yuv420p", film})
+                         "testsrc=size=176x144:rate=24000/1001,scroll=horizontal=0.01", "-frames:v", "40",
+                         "-pix_fmt", "yuv420p", film})
                   .exitCode,
               0);
-    ASSERT_EQ(test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", film, "-vf", "telecine", "-pix_fmt", "yuv420p",
-                   telecined})
+    ASSERT_EQ(test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", film, "-vf", "telecine", "-pix_fmt",
+                         "yuv420p", telecined})
                   .exitCode,
               0);
     const std::string out = dir.File("ivtc.m2v");
-    const CommandResult r =
-        test::Run({Tool("kvenc"), "-i", telecined, "--encode-mode", "inverse-pulldown", "-q", "2", "-v", "-o", out});
+    const CommandResult r = test::Run(
+        {Tool("kvenc"), "-i", telecined, "--encode-mode", "inverse-pulldown", "-q", "2", "-v", "-o", out});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("Inverse 3:2 pulldown state = 80/100 (Output/Input field count)"), std::string::npos)
+    EXPECT_NE(r.output.find("Inverse 3:2 pulldown state = 80/100 (Output/Input field count)"),
+              std::string::npos)
         << r.output;
     const std::vector<TFrameInfo> f = Frames(out);
     ASSERT_EQ(f.size(), 40u); // 50 telecined pictures, 40 coded
     int repeats = 0;
-    for (const auto& x : f) repeats += x.repeat == 1;
+    for (const auto& x : f)
+        repeats += x.repeat == 1;
     EXPECT_GE(repeats, 19); // the last frame ends the stream without its repeat
     EXPECT_LE(repeats, 20);
 
     // Each coded picture is the film frame it came from.
-    const CommandResult d = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-fps_mode", "passthrough",
-                                 "-f", "rawvideo", "-pix_fmt", "yuv420p", dir.File("dec.yuv")});
+    const CommandResult d =
+        test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-fps_mode", "passthrough", "-f",
+                   "rawvideo", "-pix_fmt", "yuv420p", dir.File("dec.yuv")});
     ASSERT_EQ(d.exitCode, 0) << d.output;
     const std::vector<uint8_t> decoded = ReadFileBytes(dir.File("dec.yuv"));
     const std::vector<uint8_t> original = DecodeToRaw(film, "yuv420p");

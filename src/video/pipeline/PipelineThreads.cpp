@@ -22,11 +22,14 @@ void TVideoWorkerFailure::Record() {
     }
 }
 
-void TVideoWorkerFailure::Raise() const { throw EMPEGVideoEncoderWorkerError(code_, text_); }
+void TVideoWorkerFailure::Raise() const {
+    throw EMPEGVideoEncoderWorkerError(code_, text_);
+}
 
 // ---- Encode thread ----
 
-TMPEGVideoEncoder_EncodePipelineThread::TMPEGVideoEncoder_EncodePipelineThread(const TVideoPipelineHooks& hooks)
+TMPEGVideoEncoder_EncodePipelineThread::TMPEGVideoEncoder_EncodePipelineThread(
+    const TVideoPipelineHooks& hooks)
     : hooks_(hooks) {
     thread_ = std::thread([this] { Body(); });
 }
@@ -95,11 +98,11 @@ void TMPEGVideoEncoder_EncodePipelineThread::Body() {
 
 // ---- Analyse coordinator and sub-threads ----
 
-TMPEGVideoEncoder_AnalyzePipelineThread::TMPEGVideoEncoder_AnalyzePipelineThread(int32_t threadCount,
-                                                                                 const TVideoPipelineHooks& hooks,
-                                                                                 TVideoGOPStage encodeStage)
+TMPEGVideoEncoder_AnalyzePipelineThread::TMPEGVideoEncoder_AnalyzePipelineThread(
+    int32_t threadCount, const TVideoPipelineHooks& hooks, TVideoGOPStage encodeStage)
     : hooks_(hooks), encodeStage_(std::move(encodeStage)) {
-    for (int32_t i = 0; i < std::max(threadCount, 1); ++i) subs_.push_back(std::make_unique<TSubThread>());
+    for (int32_t i = 0; i < std::max(threadCount, 1); ++i)
+        subs_.push_back(std::make_unique<TSubThread>());
     for (auto& sub : subs_) {
         TSubThread* s = sub.get();
         s->thread = std::thread([this, s] { Body(*s); });
@@ -112,7 +115,8 @@ TMPEGVideoEncoder_AnalyzePipelineThread::~TMPEGVideoEncoder_AnalyzePipelineThrea
         quit_ = true;
     }
     turn_.notify_all();
-    for (auto& sub : subs_) sub->thread.join();
+    for (auto& sub : subs_)
+        sub->thread.join();
 }
 
 bool TMPEGVideoEncoder_AnalyzePipelineThread::AnyBusy() const {
@@ -223,7 +227,8 @@ void TVideoEncodePipeline::EncodeStage(TMPEGVideoFrameInfoList& list) {
 
 void TVideoEncodePipeline::Submit(TMPEGVideoFrameInfoList& list) {
     if (drainFailure_.Failed()) drainFailure_.Raise();
-    if (useEncodeThread_ && !encode_) encode_ = std::make_unique<TMPEGVideoEncoder_EncodePipelineThread>(hooks_);
+    if (useEncodeThread_ && !encode_)
+        encode_ = std::make_unique<TMPEGVideoEncoder_EncodePipelineThread>(hooks_);
     if (analyzeThreads_ == 0) {
         if (hooks_.DecideGOP) hooks_.DecideGOP(list);
         EncodeStage(list);

@@ -87,7 +87,8 @@ public:
                                             TVideoGOPStage encodeStage);
     ~TMPEGVideoEncoder_AnalyzePipelineThread();
     TMPEGVideoEncoder_AnalyzePipelineThread(const TMPEGVideoEncoder_AnalyzePipelineThread&) = delete;
-    TMPEGVideoEncoder_AnalyzePipelineThread& operator=(const TMPEGVideoEncoder_AnalyzePipelineThread&) = delete;
+    TMPEGVideoEncoder_AnalyzePipelineThread&
+    operator=(const TMPEGVideoEncoder_AnalyzePipelineThread&) = delete;
 
     // Hands the list to a free sub-thread, waiting for one when all are busy.
     void Submit(TMPEGVideoFrameInfoList& list);

@@ -27,8 +27,7 @@ void AssignFieldFlags(uint8_t mode, bool sourceTopFieldFirst, int64_t displayNum
 }
 
 void MergePictureOverrides(TMPEGVideoEncoder_Picture& into, const TMPEGVideoEncoder_Picture& from) {
-    if (from.ForcePictType &&
-        (!into.ForcePictType || from.PictType == MPEGVideoEncoder_PictureType_I)) {
+    if (from.ForcePictType && (!into.ForcePictType || from.PictType == MPEGVideoEncoder_PictureType_I)) {
         into.ForcePictType = true;
         into.PictType = from.PictType;
         into.StillImage = from.StillImage;

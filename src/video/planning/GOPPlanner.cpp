@@ -74,7 +74,8 @@ void TVideoGOPPlanner::Submit(TMPEGVideoFrameInfoPtr frame, const TVideoPictureR
     uint8_t type = r.PictType;
     if (forced && type == kB && s_.FrameRateDivisor > 1) type = kP;
 
-    const bool rateChange = r.ForceBitRate && s_.RateControlMode == MPEGVideoEncoder_RateControlMode_VBR_Manual;
+    const bool rateChange =
+        r.ForceBitRate && s_.RateControlMode == MPEGVideoEncoder_RateControlMode_VBR_Manual;
     if (!s_.Realtime && (r.NewGroup || rateChange)) {
         // The picture opens a GOP of its own: whatever is listed ends here.
         if (!list_.empty()) HandOver(std::move(list_), true, out);
@@ -135,8 +136,8 @@ void TVideoGOPPlanner::Submit(TMPEGVideoFrameInfoPtr frame, const TVideoPictureR
 
     const int64_t size = static_cast<int64_t>(list_.size());
     const bool complete = !(forced && type != kI) && iLeft_ == 0 && pLeft_ == 0 && bLeft_ == 0;
-    const bool cut = !s_.Unlimited &&
-                     ((type != kB && size > 2 * s_.GOPLength) || (type == kB && !still && size > 3 * s_.GOPLength));
+    const bool cut = !s_.Unlimited && ((type != kB && size > 2 * s_.GOPLength) ||
+                                       (type == kB && !still && size > 3 * s_.GOPLength));
     if (complete || cut) {
         HandOver(std::move(list_), true, out);
         list_.clear();
@@ -180,8 +181,10 @@ void TVideoGOPFormer::Form(TMPEGVideoFrameInfoList& list, int32_t previewInterva
     // The inherited reference belongs to a list that may be coding on another
     // thread right now; it already carries its kept mark, so it is not touched.
     auto use = [&](const TMPEGVideoFrameInfoPtr& ref) {
-        if (ref == kept_) inheritedUsed = true;
-        else ref->UsedAsReference = true;
+        if (ref == kept_)
+            inheritedUsed = true;
+        else
+            ref->UsedAsReference = true;
     };
     auto emitReference = [&](const TMPEGVideoFrameInfoPtr& f) {
         f->Forward.reset();
@@ -220,7 +223,8 @@ void TVideoGOPFormer::Form(TMPEGVideoFrameInfoList& list, int32_t previewInterva
             continue;
         }
         emitReference(f);
-        for (auto& b : queued) emitB(b);
+        for (auto& b : queued)
+            emitB(b);
         queued.clear();
     }
     if (!queued.empty()) {
@@ -228,7 +232,8 @@ void TVideoGOPFormer::Form(TMPEGVideoFrameInfoList& list, int32_t previewInterva
         queued.pop_back();
         last->PictureType = kP;
         emitReference(last);
-        for (auto& b : queued) emitB(b);
+        for (auto& b : queued)
+            emitB(b);
     }
 
     for (auto& f : coded)

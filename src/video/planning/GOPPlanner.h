@@ -17,10 +17,10 @@ namespace korvane {
 
 struct TVideoPlannerSettings {
     int32_t ICount = 1, PCount = 4, BCount = 2;
-    bool Closed = false;       // GOP_BitStreamForEdit
-    int64_t GOPLength = 15;    // nominal pictures per GOP
-    bool Unlimited = false;    // never cut over-long lists
-    bool Realtime = false;     // Realtime_CBR / Realtime_CQ
+    bool Closed = false;    // GOP_BitStreamForEdit
+    int64_t GOPLength = 15; // nominal pictures per GOP
+    bool Unlimited = false; // never cut over-long lists
+    bool Realtime = false;  // Realtime_CBR / Realtime_CQ
     int32_t FrameRateDivisor = 1;
     uint8_t RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
     int64_t AverageRate = 0, PeakRate = 0, FloorRate = 0;
@@ -80,7 +80,8 @@ public:
     // Display order in, coded order out (in place), with references, marks and
     // the list's sequence number. previewInterval/previewsPerGOP as read for
     // this list; analysisPass marks everything.
-    void Form(TMPEGVideoFrameInfoList& list, int32_t previewInterval, int32_t previewsPerGOP, bool analysisPass);
+    void Form(TMPEGVideoFrameInfoList& list, int32_t previewInterval, int32_t previewsPerGOP,
+              bool analysisPass);
 
     const TMPEGVideoFrameInfoPtr& KeptReference() const { return kept_; }
     // End of the pass: nothing follows that could use the kept reference.

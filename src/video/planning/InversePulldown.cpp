@@ -11,7 +11,8 @@ TVideoInversePulldown::TVideoInversePulldown(const TMPEGVideoEncoder_ImageFormat
     : format_(format), sourceTopFirst_(topFieldFirst), parityTop_(topFieldFirst) {}
 
 void TVideoInversePulldown::Push(std::unique_ptr<TMPEGVideoEncoder_YUVImage> picture,
-                                 const TMPEGVideoEncoder_Picture& overrides, std::vector<TPulldownFrame>& out) {
+                                 const TMPEGVideoEncoder_Picture& overrides,
+                                 std::vector<TPulldownFrame>& out) {
     inputFields_ += 2;
     if (held_) {
         Field(0, picture.get(), out);

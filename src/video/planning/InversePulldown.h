@@ -33,7 +33,8 @@ public:
 
 private:
     void Field(int iteration, const TMPEGVideoEncoder_YUVImage* next, std::vector<TPulldownFrame>& out);
-    bool DecideRepeat(int parity, const TMPEGVideoEncoder_YUVImage* companion, const TMPEGVideoEncoder_YUVImage* next);
+    bool DecideRepeat(int parity, const TMPEGVideoEncoder_YUVImage* companion,
+                      const TMPEGVideoEncoder_YUVImage* next);
     void Place(int parity);
     void Emit(bool repeat, std::vector<TPulldownFrame>& out);
 

@@ -12,8 +12,10 @@ namespace {
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -90,10 +92,20 @@ std::string FloatText(double v) {
 bool TypeLetter(const std::string& s, uint8_t& type) {
     if (s.size() != 1) return false;
     switch (s[0]) {
-    case 'I': case 'i': type = MPEGVideoEncoder_PictureType_I; return true;
-    case 'P': case 'p': type = MPEGVideoEncoder_PictureType_P; return true;
-    case 'B': case 'b': type = MPEGVideoEncoder_PictureType_B; return true;
-    default: return false;
+    case 'I':
+    case 'i':
+        type = MPEGVideoEncoder_PictureType_I;
+        return true;
+    case 'P':
+    case 'p':
+        type = MPEGVideoEncoder_PictureType_P;
+        return true;
+    case 'B':
+    case 'b':
+        type = MPEGVideoEncoder_PictureType_B;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -129,11 +141,14 @@ std::string MatrixHex(const TQuantizeMatrix& m) {
     return s;
 }
 
-int64_t RoundToInt(double v) { return static_cast<int64_t>(std::llround(v)); }
+int64_t RoundToInt(double v) {
+    return static_cast<int64_t>(std::llround(v));
+}
 
 // Reads one key=value field into the item; values that do not parse leave the
 // field unchanged.
-void ReadKeyValue(const std::string& key, const std::string& value, int32_t lineNumber, TVideoOverrideItem& item) {
+void ReadKeyValue(const std::string& key, const std::string& value, int32_t lineNumber,
+                  TVideoOverrideItem& item) {
     const std::string k = Upper(key);
     if (k == "PICTTYPE") {
         uint8_t t;
@@ -165,15 +180,17 @@ void ReadKeyValue(const std::string& key, const std::string& value, int32_t line
         TQuantizeMatrix intra{}, nonIntra{};
         if (colon == std::string::npos || !ReadMatrixHex(Trim(value.substr(0, colon)), intra) ||
             !ReadMatrixHex(Trim(value.substr(colon + 1)), nonIntra))
-            throw EVideoOverrideFileError(lineNumber, "QuantizeMatrix needs two sets of exactly 128 hexadecimal "
-                                                      "digits (intra, then non-intra) separated by \":\"");
+            throw EVideoOverrideFileError(lineNumber,
+                                          "QuantizeMatrix needs two sets of exactly 128 hexadecimal "
+                                          "digits (intra, then non-intra) separated by \":\"");
         item.ForceQuantizeMatrix = true;
         item.IntraMatrix = intra;
         item.NonIntraMatrix = nonIntra;
     } else if (k == "MOTIONSEARCHTYPE") {
         int64_t n;
-        item.MotionSearchType = ReadInt(value, n) && n >= 0 && n <= 255 ? static_cast<uint8_t>(n)
-                                                                         : static_cast<uint8_t>(MPEGVideoEncoder_MotionSearchSpeed_Normal);
+        item.MotionSearchType = ReadInt(value, n) && n >= 0 && n <= 255
+                                    ? static_cast<uint8_t>(n)
+                                    : static_cast<uint8_t>(MPEGVideoEncoder_MotionSearchSpeed_Normal);
         item.ForceMotionSearchType = true;
     }
 }
@@ -266,8 +283,10 @@ std::string OverrideItemLine(const TVideoOverrideItem& item) {
     std::string s = std::to_string(item.FrameNumber) + ",";
     if (item.ForcePictType) s += LetterOf(item.PictType);
     if (item.BitRate > 0) {
-        if (item.BitRateType == MPEGVideoEncoder_RateControlMode_CQ) s += ",%" + std::to_string(item.BitRate);
-        else s += "," + std::to_string(item.BitRate / 1000);
+        if (item.BitRateType == MPEGVideoEncoder_RateControlMode_CQ)
+            s += ",%" + std::to_string(item.BitRate);
+        else
+            s += "," + std::to_string(item.BitRate / 1000);
     }
     if (item.IPStillImage) s += ",StillImage=1";
     if (item.FrameQuality > 0) s += ",FrameQuality=" + FloatText(item.FrameQuality);
@@ -280,7 +299,8 @@ std::string OverrideItemLine(const TVideoOverrideItem& item) {
 
 std::string TVideoOverrideList::ToText() const {
     std::string text;
-    for (const auto& item : items_) text += OverrideItemLine(item) + "\r\n";
+    for (const auto& item : items_)
+        text += OverrideItemLine(item) + "\r\n";
     return text;
 }
 
@@ -314,12 +334,14 @@ void TVideoOverrideList::LoadFromFile(const std::string& path) {
     FromText(text.str());
 }
 
-void ApplyOverrideItem(const TVideoOverrideItem& item, uint8_t rateControlMode, TMPEGVideoEncoder_Picture& record) {
+void ApplyOverrideItem(const TVideoOverrideItem& item, uint8_t rateControlMode,
+                       TMPEGVideoEncoder_Picture& record) {
     record.ForcePictType = item.ForcePictType;
     record.PictType = item.PictType;
     record.StillImage = item.IPStillImage;
     record.ForceBitRate = (rateControlMode & 0x7F) == MPEGVideoEncoder_RateControlMode_VBR_Manual &&
-                          item.ForcePictType && item.PictType == MPEGVideoEncoder_PictureType_I && item.BitRate > 0;
+                          item.ForcePictType && item.PictType == MPEGVideoEncoder_PictureType_I &&
+                          item.BitRate > 0;
     if (record.ForceBitRate) {
         record.BitRateType = item.BitRateType;
         record.BitRate = static_cast<double>(item.BitRate);

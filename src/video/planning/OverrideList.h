@@ -74,6 +74,7 @@ std::string OverrideItemLine(const TVideoOverrideItem& item);
 
 // Copies an item into a picture record. The bit-rate change is passed only in
 // VBR_Manual and only with a forced I picture, where the encoder acts on it.
-void ApplyOverrideItem(const TVideoOverrideItem& item, uint8_t rateControlMode, TMPEGVideoEncoder_Picture& record);
+void ApplyOverrideItem(const TVideoOverrideItem& item, uint8_t rateControlMode,
+                       TMPEGVideoEncoder_Picture& record);
 
 } // namespace korvane

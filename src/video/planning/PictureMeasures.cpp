@@ -14,8 +14,8 @@ int32_t ChromaProduct(const TMPEGVideoEncoder_YUVImage& image) {
     return (f.Width / f.ChromaWidth) * (f.Height / f.ChromaHeight);
 }
 
-int64_t PlaneFieldDifference(const TMPEGVideoEncoder_YUVImage& x, const TMPEGVideoEncoder_YUVImage& y, int plane,
-                             int parity) {
+int64_t PlaneFieldDifference(const TMPEGVideoEncoder_YUVImage& x, const TMPEGVideoEncoder_YUVImage& y,
+                             int plane, int parity) {
     const int32_t rows = x.Rows(plane);
     const int32_t width = x.Stride(plane);
     int64_t sum = 0;
@@ -47,7 +47,8 @@ int64_t PlaneComb(const TMPEGVideoEncoder_YUVImage& even, const TMPEGVideoEncode
         const uint8_t* d = row(r + 1);
         int64_t line = 0;
         for (int32_t i = 0; i < width; ++i) {
-            const int32_t c = std::min(255, std::abs(x[i] - u[i]) + std::abs(x[i] - d[i])) - std::abs(u[i] - d[i]) - 16;
+            const int32_t c =
+                std::min(255, std::abs(x[i] - u[i]) + std::abs(x[i] - d[i])) - std::abs(u[i] - d[i]) - 16;
             if (c > 0) line += c * c;
         }
         sum += line;

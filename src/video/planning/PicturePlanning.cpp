@@ -7,7 +7,8 @@ namespace korvane {
 TMPEGVideoPicturePlanning::TMPEGVideoPicturePlanning(const TMPEGVideoEncodeParams& params)
     : p_(params), settings_(PlannerSettingsFrom(params)), planner_(settings_), former_(settings_) {
     if (params.Config.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Auto_Inv32Pulldown)
-        pulldown_ = std::make_unique<TVideoInversePulldown>(params.ImageFormat, params.Config.TopFieldFirst != 0);
+        pulldown_ =
+            std::make_unique<TVideoInversePulldown>(params.ImageFormat, params.Config.TopFieldFirst != 0);
 }
 
 void TMPEGVideoPicturePlanning::SetPreviewMarks(int32_t interval, int32_t perGOP, bool analysisPass) {
