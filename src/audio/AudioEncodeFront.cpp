@@ -1,4 +1,5 @@
 #include "audio/AudioEncodeFront.h"
+#include "platform/PosixFile.h"
 
 #include "sources/WaveReader.h"
 
@@ -104,7 +105,7 @@ TAudioEncodeResult EncodeWaveFileToAudioStream(const std::string& wavePath, cons
         result.OutputBytes = out->GetSize();
     } catch (...) {
         out.reset();
-        std::remove(outputPath.c_str());
+        platform::DeletePartialOutput(outputPath);
         throw;
     }
     return result;

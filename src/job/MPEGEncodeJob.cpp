@@ -1,4 +1,5 @@
 #include "job/MPEGEncodeJob.h"
+#include "platform/PosixFile.h"
 
 #include "base/Format.h"
 #include "base/Rounding.h"
@@ -853,7 +854,7 @@ const char* TMPEGEncodeJob_OutputConfig_Graphic::DefaultExtension(GraphicOutputT
 TMPEGEncodeJob::~TMPEGEncodeJob() {
     if (DeleteAudioSourceOnDestroy && SourceList.Count() > 0) {
         const std::string& name = SourceList[0].Audio.SourceFileName;
-        if (!name.empty()) std::remove(name.c_str());
+        if (!name.empty()) platform::DeletePartialOutput(name);
     }
 }
 

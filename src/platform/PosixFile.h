@@ -49,6 +49,9 @@ int32_t IoBlockSize(int fd);
 bool FileExists(const std::string& name);
 bool DirectoryExists(const std::string& name);
 bool DeleteFile(const std::string& name);
+// Removes a failed or partial output, but only when it is a regular file: an output
+// named like /dev/null or a pipe must survive a failed encode.
+bool DeletePartialOutput(const std::string& name);
 // $TMPDIR when it names a directory, else /tmp; always ends with '/'.
 std::string TempFolder();
 

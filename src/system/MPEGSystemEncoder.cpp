@@ -1,4 +1,5 @@
 #include "system/MPEGSystemEncoder.h"
+#include "platform/PosixFile.h"
 
 #include "base/MPEGError.h"
 
@@ -144,7 +145,7 @@ TMultiplexFilesResult MultiplexFiles(const std::string& outputFileName, int32_t 
         output->Close();
     } catch (...) {
         output.reset();
-        ::unlink(outputFileName.c_str());
+        platform::DeletePartialOutput(outputFileName);
         throw;
     }
     return result;

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ TEST(PipelineE2E, FullDiskEndsWithAnError) {
         const CommandResult r = test::Run(argv);
         EXPECT_EQ(r.exitCode, 1) << testing::PrintToString(o) << r.output;
         EXPECT_NE(r.output.find("Stream writing error"), std::string::npos) << r.output;
+        // The failed output is cleaned up only when it is a regular file.
+        struct stat st {};
+        ASSERT_EQ(::stat("/dev/full", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a failed encode removed /dev/full";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "SystemFront.h"
+#include "platform/PosixFile.h"
 
 #include "base/Format.h"
 #include "system/MultiplexEngine.h"
@@ -132,7 +133,7 @@ TKvencStreams::TKvencStreams(const TKvencSettings& s, TLargeFileStream& output)
 
 TKvencStreams::~TKvencStreams() {
     Release();
-    if (!finished_) std::remove(outputName_.c_str());
+    if (!finished_) platform::DeletePartialOutput(outputName_);
 }
 
 void TKvencStreams::Release() {
