@@ -1,4 +1,5 @@
 #include "job/MPEGConfig.h"
+#include "video/FrameRates.h"
 
 #include "base/Format.h"
 #include "base/Rounding.h"
@@ -10,17 +11,6 @@
 namespace korvane {
 
 namespace cfg {
-
-namespace {
-TEnumInfo MakeEnum(std::string type, const std::string& prefix, std::vector<std::string> suffixes,
-                   std::vector<std::string> display) {
-    TEnumInfo info;
-    info.typeName = std::move(type);
-    for (auto& s : suffixes) info.names.push_back(prefix + s);
-    info.displayNames = std::move(display);
-    return info;
-}
-} // namespace
 
 const TEnumInfo& OutputStreamTypeInfo() {
     static const TEnumInfo info = MakeEnum(
@@ -101,51 +91,14 @@ const TQuantizeMatrix kSettingsDefaultNonIntraMatrix = {
 
 namespace framerate {
 
-long double RateOfValue(int32_t value) {
-    static const int32_t kNum[8] = {24000, 24, 25, 30000, 30, 50, 60000, 60};
-    static const int32_t kDen[8] = {1001, 1, 1, 1001, 1, 1, 1001, 1};
-    const auto v = static_cast<uint32_t>(value);
-    const uint32_t code = v & 0xFFFF;
-    uint32_t divisor = v >> 16;
-    if (v < 0x10000) divisor = 1;
-    if (code < 1 || code > 8 || divisor < 1) return 0; // a divisor of 0 names no rate
-    return static_cast<long double>(kNum[code - 1]) / (static_cast<long double>(kDen[code - 1]) * divisor);
-}
+// The encoder owns the frame-rate table; the settings only name its values.
+long double RateOfValue(int32_t value) { return FrameRateValueRate(value); }
 
-const std::array<int32_t, 19>& SelectableValues() {
-    static const std::array<int32_t, 19> values = {0x180002, 0x60002, 0x60005, 0x40002, 0x40005, 0x30002, 0x30005,
-                                                   0x20002,  0x20004, 0x20005, 0x30007, 1,       2,       3,
-                                                   4,        5,       6,       7,       8};
-    return values;
-}
+const std::array<int32_t, 19>& SelectableValues() { return kSelectableFrameRates; }
 
 int32_t ValueForRate(long double x) {
-    const auto& values = SelectableValues();
-    if (!(x > 0)) return 4;
-    int best = -1;
-    long double bestDiff = 0;
-    for (size_t i = 0; i < values.size(); ++i) {
-        const long double r = RateOfValue(values[i]);
-        const long double d = x * static_cast<long double>(Round(r / x)) - r;
-        if (d >= 0 && d < 0.1L && (best < 0 || d < bestDiff)) {
-            best = static_cast<int>(i);
-            bestDiff = d;
-        }
-    }
-    if (best >= 0) return values[static_cast<size_t>(best)];
-    for (size_t i = 0; i < values.size(); ++i) {
-        const long double r = RateOfValue(values[i]);
-        if (r >= x && (best < 0 || r < RateOfValue(values[static_cast<size_t>(best)]))) best = static_cast<int>(i);
-    }
-    if (best >= 0) return values[static_cast<size_t>(best)];
-    for (size_t i = 0; i < values.size(); ++i) {
-        const long double d = std::fabs(RateOfValue(values[i]) - x);
-        if (best < 0 || d < bestDiff) {
-            best = static_cast<int>(i);
-            bestDiff = d;
-        }
-    }
-    return values[static_cast<size_t>(best)];
+    if (!(x > 0)) return 4; // no source rate: keep the settings' default value
+    return SelectableFrameRateFor(x);
 }
 
 } // namespace framerate

@@ -13,17 +13,6 @@ namespace korvane {
 
 namespace jobenum {
 
-namespace {
-TEnumInfo MakeEnum(std::string type, const std::string& prefix, std::vector<std::string> suffixes,
-                   std::vector<std::string> display = {}) {
-    TEnumInfo info;
-    info.typeName = std::move(type);
-    for (auto& s : suffixes) info.names.push_back(prefix + s);
-    info.displayNames = std::move(display);
-    return info;
-}
-} // namespace
-
 const TEnumInfo& DeinterlaceTypeInfo() {
     static const TEnumInfo info = MakeEnum(
         "TVideoFilter_DeinterlaceType", "VideoFilter_Deinterlace_",

@@ -13,6 +13,15 @@ bool SameTextNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+TEnumInfo MakeEnum(std::string type, const std::string& prefix, std::vector<std::string> suffixes,
+                   std::vector<std::string> display) {
+    TEnumInfo info;
+    info.typeName = std::move(type);
+    for (auto& s : suffixes) info.names.push_back(prefix + s);
+    info.displayNames = std::move(display);
+    return info;
+}
+
 int TEnumInfo::Find(std::string_view name) const {
     for (size_t i = 0; i < names.size(); ++i)
         if (SameTextNoCase(names[i], name)) return static_cast<int>(i);

@@ -34,6 +34,10 @@ struct TEnumInfo {
     std::string DisplayName(int ordinal) const;
 };
 
+// An enumeration whose value names are prefix + suffix, in ordinal order.
+TEnumInfo MakeEnum(std::string type, const std::string& prefix, std::vector<std::string> suffixes,
+                   std::vector<std::string> display = {});
+
 enum class TPropKind { Integer, Unsigned, Boolean, Enumeration, Float, Text, Object, Collection };
 
 class TPersistent;
