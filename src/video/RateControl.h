@@ -13,7 +13,9 @@ namespace korvane {
 class TMPEGVideoRateControl {
 public:
     virtual ~TMPEGVideoRateControl() = default;
-    virtual void BeginGOP(const TMPEGVideoFrameInfoList& /*gop*/) {}
+    // Called with the decided list before its first picture is coded; a rate
+    // controller may turn predicted macroblocks of its decisions into intra ones.
+    virtual void BeginGOP(TMPEGVideoFrameInfoList& /*gop*/) {}
     // Called before anything of the picture (sequence and GOP headers included) is written.
     virtual void BeginPicture(const TMPEGVideoFrameInfo& /*frame*/) {}
     // quantiser_scale_code (1..31) for macroblock mbIndex of the current picture.

@@ -79,7 +79,7 @@ struct TEncodeRun {
     int64_t bytes = 0;
 };
 
-TEncodeRun EncodeWithRateControl(uint8_t mode, int pictures, bool twoPass = false) {
+TEncodeRun EncodeWithRateControl(uint8_t mode, int pictures, bool twoPass = false, int64_t bitRate = 200000) {
     TMPEGVideoEncoder_Config c;
     c.StreamType = 0;
     c.Width = 64;
@@ -87,8 +87,8 @@ TEncodeRun EncodeWithRateControl(uint8_t mode, int pictures, bool twoPass = fals
     c.AspectRatio = 1;
     c.FrameRate = 4;
     c.RateControlMode = mode;
-    c.BitRate = 200000;
-    c.MaxBitRate = 400000;
+    c.BitRate = bitRate;
+    c.MaxBitRate = 2 * bitRate;
     c.MinBitRate = 0;
     c.Quality = 60;
     c.VBVBufferSize = 16384;
@@ -149,6 +149,10 @@ TEST(EncoderRateControl, CbrLogsStatisticsAndSummary) {
     // 13 + 15 pictures: two GOP lists.
     EXPECT_EQ(Count(run.log, "frame="), 28u);
     EXPECT_EQ(Count(run.log, "Current bitrate = "), 2u);
+    // Each list's picture types in display order; the open second GOP shows its
+    // leading B pictures first.
+    EXPECT_EQ(Count(run.log, "GOP Sequence = IBBPBBPBBPBBP"), 1u);
+    EXPECT_EQ(Count(run.log, "GOP Sequence = BBIBBPBBPBBPBBP"), 1u);
     for (const auto& l : run.log) {
         if (l.rfind("frame=", 0) == 0) {
             EXPECT_NE(l.find(" estimated compressed size="), std::string::npos) << l;
@@ -169,12 +173,15 @@ TEST(EncoderRateControl, CbrLogsStatisticsAndSummary) {
 }
 
 TEST(EncoderRateControl, TwoPassAnalysisThenEncode) {
-    const auto run = EncodeWithRateControl(MPEGVideoEncoder_RateControlMode_VBR_2PASS, 28, true);
+    // At 200 kbit/s this small picture codes its I and P pictures at the finest
+    // quantiser and cannot spend the budget; 60 kbit/s leaves the quantisers room.
+    const int64_t rate = 60000;
+    const auto run = EncodeWithRateControl(MPEGVideoEncoder_RateControlMode_VBR_2PASS, 28, true, rate);
     // Only the second pass writes picture lines; the first pass wrote its GOP lines.
     EXPECT_EQ(Count(run.log, "frame="), 28u);
     EXPECT_EQ(Count(run.log, "Current bitrate = "), 4u);
     EXPECT_EQ(run.stats.size(), 28u);
-    const double expected = 200000.0 * 28 * 1001 / 30000 / 8;
+    const double expected = rate * 28.0 * 1001 / 30000 / 8;
     EXPECT_NEAR(static_cast<double>(run.bytes), expected, expected * 0.1);
 }
 

@@ -1,5 +1,7 @@
 #include "video/ratecontrol/VideoRateControl.h"
 
+#include "video/MacroblockDecision.h"
+#include "video/PredictedRateStatistics.h"
 #include "video/YUVImage.h"
 #include "video/ratecontrol/RateBudget.h"
 #include "video/ratecontrol/TwoPassRecords.h"
@@ -111,25 +113,90 @@ void TMPEGVideoRateController::EndAnalysisPass() {
     rc_.BeginEncode();
 }
 
-void TMPEGVideoRateController::BeginGOP(const TMPEGVideoFrameInfoList& gop) {
+namespace {
+
+// Index of a reference within the list, -1 when it lies outside.
+int32_t ListIndex(const TMPEGVideoFrameInfoList& gop, const TMPEGVideoFrameInfo* ref) {
+    if (!ref) return -1;
+    for (size_t i = 0; i < gop.Frames.size(); ++i)
+        if (gop.Frames[i].get() == ref) return static_cast<int32_t>(i);
+    return -1;
+}
+
+TPredictionUse PredictionUse(const TMacroblockInfo& mb, int direction, int32_t refPicture) {
+    TPredictionUse u;
+    const uint16_t flag = direction == 0 ? MBInfo_Forward : MBInfo_Backward;
+    if (!(mb.Flags & flag) || (mb.Flags & MBInfo_Intra)) return u;
+    const TMacroblockVectors& v = mb.Vectors[direction];
+    u.used = true;
+    u.refPicture = refPicture;
+    u.field = mb.MotionType == MotionType_Field;
+    u.x = v.X;
+    u.y = v.Y;
+    for (int f = 0; f < 2; ++f) {
+        u.fieldX[f] = v.FX[f];
+        u.fieldY[f] = v.FY[f];
+        u.fieldSelect[f] = static_cast<uint8_t>(v.FieldSelect[f]);
+    }
+    return u;
+}
+
+} // namespace
+
+void TMPEGVideoRateController::BeginGOP(TMPEGVideoFrameInfoList& gop) {
     const size_t n = gop.Frames.size();
+    const size_t mbs = static_cast<size_t>(params_.MbWidth) * params_.MbHeight;
     frames_.assign(n, nullptr);
     stats_.resize(n);
+    deps_.resize(n);
     weights_.assign(n, TPictureWeights{});
+    depPictures_.assign(n, TPictureDependency{});
     double periods = 0;
+    std::vector<TMacroblockRateStats> source;
     for (size_t i = 0; i < n; ++i) {
         const TMPEGVideoFrameInfo& f = *gop.Frames[i];
         frames_[i] = &f;
-        if (f.Source)
-            MeasureSourceStatistics(*f.Source, params_.MbWidth, params_.MbHeight, params_.Interlaced,
-                                    stats_[i]);
-        else
-            stats_[i].assign(static_cast<size_t>(params_.MbWidth) * params_.MbHeight, TMacroblockRateStats{});
         weights_[i].type = static_cast<TPictureType>(std::min<uint8_t>(f.PictureType, 2));
+        if (f.Source)
+            MeasureSourceStatistics(*f.Source, params_.MbWidth, params_.MbHeight, params_.Interlaced, source);
+        else
+            source.assign(mbs, TMacroblockRateStats{});
+        // Predicted pictures weigh what their decisions will code: the residual
+        // of the chosen prediction, or the source where a macroblock went intra.
+        const bool decided = weights_[i].type != TPictureType::I && f.Decision && f.Decision->Macroblocks.size() == mbs;
+        deps_[i].assign(decided ? mbs : 0, TMacroblockDependency{});
+        if (decided) {
+            DecisionRateStatistics(*f.Decision, stats_[i]);
+            const int32_t fwd = ListIndex(gop, f.Forward.get()), bwd = ListIndex(gop, f.Backward.get());
+            for (size_t m = 0; m < mbs; ++m) {
+                const TMacroblockInfo& mb = f.Decision->Macroblocks[m];
+                deps_[i][m].forward = PredictionUse(mb, 0, fwd);
+                deps_[i][m].backward = PredictionUse(mb, 1, bwd);
+                deps_[i][m].intraStats = source[m];
+            }
+        } else {
+            stats_[i].swap(source);
+        }
+        depPictures_[i] = {weights_[i].type, params_.MbWidth, params_.MbHeight, stats_[i], deps_[i]};
         weights_[i].frameQuality = f.FrameQuality;
-        weights_[i].macroblocks = stats_[i];
         periods += f.RepeatFirstField ? 1.5 : 1.0;
     }
+    if (ApplyReferenceAwareIntraSwitch(depPictures_, !params_.Interlaced) > 0) {
+        for (size_t i = 0; i < n; ++i) {
+            if (deps_[i].empty()) continue;
+            auto& decided = gop.Frames[i]->Decision->Macroblocks;
+            for (size_t m = 0; m < mbs; ++m) {
+                if (!deps_[i][m].switchedToIntra) continue;
+                TMacroblockInfo& mb = decided[m];
+                mb.Flags = MBInfo_Intra;
+                mb.MotionType = MotionType_Frame;
+                mb.Stats = {deps_[i][m].intraStats.varianceSum, deps_[i][m].intraStats.hiVariance,
+                            deps_[i][m].intraStats.loVariance, deps_[i][m].intraStats.energy};
+            }
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        weights_[i].macroblocks = stats_[i];
     const double listRate = gop.BitRate > 0 ? static_cast<double>(gop.BitRate) : rc_.InitialGopRate();
     ComputeGopWeights(weights_, rc_.PlanningRate(listRate), rc_.Settings());
     double sum = 0;
@@ -214,8 +281,17 @@ void TMPEGVideoRateController::FillStatistics(TMPEGVideoEncoder_PictureStatistic
     stats.VBVFullness = last_.vbvFullness;
 }
 
-void TMPEGVideoRateController::EndGOP(const TMPEGVideoFrameInfoList&) {
-    rc_.EndGOP(Bits());
+void TMPEGVideoRateController::EndGOP(const TMPEGVideoFrameInfoList& gop) {
+    // The list's picture types in display order, e.g. "BBIBBPBBP".
+    std::vector<const TMPEGVideoFrameInfo*> shown;
+    for (const auto& f : gop.Frames)
+        shown.push_back(f.get());
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const auto* a, const auto* b) { return a->DisplayNumber < b->DisplayNumber; });
+    std::string sequence;
+    for (const auto* f : shown)
+        sequence += PictureTypeLetter(static_cast<TPictureType>(std::min<uint8_t>(f->PictureType, 2)));
+    rc_.EndGOP(Bits(), sequence);
 }
 
 int64_t TMPEGVideoRateController::ClosingStuffingBits() const {

@@ -36,7 +36,7 @@ public:
 
     void BeginAnalysisPass(const std::string& tempFolder) override;
     void EndAnalysisPass() override;
-    void BeginGOP(const TMPEGVideoFrameInfoList& gop) override;
+    void BeginGOP(TMPEGVideoFrameInfoList& gop) override;
     void BeginPicture(const TMPEGVideoFrameInfo& frame) override;
     uint16_t VBVDelay() override;
     int32_t MacroblockQuantiser(int32_t mbIndex) override;
@@ -60,6 +60,9 @@ private:
     std::vector<const TMPEGVideoFrameInfo*> frames_;
     std::vector<std::vector<TMacroblockRateStats>> stats_;
     std::vector<TPictureWeights> weights_;
+    // Scratch of the reference-aware intra switch.
+    std::vector<std::vector<TMacroblockDependency>> deps_;
+    std::vector<TPictureDependency> depPictures_;
     size_t current_ = 0;
     bool pictureOpen_ = false;
     bool delayTaken_ = false;
