@@ -157,9 +157,9 @@ TEST(RateControlStreams, VbrManualPeakAndMpeg1VbrHeader) {
         for (const auto& p : e.vbv.pictures)
             EXPECT_EQ(p.vbvDelay, 0xFFFF) << c.type;
         // No one second of pictures holds much more than a second at the peak rate
-        // (a window may run ahead by part of what the buffer held when it began, as
-        // GOP budgets repay over-spending a little late), and replayed at the peak
-        // rate the buffer never runs dry.
+        // (windows run in coded order: two whole GOPs at their budget plus the next
+        // GOP's I picture, which the buffer had stored ahead, may pass it slightly),
+        // and replayed at the peak rate the buffer never runs dry.
         EXPECT_LE(PeakBitsPerSecond(e.vbv), 2000000 * 1.01) << c.type;
         // The buffer starts seven-eighths full: the whole stream fits the peak rate
         // over its duration plus one buffer.
