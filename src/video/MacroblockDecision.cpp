@@ -224,7 +224,9 @@ void PredictChroma(const TMPEGVideoEncodeFuncSet& fs, const TMacroblockInfo& mb,
 
 TMPEGVideoMacroblockDecider::TMPEGVideoMacroblockDecider(const TMPEGVideoEncodeParams& params,
                                                          const TMPEGVideoEncodeFuncSet& funcs)
-    : p_(params), fs_(funcs) {}
+    : p_(params), fs_(funcs),
+      arrays_(std::make_shared<TMBInfoListPool<TMacroblockInfo>>(static_cast<size_t>(params.MbWidth) *
+                                                                  params.MbHeight)) {}
 
 void TMPEGVideoMacroblockDecider::Decide(const TMPEGVideoFrameInfo& frame, double intraBias,
                                          TMPEGVideoMacroblockDecision& out) const {
@@ -264,7 +266,14 @@ void TMPEGVideoMacroblockDecider::DecideGOP(TMPEGVideoFrameInfoList& gop, double
               });
     for (auto& f : gop.Frames) {
         if (f->PictureType == MPEGVideoEncoder_PictureType_I) continue;
-        f->Decision = std::make_shared<TMPEGVideoMacroblockDecision>();
+        auto* decision = new TMPEGVideoMacroblockDecision;
+        decision->Macroblocks = std::move(*arrays_->Take());
+        f->Decision = std::shared_ptr<TMPEGVideoMacroblockDecision>(
+            decision, [pool = arrays_](TMPEGVideoMacroblockDecision* d) {
+                auto array = std::make_unique<std::vector<TMacroblockInfo>>(std::move(d->Macroblocks));
+                delete d;
+                pool->Give(std::move(array));
+            });
         Decide(*f, intraBias, *f->Decision, frames, displayOrder);
     }
 }

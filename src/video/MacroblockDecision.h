@@ -6,6 +6,7 @@
 #include "video/VideoConfig.h"
 #include "video/VideoFrame.h"
 #include "video/kernels/FuncSet.h"
+#include "video/pipeline/PipelineThreads.h"
 
 #include <cstdint>
 #include <memory>
@@ -97,6 +98,10 @@ private:
 
     const TMPEGVideoEncodeParams& p_;
     const TMPEGVideoEncodeFuncSet& fs_;
+    // Macroblock arrays of finished decisions, reused for later pictures (fresh
+    // arrays cost page faults on every picture). Shared with the decisions'
+    // deleters, which may run after the decider is gone.
+    std::shared_ptr<TMBInfoListPool<TMacroblockInfo>> arrays_;
 };
 
 // Luma prediction of a macroblock into a 16 × 16 buffer (stride 16) from the

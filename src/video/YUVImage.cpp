@@ -5,15 +5,68 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace korvane {
+
+namespace {
+
+// Pixel buffers are recycled: an encode frees and allocates pictures of one size
+// all the time, and fresh pages from the system cost a page fault every 4 KiB,
+// serialised between threads. Bounded, so a finished encode keeps little.
+class TPixelBufferPool {
+public:
+    uint8_t* Take(size_t bytes) {
+        {
+            std::lock_guard guard(lock_);
+            for (size_t i = free_.size(); i-- > 0;) {
+                if (free_[i].first != bytes) continue;
+                uint8_t* b = free_[i].second;
+                free_.erase(free_.begin() + static_cast<ptrdiff_t>(i));
+                held_ -= bytes;
+                return b;
+            }
+        }
+        auto* b = static_cast<uint8_t*>(std::aligned_alloc(32, bytes));
+        if (!b) throw std::bad_alloc();
+        return b;
+    }
+    void Give(uint8_t* buffer, size_t bytes) {
+        if (!buffer) return;
+        {
+            std::lock_guard guard(lock_);
+            if (held_ + bytes <= kLimit) {
+                free_.emplace_back(bytes, buffer);
+                held_ += bytes;
+                return;
+            }
+        }
+        std::free(buffer);
+    }
+
+private:
+    static constexpr size_t kLimit = size_t{96} << 20;
+    std::mutex lock_;
+    std::vector<std::pair<size_t, uint8_t*>> free_;
+    size_t held_ = 0;
+};
+
+// Never destroyed: stores may be released during static destruction.
+TPixelBufferPool& PixelBuffers() {
+    static auto* pool = new TPixelBufferPool;
+    return *pool;
+}
+
+} // namespace
 
 struct TMPEGVideoEncoder_YUVImage::TStore {
     TMPEGVideoEncoder_ImageFormat format;
     uint8_t* buffer = nullptr;
-    size_t size = 0;
-    ~TStore() { std::free(buffer); }
+    size_t size = 0, allocated = 0;
+    ~TStore() { PixelBuffers().Give(buffer, allocated); }
 };
 
 TMPEGVideoEncoder_ImageFormat MakeImageFormat(int32_t yuvFormat, int32_t width, int32_t height,
@@ -37,8 +90,8 @@ TMPEGVideoEncoder_YUVImage::TMPEGVideoEncoder_YUVImage(const TMPEGVideoEncoder_I
                   2 * static_cast<size_t>(format.ChromaWidth) * format.ChromaHeight;
     // 32-byte aligned with spare bytes: kernels may read a little past a block.
     const size_t allocated = (store->size + 128 + 31) / 32 * 32;
-    store->buffer = static_cast<uint8_t*>(std::aligned_alloc(32, allocated));
-    if (!store->buffer) throw std::bad_alloc();
+    store->buffer = PixelBuffers().Take(allocated);
+    store->allocated = allocated;
     std::memset(store->buffer + store->size, 0, allocated - store->size);
     store_ = std::move(store);
     Attach();
