@@ -18,6 +18,7 @@ namespace {
 struct Inputs {
     std::vector<uint8_t> picture; // 128 × 64 random bytes plus spare
     alignas(32) int16_t block[64];
+    alignas(32) int16_t blocks[6][64]; // one 4:2:0 macroblock of residuals
     alignas(32) int16_t coef[64];
     alignas(32) int16_t levels[64];
     alignas(32) uint8_t work[256];
@@ -31,6 +32,8 @@ struct Inputs {
             levels[i] = static_cast<int16_t>(i % 5 == 0 ? static_cast<int>(rng() % 21) - 10 : 0);
         }
         for (auto& w : work) w = static_cast<uint8_t>(rng());
+        for (auto& b : blocks)
+            for (auto& v : b) v = static_cast<int16_t>(static_cast<int>(rng() % 512) - 256);
         uint8_t flat[64];
         for (auto& f : flat) f = 16;
         BuildQuantizerTables(*tables, kDefaultIntraMatrix, flat, 0, 0, true, 0);
@@ -44,14 +47,18 @@ Inputs& In() {
 
 using Body = std::function<void(const TMPEGVideoEncodeFuncSet&)>;
 
-void Register(const std::string& family, Body body) {
+// items: blocks (or other units) one call handles; "per_item" then shows the time of one.
+void Register(const std::string& family, Body body, int items = 1) {
     for (TKernelSet set : {TKernelSet::C, TKernelSet::SSE2, TKernelSet::AVX2}) {
         if (!KernelSetSupported(set)) continue;
         auto fs = std::make_shared<TMPEGVideoEncodeFuncSet>();
         FillFuncSetFor(*fs, set, true);
-        benchmark::RegisterBenchmark((family + "/" + KernelSetName(set)).c_str(), [fs, body](benchmark::State& st) {
+        benchmark::RegisterBenchmark((family + "/" + KernelSetName(set)).c_str(), [fs, body, items](benchmark::State& st) {
             for (auto _ : st) body(*fs);
-            st.SetItemsProcessed(st.iterations());
+            st.SetItemsProcessed(st.iterations() * items);
+            if (items > 1)
+                st.counters["per_item"] = benchmark::Counter(
+                    items, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
         });
     }
 }
@@ -106,6 +113,14 @@ const bool registered = [] {
         fs.FDCTInt(out, In().block);
         benchmark::DoNotOptimize(out);
     });
+    Register(
+        "FDCTIntBlocks_x6",
+        [](const TMPEGVideoEncodeFuncSet& fs) {
+            alignas(32) int16_t out[6][64];
+            fs.FDCTIntBlocks(out[0], In().blocks[0], 6);
+            benchmark::DoNotOptimize(out);
+        },
+        6);
     Register("FDCTFloat", [](const TMPEGVideoEncodeFuncSet& fs) {
         alignas(32) int16_t out[64];
         fs.FDCTFloat(out, In().block);

@@ -91,14 +91,16 @@ bool TMPEGVideoIntraCoder::PreferFieldDCT(const TMPEGVideoEncoder_YUVImage& sour
 void TMPEGVideoIntraCoder::Analyse(const TMPEGVideoEncoder_YUVImage& source, int32_t mbx, int32_t mby,
                                    bool fieldDCT, int32_t q, bool floatDCT, TIntraMacroblock& mb) const {
     const TBlockPlace* places = fieldDCT ? layout_.Field : layout_.Frame;
-    const TDCTFunc dct = floatDCT ? fs_.FDCTFloat : fs_.FDCTInt;
     const int blocks = layout_.Blocks;
     for (int b = 0; b < blocks; ++b) {
         const TBlockPlace& pl = places[b];
         fs_.Fetch8x8(mb.Coefs[b], MacroblockOrigin(source, pl.plane, mbx, mby) + pl.offset, pl.stride);
-        dct(mb.Coefs[b], mb.Coefs[b]);
-        mb.Coefs[b][0] = static_cast<int16_t>(mb.Coefs[b][0] - 1024);
+        if (floatDCT) fs_.FDCTFloat(mb.Coefs[b], mb.Coefs[b]);
     }
+    // The integer transform takes the whole macroblock: the AVX2 set does two blocks at once.
+    if (!floatDCT) fs_.FDCTIntBlocks(mb.Coefs[0], mb.Coefs[0], blocks);
+    for (int b = 0; b < blocks; ++b)
+        mb.Coefs[b][0] = static_cast<int16_t>(mb.Coefs[b][0] - 1024);
     // Raise q until no level can leave its range.
     q = std::clamp(q, 1, 31);
     if (q < 31) {

@@ -55,14 +55,14 @@ void TMPEGVideoPredictedCoder::Analyse(const TMPEGVideoFrameInfo& frame, const T
     const bool fieldDCT = (info.Flags & MBInfo_FieldDCT) != 0;
     const TBlockPlace* places = fieldDCT ? layout_.Field : layout_.Frame;
     const TBlockPlace* predPlaces = fieldDCT ? predLayout_.Field : predLayout_.Frame;
-    const TDCTFunc dct = floatDCT ? fs_.FDCTFloat : fs_.FDCTInt;
     for (int b = 0; b < blocks; ++b) {
         const TBlockPlace& pl = places[b];
         const TBlockPlace& pp = predPlaces[b];
         fs_.FetchResidual8x8(mb.Coefs[b], MacroblockOrigin(*frame.Source, pl.plane, mbx, mby) + pl.offset,
                              pl.stride, PredPlane(mb, pp.plane) + pp.offset, pp.stride);
-        dct(mb.Coefs[b], mb.Coefs[b]);
+        if (floatDCT) fs_.FDCTFloat(mb.Coefs[b], mb.Coefs[b]);
     }
+    if (!floatDCT) fs_.FDCTIntBlocks(mb.Coefs[0], mb.Coefs[0], blocks);
     // Raise q until every level fits its range.
     if (q < 31) {
         const int32_t value = SmallestNonIntraQuantValue(fs_, t_, &mb.Coefs[0][0], blocks);

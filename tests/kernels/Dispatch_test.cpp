@@ -115,6 +115,7 @@ TEST(Dispatch, EveryEntryIsFilled) {
                 EXPECT_NE(p->FromYUV[f][k], nullptr);
             }
         EXPECT_NE(p->IDCT, nullptr);
+        EXPECT_NE(p->FDCTIntBlocks, nullptr);
         EXPECT_NE(p->QuantFloat, nullptr);
         EXPECT_NE(p->DequantSingleMPEG2, nullptr);
         EXPECT_NE(p->CopyPlane, nullptr);

@@ -313,6 +313,44 @@ TEST(SimdMatch, TransformsOnRealisticAndExtremeBlocks) {
     }
 }
 
+// The batched entries (plain and vector) against the plain single-block transform: every count up to a
+// 4:4:4 macroblock (odd counts leave one block for the single-block path), blocks of
+// different kinds side by side so a mix-up between the two blocks of a register
+// shows, in place and into a separate buffer.
+TEST(SimdMatch, BatchedIntegerForwardDct) {
+    constexpr int kMax = 12;
+    for (const Sets& s : AllPairs()) {
+        SCOPED_TRACE(s.name);
+        std::mt19937 rng(17);
+        for (int n = 0; n < 400; ++n) {
+            alignas(32) int16_t in[kMax][64], expect[kMax][64], out[kMax][64], inPlace[kMax][64];
+            for (int b = 0; b < kMax; ++b) {
+                const int kind = static_cast<int>((n + b * 3) % 5);
+                for (int i = 0; i < 64; ++i) {
+                    if (kind == 0) in[b][i] = static_cast<int16_t>(rng() % 256);
+                    else if (kind == 1) in[b][i] = static_cast<int16_t>(static_cast<int>(rng() % 512) - 256);
+                    else if (kind == 2) in[b][i] = static_cast<int16_t>(((i + i / 8) % 2) ? 255 : -256);
+                    else if (kind == 3) in[b][i] = static_cast<int16_t>(rng() % 2 ? 255 : -256);
+                    else in[b][i] = static_cast<int16_t>(rng() % 2 ? -256 : 0);
+                }
+                s.c.FDCTInt(expect[b], in[b]);
+            }
+            const int count = 1 + n % kMax;
+            for (const TMPEGVideoEncodeFuncSet* fs : {&s.c, &s.simd}) {
+                std::memset(out, 0x55, sizeof out);
+                fs->FDCTIntBlocks(out[0], in[0], count);
+                ASSERT_EQ(0, std::memcmp(expect, out, sizeof(int16_t) * 64 * count)) << n;
+                for (int b = count; b < kMax; ++b)
+                    for (int i = 0; i < 64; ++i)
+                        ASSERT_EQ(0x5555, static_cast<uint16_t>(out[b][i])) << "wrote past " << count;
+                std::memcpy(inPlace, in, sizeof in);
+                fs->FDCTIntBlocks(inPlace[0], inPlace[0], count);
+                ASSERT_EQ(0, std::memcmp(expect, inPlace, sizeof(int16_t) * 64 * count)) << n;
+            }
+        }
+    }
+}
+
 TEST(SimdMatch, ColourConvertersAndDistortion) {
     static TMPEGVideoEncoder_ColorTables tables;
     BuildColorTables(kColorCoefficientsDefault, tables);

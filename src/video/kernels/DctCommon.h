@@ -8,6 +8,100 @@ namespace korvane {
 constexpr int32_t kFix0298 = 2446, kFix0390 = 3196, kFix0541 = 4433, kFix0765 = 6270, kFix0899 = 7373,
                   kFix1175 = 9633, kFix1501 = 12299, kFix1847 = 15137, kFix1961 = 16069, kFix2053 = 16819,
                   kFix2562 = 20995, kFix3072 = 25172;
+// The odd outputs of an integer forward DCT pass with z1..z5 of the plain kernel
+// expanded into one constant per odd input: out = k4·tmp4 + k5·tmp5 + k6·tmp6 + k7·tmp7.
+// Every constant fits 16 bits, so the vector kernels form these sums with madd.
+struct TFdctOddWeights {
+    int16_t k4, k5, k6, k7;
+};
+constexpr TFdctOddWeights kFdctOdd7{kFix0298 - kFix0899 - kFix1961 + kFix1175, kFix1175, kFix1175 - kFix1961,
+                                    kFix1175 - kFix0899};
+constexpr TFdctOddWeights kFdctOdd5{kFix1175, kFix2053 - kFix2562 - kFix0390 + kFix1175, kFix1175 - kFix2562,
+                                    kFix1175 - kFix0390};
+constexpr TFdctOddWeights kFdctOdd3{kFix1175 - kFix1961, kFix1175 - kFix2562,
+                                    kFix3072 - kFix2562 - kFix1961 + kFix1175, kFix1175};
+constexpr TFdctOddWeights kFdctOdd1{kFix1175 - kFix0899, kFix1175 - kFix0390, kFix1175,
+                                    kFix1501 - kFix0899 - kFix0390 + kFix1175};
+
+// ---- Integer forward DCT in 16-bit lanes, written once for the vector sets ----
+// Ops supplies the vector type V and, per 128-bit half of it: Add16/Sub16, the
+// interleaves Lo16/Hi16, Lo32/Hi32, Lo64/Hi64, MAdd (madd of 16-bit pairs), Add32,
+// Pair(a, b) (the weight pair in every dword) and Descale<N>(lo, hi): both 32-bit
+// halves divided by 2^N truncating toward zero, packed back to 16 bits. Its members
+// are declared KV_DCT_INLINE: the compiler would otherwise call them one by one.
+// Each multiplied output is a sum of input pairs times constants (the products of the
+// plain kernel regrouped exactly), formed with madd in 32 bits and descaled there.
+// Exact for the kernel's input range (pixels and residuals, −256..255).
+#define KV_DCT_INLINE __attribute__((always_inline)) inline
+
+// 8 × 8 transpose within each 128-bit half: lane j of r[i] trades places with lane i of r[j].
+template <class Ops>
+KV_DCT_INLINE void Transpose8x8x16(typename Ops::V* r) {
+    using V = typename Ops::V;
+    const V a0 = Ops::Lo16(r[0], r[1]), a1 = Ops::Hi16(r[0], r[1]);
+    const V a2 = Ops::Lo16(r[2], r[3]), a3 = Ops::Hi16(r[2], r[3]);
+    const V a4 = Ops::Lo16(r[4], r[5]), a5 = Ops::Hi16(r[4], r[5]);
+    const V a6 = Ops::Lo16(r[6], r[7]), a7 = Ops::Hi16(r[6], r[7]);
+    const V b0 = Ops::Lo32(a0, a2), b1 = Ops::Hi32(a0, a2);
+    const V b2 = Ops::Lo32(a1, a3), b3 = Ops::Hi32(a1, a3);
+    const V b4 = Ops::Lo32(a4, a6), b5 = Ops::Hi32(a4, a6);
+    const V b6 = Ops::Lo32(a5, a7), b7 = Ops::Hi32(a5, a7);
+    r[0] = Ops::Lo64(b0, b4);
+    r[1] = Ops::Hi64(b0, b4);
+    r[2] = Ops::Lo64(b1, b5);
+    r[3] = Ops::Hi64(b1, b5);
+    r[4] = Ops::Lo64(b2, b6);
+    r[5] = Ops::Hi64(b2, b6);
+    r[6] = Ops::Lo64(b3, b7);
+    r[7] = Ops::Hi64(b3, b7);
+}
+
+// (a, b) lane pairs times the weight pair k, descaled by 2^N.
+template <class Ops, int N>
+KV_DCT_INLINE typename Ops::V FdctMul2(typename Ops::V a, typename Ops::V b, typename Ops::V k) {
+    return Ops::template Descale<N>(Ops::MAdd(Ops::Lo16(a, b), k), Ops::MAdd(Ops::Hi16(a, b), k));
+}
+// One odd output from the interleaved (tmp4, tmp5) and (tmp6, tmp7) halves.
+template <class Ops, int N>
+KV_DCT_INLINE typename Ops::V FdctOdd(const typename Ops::V* p, const TFdctOddWeights& k) {
+    const typename Ops::V k45 = Ops::Pair(k.k4, k.k5), k67 = Ops::Pair(k.k6, k.k7);
+    return Ops::template Descale<N>(Ops::Add32(Ops::MAdd(p[0], k45), Ops::MAdd(p[2], k67)),
+                                    Ops::Add32(Ops::MAdd(p[1], k45), Ops::MAdd(p[3], k67)));
+}
+
+// One pass over d[0..7] (one vector per input index; every lane is its own line).
+// First: the row pass (descale 2^12, outputs 0 and 4 doubled); otherwise the column
+// pass (descale 2^17, outputs 0 and 4 by 2^4).
+template <class Ops, bool First>
+KV_DCT_INLINE void FdctPass16(const typename Ops::V* d, typename Ops::V* o) {
+    using V = typename Ops::V;
+    constexpr int N = First ? 12 : 17;
+    const V tmp0 = Ops::Add16(d[0], d[7]), tmp7 = Ops::Sub16(d[0], d[7]);
+    const V tmp1 = Ops::Add16(d[1], d[6]), tmp6 = Ops::Sub16(d[1], d[6]);
+    const V tmp2 = Ops::Add16(d[2], d[5]), tmp5 = Ops::Sub16(d[2], d[5]);
+    const V tmp3 = Ops::Add16(d[3], d[4]), tmp4 = Ops::Sub16(d[3], d[4]);
+    const V tmp10 = Ops::Add16(tmp0, tmp3), tmp13 = Ops::Sub16(tmp0, tmp3);
+    const V tmp11 = Ops::Add16(tmp1, tmp2), tmp12 = Ops::Sub16(tmp1, tmp2);
+    if constexpr (First) {
+        // Doubling by addition leaves the shift units to the descales.
+        const V sum = Ops::Add16(tmp10, tmp11), dif = Ops::Sub16(tmp10, tmp11);
+        o[0] = Ops::Add16(sum, sum);
+        o[4] = Ops::Add16(dif, dif);
+    } else {
+        o[0] = FdctMul2<Ops, 4>(tmp10, tmp11, Ops::Pair(1, 1));
+        o[4] = FdctMul2<Ops, 4>(tmp10, tmp11, Ops::Pair(1, -1));
+    }
+    o[2] = FdctMul2<Ops, N>(tmp12, tmp13, Ops::Pair(kFix0541, kFix0541 + kFix0765));
+    o[6] = FdctMul2<Ops, N>(tmp12, tmp13, Ops::Pair(kFix0541 - kFix1847, kFix0541));
+    // The interleaved odd inputs are shared by all four odd outputs.
+    const V p[4] = {Ops::Lo16(tmp4, tmp5), Ops::Hi16(tmp4, tmp5), Ops::Lo16(tmp6, tmp7),
+                    Ops::Hi16(tmp6, tmp7)};
+    o[7] = FdctOdd<Ops, N>(p, kFdctOdd7);
+    o[5] = FdctOdd<Ops, N>(p, kFdctOdd5);
+    o[3] = FdctOdd<Ops, N>(p, kFdctOdd3);
+    o[1] = FdctOdd<Ops, N>(p, kFdctOdd1);
+}
+
 // Inverse DCT: 2048·√2·cos(kπ/16).
 constexpr int32_t kW1 = 2841, kW2 = 2676, kW3 = 2408, kW5 = 1609, kW6 = 1108, kW7 = 565;
 

@@ -65,6 +65,10 @@ void FDCTInt(int16_t* out, const int16_t* in) {
     for (int i = 0; i < 64; ++i) out[i] = res[i];
 }
 
+void FDCTIntBlocks(int16_t* out, const int16_t* in, int32_t count) {
+    for (int32_t b = 0; b < count; ++b) FDCTInt(out + 64 * b, in + 64 * b);
+}
+
 // Separable float DCT: rows, then columns, each as a sum over the input index in
 // ascending order (the SIMD versions keep that order, so results are identical).
 void FDCTFloat(int16_t* out, const int16_t* in) {
@@ -198,6 +202,7 @@ const float (*FloatDCTBasisTransposed())[8] {
 
 void InstallDct_C(TMPEGVideoEncodeFuncSet& fs) {
     fs.FDCTInt = FDCTInt;
+    fs.FDCTIntBlocks = FDCTIntBlocks;
     fs.FDCTFloat = FDCTFloat;
     fs.IDCT = IDCT;
     fs.IDCTDCValue = IDCTDCValue;

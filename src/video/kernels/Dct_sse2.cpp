@@ -8,10 +8,7 @@
 namespace korvane {
 namespace {
 
-// ---- Accurate integer forward DCT in 16-bit lanes ----
-// Each multiplied output is a sum of input pairs times constants (the products of the
-// plain kernel regrouped exactly), formed with madd in 32 bits and descaled there.
-// Exact for the kernel's input range (pixels and residuals, −256..255).
+// ---- Accurate integer forward DCT in 16-bit lanes (FdctPass16, DctCommon.h) ----
 
 inline __m128i Pair(int16_t a, int16_t b) {
     return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
@@ -21,81 +18,41 @@ template <int N>
 inline __m128i DivPow2(__m128i x) {
     return _mm_srai_epi32(_mm_add_epi32(x, _mm_srli_epi32(_mm_srai_epi32(x, 31), 32 - N)), N);
 }
-template <int N>
-inline __m128i Mul2(__m128i a, __m128i b, __m128i k) {
-    return _mm_packs_epi32(DivPow2<N>(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k)),
-                           DivPow2<N>(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)));
-}
-template <int N>
-inline __m128i Mul4(__m128i a, __m128i b, __m128i kab, __m128i c, __m128i d, __m128i kcd) {
-    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), kab),
-                                     _mm_madd_epi16(_mm_unpacklo_epi16(c, d), kcd));
-    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), kab),
-                                     _mm_madd_epi16(_mm_unpackhi_epi16(c, d), kcd));
-    return _mm_packs_epi32(DivPow2<N>(lo), DivPow2<N>(hi));
-}
 
-inline void Transpose8x8(__m128i* r) {
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
-template <bool First>
-inline void FdctPass(const __m128i* d, __m128i* o) {
-    constexpr int N = First ? 12 : 17;
-    const __m128i tmp0 = _mm_add_epi16(d[0], d[7]), tmp7 = _mm_sub_epi16(d[0], d[7]);
-    const __m128i tmp1 = _mm_add_epi16(d[1], d[6]), tmp6 = _mm_sub_epi16(d[1], d[6]);
-    const __m128i tmp2 = _mm_add_epi16(d[2], d[5]), tmp5 = _mm_sub_epi16(d[2], d[5]);
-    const __m128i tmp3 = _mm_add_epi16(d[3], d[4]), tmp4 = _mm_sub_epi16(d[3], d[4]);
-    const __m128i tmp10 = _mm_add_epi16(tmp0, tmp3), tmp13 = _mm_sub_epi16(tmp0, tmp3);
-    const __m128i tmp11 = _mm_add_epi16(tmp1, tmp2), tmp12 = _mm_sub_epi16(tmp1, tmp2);
-    if constexpr (First) {
-        o[0] = _mm_slli_epi16(_mm_add_epi16(tmp10, tmp11), 1);
-        o[4] = _mm_slli_epi16(_mm_sub_epi16(tmp10, tmp11), 1);
-    } else {
-        o[0] = Mul2<4>(tmp10, tmp11, Pair(1, 1));
-        o[4] = Mul2<4>(tmp10, tmp11, Pair(1, -1));
+struct Ops128 {
+    using V = __m128i;
+    static KV_DCT_INLINE V Add16(V a, V b) { return _mm_add_epi16(a, b); }
+    static KV_DCT_INLINE V Sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+    static KV_DCT_INLINE V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static KV_DCT_INLINE V Lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static KV_DCT_INLINE V Hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static KV_DCT_INLINE V Lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+    static KV_DCT_INLINE V Hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+    static KV_DCT_INLINE V Lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+    static KV_DCT_INLINE V Hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+    static KV_DCT_INLINE V MAdd(V a, V k) { return _mm_madd_epi16(a, k); }
+    static KV_DCT_INLINE V Pair(int16_t a, int16_t b) { return korvane::Pair(a, b); }
+    template <int N>
+    static KV_DCT_INLINE V Descale(V lo, V hi) {
+        return _mm_packs_epi32(DivPow2<N>(lo), DivPow2<N>(hi));
     }
-    o[2] = Mul2<N>(tmp12, tmp13, Pair(kFix0541, kFix0541 + kFix0765));
-    o[6] = Mul2<N>(tmp12, tmp13, Pair(kFix0541 - kFix1847, kFix0541));
-    // Odd part: z1..z5 of the plain kernel expanded into one constant per input.
-    constexpr int16_t a4 = kFix0298 - kFix0899 - kFix1961 + kFix1175, a5 = kFix1175, a6 = kFix1175 - kFix1961,
-                      a7 = kFix1175 - kFix0899;
-    constexpr int16_t b4 = kFix1175, b5 = kFix2053 - kFix2562 - kFix0390 + kFix1175, b6 = kFix1175 - kFix2562,
-                      b7 = kFix1175 - kFix0390;
-    constexpr int16_t c4 = kFix1175 - kFix1961, c5 = kFix1175 - kFix2562,
-                      c6 = kFix3072 - kFix2562 - kFix1961 + kFix1175, c7 = kFix1175;
-    constexpr int16_t e4 = kFix1175 - kFix0899, e5 = kFix1175 - kFix0390, e6 = kFix1175,
-                      e7 = kFix1501 - kFix0899 - kFix0390 + kFix1175;
-    o[7] = Mul4<N>(tmp4, tmp5, Pair(a4, a5), tmp6, tmp7, Pair(a6, a7));
-    o[5] = Mul4<N>(tmp4, tmp5, Pair(b4, b5), tmp6, tmp7, Pair(b6, b7));
-    o[3] = Mul4<N>(tmp4, tmp5, Pair(c4, c5), tmp6, tmp7, Pair(c6, c7));
-    o[1] = Mul4<N>(tmp4, tmp5, Pair(e4, e5), tmp6, tmp7, Pair(e6, e7));
-}
+};
+
+inline void Transpose8x8(__m128i* r) { Transpose8x8x16<Ops128>(r); }
 
 void FDCTInt(int16_t* out, const int16_t* in) {
     __m128i r[8], o[8];
     for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * i));
-    Transpose8x8(r);        // r[c]: column c of every row
-    FdctPass<true>(r, o);   // o[u]: frequency u of every row
-    Transpose8x8(o);        // o[r]: row r, lanes u
-    FdctPass<false>(o, r);  // r[v]: frequency v, lanes u
-    Transpose8x8(r);        // r[u]: lanes v, the transposed output order
+    Transpose8x8(r);                  // r[c]: column c of every row
+    FdctPass16<Ops128, true>(r, o);   // o[u]: frequency u of every row
+    Transpose8x8(o);                  // o[r]: row r, lanes u
+    FdctPass16<Ops128, false>(o, r);  // r[v]: frequency v, lanes u
+    Transpose8x8(r);                  // r[u]: lanes v, the transposed output order
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), r[i]);
+}
+
+void FDCTIntBlocks(int16_t* out, const int16_t* in, int32_t count) {
+    for (int32_t b = 0; b < count; ++b) FDCTInt(out + 64 * b, in + 64 * b);
 }
 
 // ---- Inverse DCT: eight rows at once, products by madd, sums in 32 bits ----
@@ -222,6 +179,7 @@ void FDCTFloat(int16_t* out, const int16_t* in) {
 
 void InstallDct_SSE2(TMPEGVideoEncodeFuncSet& fs) {
     fs.FDCTInt = FDCTInt;
+    fs.FDCTIntBlocks = FDCTIntBlocks;
     fs.FDCTFloat = FDCTFloat;
     fs.IDCT = IDCT;
 }

@@ -128,6 +128,9 @@ using TAddResidualFunc = void (*)(uint8_t* dst, int32_t dstStride, const uint8_t
 using TAddConstFunc = void (*)(uint8_t* dst, int32_t dstStride, const uint8_t* pred, int32_t predStride,
                                int32_t value);
 using TDCTFunc = void (*)(int16_t* out, const int16_t* in); // out may equal in
+// count blocks of 64 coefficients stored one after another (a macroblock's blocks);
+// out may equal in, otherwise the two must not overlap.
+using TDCTBlocksFunc = void (*)(int16_t* out, const int16_t* in, int32_t count);
 using TDCValueFunc = int32_t (*)(int32_t c);
 using TDistortionFunc = double (*)(const uint8_t* src, const uint8_t* rec, int32_t stride, int32_t width,
                                    int32_t height);
@@ -204,6 +207,7 @@ struct TMPEGVideoEncodeFuncSet {
     TAddResidualFunc AddResidual8x8; // clamp(pred + r)
     TAddConstFunc AddConst8x8;       // clamp(pred + c)
     TDCTFunc FDCTInt;
+    TDCTBlocksFunc FDCTIntBlocks; // FDCTInt on each block; the AVX2 set does two at once
     TDCTFunc FDCTFloat;
     TDCTFunc IDCT; // output clamped to −256..255
     TDCValueFunc IDCTDCValue;
