@@ -509,10 +509,16 @@ std::vector<int64_t> LocatePayloadBytes(TLargeStream& out, int64_t packPosition,
     return where;
 }
 
+uint8_t Bcd(int64_t v) {
+    return static_cast<uint8_t>((v / 10) << 4 | (v % 10));
+}
+
+// A distance in packs (sectors) as minutes, seconds and sectors of 75 per second,
+// each in BCD as players and disc-authoring tools read them, with the marker bits.
 void PutPackDistance(uint8_t* b, int64_t d) {
-    b[0] = static_cast<uint8_t>((d / 4500) % 100);
-    b[1] = static_cast<uint8_t>(((d / 75) % 60) | 0x80);
-    b[2] = static_cast<uint8_t>((d % 75) | 0x80);
+    b[0] = Bcd((d / 4500) % 100);
+    b[1] = static_cast<uint8_t>(Bcd((d / 75) % 60) | 0x80);
+    b[2] = static_cast<uint8_t>(Bcd(d % 75) | 0x80);
 }
 } // namespace
 

@@ -224,9 +224,8 @@ void PredictChroma(const TMPEGVideoEncodeFuncSet& fs, const TMacroblockInfo& mb,
 
 TMPEGVideoMacroblockDecider::TMPEGVideoMacroblockDecider(const TMPEGVideoEncodeParams& params,
                                                          const TMPEGVideoEncodeFuncSet& funcs)
-    : p_(params), fs_(funcs),
-      arrays_(std::make_shared<TMBInfoListPool<TMacroblockInfo>>(static_cast<size_t>(params.MbWidth) *
-                                                                  params.MbHeight)) {}
+    : p_(params), fs_(funcs), arrays_(std::make_shared<TMBInfoListPool<TMacroblockInfo>>(
+                                  static_cast<size_t>(params.MbWidth) * params.MbHeight)) {}
 
 void TMPEGVideoMacroblockDecider::Decide(const TMPEGVideoFrameInfo& frame, double intraBias,
                                          TMPEGVideoMacroblockDecision& out) const {

@@ -289,7 +289,13 @@ TEST_F(SystemE2E, SuperVideoCDScanInformationPointsAtNeighbouringIntraPictures) 
         if (e[0] == 0xFF && e[1] == 0xFF && e[2] == 0xFF) return -1;
         EXPECT_EQ(e[1] & 0x80, 0x80);
         EXPECT_EQ(e[2] & 0x80, 0x80);
-        return int64_t(e[0]) * 4500 + int64_t(e[1] & 0x7F) * 75 + (e[2] & 0x7F);
+        // Minutes, seconds and sectors in BCD.
+        auto bcd = [](uint8_t v) {
+            EXPECT_LE(v >> 4, 9);
+            EXPECT_LE(v & 15, 9);
+            return int64_t(v >> 4) * 10 + (v & 15);
+        };
+        return bcd(e[0]) * 4500 + bcd(e[1] & 0x7F) * 75 + bcd(e[2] & 0x7F);
     };
     for (size_t k = 0; k < packs.size(); ++k) {
         EXPECT_EQ(entry(k, 0), k == 0 ? -1 : packs[k] - packs[k - 1]) << k;
