@@ -160,6 +160,15 @@ protected:
     // byte went into it (scan-information bookkeeping).
     virtual void OnPictureStart(TMPEGPacketizerStream&, const TMPEGAccessUnit&, int64_t /*payloadStart*/) {}
     virtual void FinishScanInformation() {}
+    // System header (0xBB) listing the streams; flagsByte is the byte after the
+    // bounds (MPEG-1: 0xFF; MPEG-2: 0x7F, no packet rate restriction).
+    int32_t PutSystemHeader(uint8_t* out, const std::vector<TMPEGPacketizerStream*>& streams,
+                            uint8_t flagsByte) const;
+    // With perStream (the CD layouts) every stream whose last pack carried no end
+    // code gets a final pack of its own; otherwise one end code follows the last pack.
+    void PutEndCodes(bool perStream, const std::function<void(TMPEGPacketizerStream&)>& finalPack);
+    // Rewrites mux_rate in every pack header (and system header) of the output.
+    void PatchMuxRateField(bool mpeg2);
 
     int32_t P_;    // pack size that counts for the clock
     int32_t disk_; // pack size on disk
@@ -210,7 +219,6 @@ protected:
     bool PacketHasStd(const TMPEGPacketizerStream& stream) const;
     int32_t AudioTail(const TMPEGPacketizerStream& stream) const;
     int32_t PackHeader(uint8_t* out, int64_t scr) const;
-    int32_t SystemHeader(uint8_t* out, const std::vector<TMPEGPacketizerStream*>& streams) const;
     // Padding pack with an optional system header, end code and zero tail.
     void WriteFramingPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& systemHeaderStreams,
                           bool endCode, int32_t tail);
@@ -258,7 +266,6 @@ protected:
     int32_t StuffingLimit() const override { return 32; }
     int32_t PacketHeaderSize(const TMPEGPacketizerStream& stream) const;
     int32_t PackHeader(uint8_t* out, int64_t scr) const;
-    int32_t SystemHeader(uint8_t* out, const std::vector<TMPEGPacketizerStream*>& streams) const;
     void WriteFramingPack(int64_t scr, const std::vector<TMPEGPacketizerStream*>& systemHeaderStreams,
                           bool endCode);
 

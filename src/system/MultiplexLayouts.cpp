@@ -76,6 +76,52 @@ void CountBounds(const std::vector<TMPEGPacketizerStream*>& list, int& audio, in
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Shared by the layouts
+
+int32_t TMultiplexEngine_MPEG::PutSystemHeader(uint8_t* b, const std::vector<TMPEGPacketizerStream*>& list,
+                                               uint8_t flagsByte) const {
+    const int32_t rate = averageUnknown_ ? peakMuxRate_ : averageMuxRate_;
+    int audioBound, videoBound;
+    CountBounds(list, audioBound, videoBound);
+    int32_t p = PutStartCode(b, 0xBB);
+    p += PutLength(b + p, 6 + 3 * static_cast<int32_t>(list.size()));
+    b[p++] = static_cast<uint8_t>((rate >> 15) | 0x80);
+    b[p++] = static_cast<uint8_t>(rate >> 7);
+    b[p++] = static_cast<uint8_t>((rate << 1) | 1);
+    b[p++] = static_cast<uint8_t>((audioBound << 2) | (fixedFlag_ << 1) | cspsFlag_);
+    b[p++] = static_cast<uint8_t>((audioLock_ << 7) | (videoLock_ << 6) | 0x20 | videoBound);
+    b[p++] = flagsByte;
+    for (auto* s : list) {
+        b[p++] = s->StreamId();
+        b[p++] = static_cast<uint8_t>(0xC0 | (s->StdScale << 5) | ((s->StdSize >> 8) & 0x1F));
+        b[p++] = static_cast<uint8_t>(s->StdSize);
+    }
+    return p;
+}
+
+void TMultiplexEngine_MPEG::PutEndCodes(bool perStream,
+                                        const std::function<void(TMPEGPacketizerStream&)>& finalPack) {
+    if (perStream) {
+        for (auto& s : streams_) {
+            if (s->EndCodeWritten) continue;
+            finalPack(*s);
+            s->EndCodeWritten = true;
+        }
+        return;
+    }
+    uint8_t end[4];
+    PutStartCode(end, 0xB9);
+    output_.WriteBuffer(end, 4);
+    outputBytes_ += 4;
+}
+
+void TMultiplexEngine_MPEG::PatchMuxRateField(bool mpeg2) {
+    output_.Seek(0, soFromBeginning);
+    PatchSystemStreamMuxRate(output_, averageMuxRate_, mpeg2, [this] { NotifyProgress(); });
+    output_.Seek(0, soFromEnd);
+}
+
+// ---------------------------------------------------------------------------
 // MPEG-1 family
 
 TMultiplexEngine_MPEG1::TMultiplexEngine_MPEG1(TMPEGSystemEncoder& owner, TLargeStream& output,
@@ -155,33 +201,12 @@ int32_t TMultiplexEngine_MPEG1::PackHeader(uint8_t* b, int64_t scr) const {
     return p;
 }
 
-int32_t TMultiplexEngine_MPEG1::SystemHeader(uint8_t* b,
-                                             const std::vector<TMPEGPacketizerStream*>& list) const {
-    const int32_t rate = averageUnknown_ ? peakMuxRate_ : averageMuxRate_;
-    int audioBound, videoBound;
-    CountBounds(list, audioBound, videoBound);
-    int32_t p = PutStartCode(b, 0xBB);
-    p += PutLength(b + p, 6 + 3 * static_cast<int32_t>(list.size()));
-    b[p++] = static_cast<uint8_t>((rate >> 15) | 0x80);
-    b[p++] = static_cast<uint8_t>(rate >> 7);
-    b[p++] = static_cast<uint8_t>((rate << 1) | 1);
-    b[p++] = static_cast<uint8_t>((audioBound << 2) | (fixedFlag_ << 1) | cspsFlag_);
-    b[p++] = static_cast<uint8_t>((audioLock_ << 7) | (videoLock_ << 6) | 0x20 | videoBound);
-    b[p++] = 0xFF;
-    for (auto* s : list) {
-        b[p++] = s->StreamId();
-        b[p++] = static_cast<uint8_t>(0xC0 | (s->StdScale << 5) | ((s->StdSize >> 8) & 0x1F));
-        b[p++] = static_cast<uint8_t>(s->StdSize);
-    }
-    return p;
-}
-
 void TMultiplexEngine_MPEG1::WriteFramingPack(int64_t scr,
                                               const std::vector<TMPEGPacketizerStream*>& headerStreams,
                                               bool endCode, int32_t tail) {
     uint8_t* b = pack_.data();
     int32_t p = PackHeader(b, scr);
-    if (!headerStreams.empty()) p += SystemHeader(b + p, headerStreams);
+    if (!headerStreams.empty()) p += PutSystemHeader(b + p, headerStreams, 0xFF);
     const int32_t room = disk_ - p - tail - (endCode ? 4 : 0);
     p += PutPaddingPacket(b + p, room, true);
     if (endCode) p += PutStartCode(b + p, 0xB9);
@@ -249,24 +274,12 @@ void TMultiplexEngine_MPEG1::WritePaddingPack(int64_t scr) {
 }
 
 void TMultiplexEngine_MPEG1::WriteEndCodes() {
-    if (videoCD_) {
-        for (auto& s : streams_) {
-            if (s->EndCodeWritten) continue;
-            WriteFramingPack(Scr(), {s.get()}, true, AudioTail(*s));
-            s->EndCodeWritten = true;
-        }
-        return;
-    }
-    uint8_t end[4];
-    PutStartCode(end, 0xB9);
-    output_.WriteBuffer(end, 4);
-    outputBytes_ += 4;
+    PutEndCodes(videoCD_,
+                [this](TMPEGPacketizerStream& s) { WriteFramingPack(Scr(), {&s}, true, AudioTail(s)); });
 }
 
 void TMultiplexEngine_MPEG1::PatchMuxRate() {
-    output_.Seek(0, soFromBeginning);
-    PatchSystemStreamMuxRate(output_, averageMuxRate_, false, [this] { NotifyProgress(); });
-    output_.Seek(0, soFromEnd);
+    PatchMuxRateField(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -310,32 +323,11 @@ int32_t TMultiplexEngine_MPEG2_Program::PackHeader(uint8_t* b, int64_t scr) cons
     return p;
 }
 
-int32_t TMultiplexEngine_MPEG2_Program::SystemHeader(uint8_t* b,
-                                                     const std::vector<TMPEGPacketizerStream*>& list) const {
-    const int32_t rate = averageUnknown_ ? peakMuxRate_ : averageMuxRate_;
-    int audioBound, videoBound;
-    CountBounds(list, audioBound, videoBound);
-    int32_t p = PutStartCode(b, 0xBB);
-    p += PutLength(b + p, 6 + 3 * static_cast<int32_t>(list.size()));
-    b[p++] = static_cast<uint8_t>((rate >> 15) | 0x80);
-    b[p++] = static_cast<uint8_t>(rate >> 7);
-    b[p++] = static_cast<uint8_t>((rate << 1) | 1);
-    b[p++] = static_cast<uint8_t>((audioBound << 2) | (fixedFlag_ << 1) | cspsFlag_);
-    b[p++] = static_cast<uint8_t>((audioLock_ << 7) | (videoLock_ << 6) | 0x20 | videoBound);
-    b[p++] = 0x7F;
-    for (auto* s : list) {
-        b[p++] = s->StreamId();
-        b[p++] = static_cast<uint8_t>(0xC0 | (s->StdScale << 5) | ((s->StdSize >> 8) & 0x1F));
-        b[p++] = static_cast<uint8_t>(s->StdSize);
-    }
-    return p;
-}
-
 void TMultiplexEngine_MPEG2_Program::WriteFramingPack(
     int64_t scr, const std::vector<TMPEGPacketizerStream*>& headerStreams, bool endCode) {
     uint8_t* b = pack_.data();
     int32_t p = PackHeader(b, scr);
-    if (!headerStreams.empty()) p += SystemHeader(b + p, headerStreams);
+    if (!headerStreams.empty()) p += PutSystemHeader(b + p, headerStreams, 0x7F);
     const int32_t room = disk_ - p - (endCode ? 4 : 0);
     p += PutPaddingPacket(b + p, room, false);
     if (endCode) p += PutStartCode(b + p, 0xB9);
@@ -400,24 +392,11 @@ void TMultiplexEngine_MPEG2_Program::WritePaddingPack(int64_t scr) {
 }
 
 void TMultiplexEngine_MPEG2_Program::WriteEndCodes() {
-    if (superVideoCD_) {
-        for (auto& s : streams_) {
-            if (s->EndCodeWritten) continue;
-            WriteFramingPack(Scr(), {s.get()}, true);
-            s->EndCodeWritten = true;
-        }
-        return;
-    }
-    uint8_t end[4];
-    PutStartCode(end, 0xB9);
-    output_.WriteBuffer(end, 4);
-    outputBytes_ += 4;
+    PutEndCodes(superVideoCD_, [this](TMPEGPacketizerStream& s) { WriteFramingPack(Scr(), {&s}, true); });
 }
 
 void TMultiplexEngine_MPEG2_Program::PatchMuxRate() {
-    output_.Seek(0, soFromBeginning);
-    PatchSystemStreamMuxRate(output_, averageMuxRate_, true, [this] { NotifyProgress(); });
-    output_.Seek(0, soFromEnd);
+    PatchMuxRateField(true);
 }
 
 // ---------------------------------------------------------------------------
