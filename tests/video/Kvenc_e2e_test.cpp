@@ -291,6 +291,8 @@ TEST(KvencE2E, HeaderFieldsReadBackWithFfprobe) {
          288,
          "F25:1 Ip A12:11", // 4:3 pixels on 352 x 288
          {"width=352", "height=288", "display_aspect_ratio=4:3", "r_frame_rate=25/1", "level=10"}},
+        // A peak above Low level's 4 Mbit/s moves the same picture up to Main level.
+        {{"--max-bitrate", "6000", "-q", "8"}, 352, 288, "F25:1 Ip A12:11", {"profile=Main", "level=8"}},
         {{"--chroma", "422"},
          352,
          240,

@@ -122,7 +122,9 @@ const std::vector<TOption>& Options() {
          [](TKvencSettings& s, const std::string& v) {
              s.Profile = static_cast<int32_t>(ParseInteger("--profile", v, 0, 255));
          }},
-        {"--level", nullptr, "CODE", "MPEG-2 level: 4 High, 6 High-1440, 8 Main, 10 Low (default: chosen)",
+        {"--level", nullptr, "CODE",
+         "MPEG-2 level: 4 High, 6 High-1440, 8 Main, 10 Low (default: the lowest that holds the size and "
+         "rates)",
          [](TKvencSettings& s, const std::string& v) {
              s.Level = static_cast<int32_t>(ParseInteger("--level", v, 0, 15));
          }},
@@ -130,7 +132,8 @@ const std::vector<TOption>& Options() {
          [](TKvencSettings& s, const std::string& v) {
              s.MaxBitRate = ParseInteger("--max-bitrate", v, 1, 400000000) * 1000;
          }},
-        {"--motion", nullptr, "MODE", "motion search: fast, fastwide, normal (default), slow, highcq or estimate",
+        {"--motion", nullptr, "MODE",
+         "motion search: fast, fastwide, normal (default), slow, highcq or estimate",
          [](TKvencSettings& s, const std::string& v) {
              static const char* const names[] = {"fast", "fastwide", "normal", "slow", "highcq", "estimate"};
              for (uint8_t i = 0; i < 6; ++i)
@@ -230,7 +233,8 @@ const std::vector<TOption>& Options() {
          }},
         {"--padding", nullptr, nullptr, "pad VBR streams with zero stuffing up to the floor rate",
          [](TKvencSettings& s, const std::string&) { s.Padding = true; }},
-        {"--overrides", nullptr, "FILE", "per-frame override list (forced types, rates, matrices; one frame a line)",
+        {"--overrides", nullptr, "FILE",
+         "per-frame override list (forced types, rates, matrices; one frame a line)",
          [](TKvencSettings& s, const std::string& v) { s.Overrides = v; }},
         {"--scene-change", nullptr, nullptr, "start an I picture where the encoder sees a scene change",
          [](TKvencSettings& s, const std::string&) { s.SceneChange = true; }},
@@ -241,9 +245,8 @@ const std::vector<TOption>& Options() {
              s.AnalyzeThreads = static_cast<int32_t>(ParseInteger("--analyze-threads", v, 0, 16));
          }},
         {"--frames", nullptr, "N", "encode at most N frames",
-         [](TKvencSettings& s, const std::string& v) {
-             s.MaxFrames = ParseInteger("--frames", v, 1, INT64_MAX);
-         }},
+         [](TKvencSettings& s,
+            const std::string& v) { s.MaxFrames = ParseInteger("--frames", v, 1, INT64_MAX); }},
         {"--demo", nullptr, nullptr, "encode a built-in moving test pattern (no input needed)",
          [](TKvencSettings& s, const std::string&) { s.Demo = true; }},
         {"--demo-size", nullptr, "WxH", "picture size of the demo pattern (default 720x480)",

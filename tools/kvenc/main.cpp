@@ -79,11 +79,14 @@ void ChooseProfileLevel(const TKvencSettings& s, TMPEGVideoEncoder_Config& c, bo
                               MPEGVideoEncoder_Level_High1440, MPEGVideoEncoder_Level_High};
     const int64_t w16 = (c.Width + 15) / 16 * 16;
     const int64_t h = interlaced ? (c.Height + 31) / 32 * 32 : (c.Height + 15) / 16 * 16;
+    // The lowest level that holds the picture and the bit rates asked for.
+    const int64_t asked = std::max(s.MaxBitRate.value_or(0), s.BitRate.value_or(0));
     for (int32_t level : order) {
         if (!MPEGVideoProfileLevelAccepted(c.Profile, level)) continue;
         const TMPEGVideoLevelLimits& l = *MPEGVideoLevelLimits(level);
         if (c.Width <= l.MaxWidth && c.Height <= l.MaxHeight && (rate <= 30 || l.RatesAbove30) &&
-            static_cast<long double>(w16 * h) * rate <= l.MaxLumaSampleRate) {
+            static_cast<long double>(w16 * h) * rate <= l.MaxLumaSampleRate &&
+            asked <= int64_t{l.MaxMbitPerSecond} * 1000000) {
             c.Level = level;
             return;
         }
@@ -255,9 +258,12 @@ int Run(const TKvencSettings& s) {
             const int64_t display = static_cast<int64_t>((uint64_t{high} << 32) | low);
             const int64_t frameBytes = int64_t{w} * h + 2 * int64_t{w / 2} * ch;
             if (fseeko(reconFile, static_cast<off_t>(display * frameBytes), SEEK_SET) != 0) return;
-            for (int32_t r = 0; r < h; ++r) std::fwrite(image->YRow(r), 1, w, reconFile);
-            for (int32_t r = 0; r < ch; ++r) std::fwrite(image->CbRow(r), 1, w / 2, reconFile);
-            for (int32_t r = 0; r < ch; ++r) std::fwrite(image->CrRow(r), 1, w / 2, reconFile);
+            for (int32_t r = 0; r < h; ++r)
+                std::fwrite(image->YRow(r), 1, w, reconFile);
+            for (int32_t r = 0; r < ch; ++r)
+                std::fwrite(image->CbRow(r), 1, w / 2, reconFile);
+            for (int32_t r = 0; r < ch; ++r)
+                std::fwrite(image->CrRow(r), 1, w / 2, reconFile);
         };
     }
     struct TReconCloser {
