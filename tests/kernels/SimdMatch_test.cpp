@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -348,6 +349,40 @@ TEST(SimdMatch, BatchedIntegerForwardDct) {
                 ASSERT_EQ(0, std::memcmp(expect, inPlace, sizeof(int16_t) * 64 * count)) << n;
             }
         }
+    }
+}
+
+// Blocks whose signs follow one 2-D basis function (+255 where it is positive, −256
+// elsewhere, and the negation): each drives the row-pass and column-pass sums of its
+// frequency to their largest magnitude, where a 16-bit intermediate or a pack would
+// overflow first. Both integer entries, six blocks per batched call, in place too.
+TEST(SimdMatch, IntegerForwardDctAtBasisSignExtremes) {
+    constexpr int kBlocks = 128;
+    alignas(32) static int16_t in[kBlocks][64], expect[kBlocks][64], out[kBlocks][64];
+    const double pi = 3.14159265358979323846;
+    const auto positive = [pi](int n, int k) { return std::cos((2 * n + 1) * k * pi / 16.0) > 0; };
+    for (int b = 0; b < kBlocks; ++b) {
+        const int u = b / 16, k = b / 2 % 8;
+        const bool flip = b % 2;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                in[b][r * 8 + c] = static_cast<int16_t>((positive(r, u) == positive(c, k)) != flip ? 255 : -256);
+    }
+    for (const Sets& s : AllPairs()) {
+        SCOPED_TRACE(s.name);
+        for (int b = 0; b < kBlocks; ++b) s.c.FDCTInt(expect[b], in[b]);
+        for (int b = 0; b < kBlocks; ++b) {
+            alignas(32) int16_t one[64];
+            s.simd.FDCTInt(one, in[b]);
+            ASSERT_EQ(0, std::memcmp(expect[b], one, sizeof one)) << b;
+        }
+        for (int b = 0; b + 6 <= kBlocks; b += 6) s.simd.FDCTIntBlocks(out[b], in[b], 6);
+        s.simd.FDCTIntBlocks(out[kBlocks - kBlocks % 6], in[kBlocks - kBlocks % 6], kBlocks % 6);
+        ASSERT_EQ(0, std::memcmp(expect, out, sizeof out));
+        std::memcpy(out, in, sizeof out);
+        for (int b = 0; b + 6 <= kBlocks; b += 6) s.simd.FDCTIntBlocks(out[b], out[b], 6);
+        s.simd.FDCTIntBlocks(out[kBlocks - kBlocks % 6], out[kBlocks - kBlocks % 6], kBlocks % 6);
+        ASSERT_EQ(0, std::memcmp(expect, out, sizeof out));
     }
 }
 

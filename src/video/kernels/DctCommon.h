@@ -29,6 +29,9 @@ constexpr TFdctOddWeights kFdctOdd1{kFix1175 - kFix0899, kFix1175 - kFix0390, kF
 // Pair(a, b) (the weight pair in every dword) and Descale<N>(lo, hi): both 32-bit
 // halves divided by 2^N truncating toward zero, packed back to 16 bits. Its members
 // are declared KV_DCT_INLINE: the compiler would otherwise call them one by one.
+// Optional: Descale16<N>(v), 16-bit lanes divided by 2^N truncating toward zero; with
+// it, outputs 0 and 4 of the column pass stay in 16 bits (their sums lie in
+// −32768..32640, as row-pass output 0 lies in −4096..4080) instead of a madd each.
 // Each multiplied output is a sum of input pairs times constants (the products of the
 // plain kernel regrouped exactly), formed with madd in 32 bits and descaled there.
 // Exact for the kernel's input range (pixels and residuals, −256..255).
@@ -87,6 +90,9 @@ KV_DCT_INLINE void FdctPass16(const typename Ops::V* d, typename Ops::V* o) {
         const V sum = Ops::Add16(tmp10, tmp11), dif = Ops::Sub16(tmp10, tmp11);
         o[0] = Ops::Add16(sum, sum);
         o[4] = Ops::Add16(dif, dif);
+    } else if constexpr (requires(V v) { Ops::template Descale16<4>(v); }) {
+        o[0] = Ops::template Descale16<4>(Ops::Add16(tmp10, tmp11));
+        o[4] = Ops::template Descale16<4>(Ops::Sub16(tmp10, tmp11));
     } else {
         o[0] = FdctMul2<Ops, 4>(tmp10, tmp11, Ops::Pair(1, 1));
         o[4] = FdctMul2<Ops, 4>(tmp10, tmp11, Ops::Pair(1, -1));

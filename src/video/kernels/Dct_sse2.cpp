@@ -14,9 +14,13 @@ inline __m128i Pair(int16_t a, int16_t b) {
     return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
                                                static_cast<uint16_t>(a)));
 }
+// Division by 2^N truncating toward zero: the bias 2^N − 1 of negative lanes comes from
+// a compare and a mask, leaving one shift per register (shifts share execution units
+// with the transposes' shuffles).
 template <int N>
 inline __m128i DivPow2(__m128i x) {
-    return _mm_srai_epi32(_mm_add_epi32(x, _mm_srli_epi32(_mm_srai_epi32(x, 31), 32 - N)), N);
+    const __m128i bias = _mm_and_si128(_mm_cmplt_epi32(x, _mm_setzero_si128()), _mm_set1_epi32((1 << N) - 1));
+    return _mm_srai_epi32(_mm_add_epi32(x, bias), N);
 }
 
 struct Ops128 {
@@ -36,24 +40,29 @@ struct Ops128 {
     static KV_DCT_INLINE V Descale(V lo, V hi) {
         return _mm_packs_epi32(DivPow2<N>(lo), DivPow2<N>(hi));
     }
+    template <int N>
+    static KV_DCT_INLINE V Descale16(V x) {
+        const V bias = _mm_and_si128(_mm_cmplt_epi16(x, _mm_setzero_si128()), _mm_set1_epi16((1 << N) - 1));
+        return _mm_srai_epi16(_mm_add_epi16(x, bias), N);
+    }
 };
 
 inline void Transpose8x8(__m128i* r) { Transpose8x8x16<Ops128>(r); }
 
-void FDCTInt(int16_t* out, const int16_t* in) {
-    __m128i r[8], o[8];
-    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * i));
-    Transpose8x8(r);                  // r[c]: column c of every row
-    FdctPass16<Ops128, true>(r, o);   // o[u]: frequency u of every row
-    Transpose8x8(o);                  // o[r]: row r, lanes u
-    FdctPass16<Ops128, false>(o, r);  // r[v]: frequency v, lanes u
-    Transpose8x8(r);                  // r[u]: lanes v, the transposed output order
-    for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), r[i]);
+void FDCTIntBlocks(int16_t* out, const int16_t* in, int32_t count) {
+    for (int32_t b = 0; b < count; ++b, in += 64, out += 64) {
+        __m128i r[8], o[8];
+        for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * i));
+        Transpose8x8(r);                 // r[c]: column c of every row
+        FdctPass16<Ops128, true>(r, o);  // o[u]: frequency u of every row
+        Transpose8x8(o);                 // o[r]: row r, lanes u
+        FdctPass16<Ops128, false>(o, r); // r[v]: frequency v, lanes u
+        Transpose8x8(r);                 // r[u]: lanes v, the transposed output order
+        for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), r[i]);
+    }
 }
 
-void FDCTIntBlocks(int16_t* out, const int16_t* in, int32_t count) {
-    for (int32_t b = 0; b < count; ++b) FDCTInt(out + 64 * b, in + 64 * b);
-}
+void FDCTInt(int16_t* out, const int16_t* in) { FDCTIntBlocks(out, in, 1); }
 
 // ---- Inverse DCT: eight rows at once, products by madd, sums in 32 bits ----
 
