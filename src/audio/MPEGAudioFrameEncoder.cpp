@@ -12,7 +12,9 @@ namespace korvane {
 
 namespace audio {
 
-TAnalysisFilter::TAnalysisFilter() { std::memset(history_, 0, sizeof history_); }
+TAnalysisFilter::TAnalysisFilter() {
+    std::memset(history_, 0, sizeof history_);
+}
 
 void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) {
     // Newest sample first: the offset moves back by 32 and the new block is
@@ -28,9 +30,11 @@ void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) 
     const float* x = history_ + offset_;
     const auto& c = AnalysisWindow();
     float y[64];
-    for (int k = 0; k < 64; ++k) y[k] = c[k] * x[k];
+    for (int k = 0; k < 64; ++k)
+        y[k] = c[k] * x[k];
     for (int j = 1; j < 8; ++j)
-        for (int k = 0; k < 64; ++k) y[k] += c[k + 64 * j] * x[k + 64 * j];
+        for (int k = 0; k < 64; ++k)
+            y[k] += c[k + 64 * j] * x[k + 64 * j];
     // Matrixing with the coefficients stored by k, so the 32 running sums are
     // updated side by side (the compiler keeps them in vector registers); each
     // sum still adds its 64 terms in order k = 0..63.
@@ -38,17 +42,21 @@ void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) 
         std::array<std::array<float, kSubbands>, 64> t{};
         const auto& m = AnalysisMatrix();
         for (int i = 0; i < kSubbands; ++i)
-            for (int k = 0; k < 64; ++k) t[k][i] = m[i][k];
+            for (int k = 0; k < 64; ++k)
+                t[k][i] = m[i][k];
         return t;
     }();
     float s[kSubbands];
-    for (int i = 0; i < kSubbands; ++i) s[i] = transposed[0][i] * y[0];
+    for (int i = 0; i < kSubbands; ++i)
+        s[i] = transposed[0][i] * y[0];
     for (int k = 1; k < 64; ++k) {
         const float yk = y[k];
         const float* col = transposed[k].data();
-        for (int i = 0; i < kSubbands; ++i) s[i] += col[i] * yk;
+        for (int i = 0; i < kSubbands; ++i)
+            s[i] += col[i] * yk;
     }
-    for (int i = 0; i < kSubbands; ++i) subbands[i] = s[i];
+    for (int i = 0; i < kSubbands; ++i)
+        subbands[i] = s[i];
 }
 
 uint32_t QuantizeSample(float x, float scale, const TQuantClass& q) {
@@ -75,8 +83,10 @@ int Layer2ScaleFactorIndex(float v) {
     int lo = 0, hi = 63; // sf[lo] >= v holds
     while (lo < hi) {
         const int mid = (lo + hi + 1) / 2;
-        if (sf[mid] >= v) lo = mid;
-        else hi = mid - 1;
+        if (sf[mid] >= v)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
     return lo;
 }
@@ -97,18 +107,31 @@ constexpr int kPattern[5][5] = {
 
 int SelectScfsi(int scf[3]) {
     switch (kPattern[DiffClass(scf[0] - scf[1])][DiffClass(scf[1] - scf[2])]) {
-    case 122: scf[2] = scf[1]; return 3;
-    case 133: scf[1] = scf[2]; return 3;
-    case 113: scf[1] = scf[0]; return 1;
-    case 111: scf[1] = scf[2] = scf[0]; return 2;
-    case 222: scf[0] = scf[2] = scf[1]; return 2;
-    case 333: scf[0] = scf[1] = scf[2]; return 2;
+    case 122:
+        scf[2] = scf[1];
+        return 3;
+    case 133:
+        scf[1] = scf[2];
+        return 3;
+    case 113:
+        scf[1] = scf[0];
+        return 1;
+    case 111:
+        scf[1] = scf[2] = scf[0];
+        return 2;
+    case 222:
+        scf[0] = scf[2] = scf[1];
+        return 2;
+    case 333:
+        scf[0] = scf[1] = scf[2];
+        return 2;
     case 444: {
         const int m = std::min(scf[0], scf[2]);
         scf[0] = scf[1] = scf[2] = m;
         return 2;
     }
-    default: return 0; // 123
+    default:
+        return 0; // 123
     }
 }
 
@@ -123,7 +146,8 @@ using namespace audio;
 
 // ---------------------------------------------------------------------------
 
-TMPEGAudioFrameEncoder::TMPEGAudioFrameEncoder(TMPEGAudioEncoder& owner) : owner_(owner), writer_(owner.Writer()) {}
+TMPEGAudioFrameEncoder::TMPEGAudioFrameEncoder(TMPEGAudioEncoder& owner)
+    : owner_(owner), writer_(owner.Writer()) {}
 
 uint32_t TMPEGAudioFrameEncoder::HeaderTail(bool padding, int mode, int modeExtension) const {
     const auto& c = owner_.GetConfig();
@@ -158,6 +182,22 @@ void PutZeros(TLargeBitStreamWriter& w, int32_t bits) {
     w.PutBits(0, bits);
 }
 constexpr double kSearchStart = 2147483648.0;
+
+// The unfinished (subband, channel) with the smallest MNR below start; subbands
+// upward, channel 0 first, only a strictly smaller MNR wins (ties go low).
+bool PickSmallestMnr(const double (&mnr)[2][kSubbands], const bool (&finished)[2][kSubbands], int sblimit,
+                     int nch, double start, int& pickSb, int& pickCh) {
+    double small = start;
+    pickSb = pickCh = -1;
+    for (int sb = 0; sb < sblimit; ++sb)
+        for (int ch = 0; ch < nch; ++ch)
+            if (!finished[ch][sb] && mnr[ch][sb] < small) {
+                small = mnr[ch][sb];
+                pickSb = sb;
+                pickCh = ch;
+            }
+    return pickSb >= 0;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -181,7 +221,8 @@ int32_t TMPEGAudioFrameEncoder_Layer1::NeededBits(int bound) const {
             }
         } else {
             int k = smallest(smr_[0][sb]);
-            while (k < 14 && kLayer1Snr[k] < smr_[1][sb]) ++k;
+            while (k < 14 && kLayer1Snr[k] < smr_[1][sb])
+                ++k;
             if (k > 0) r += (k + 1) * 12 + 12;
         }
     }
@@ -195,7 +236,8 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
 
     for (int ch = 0; ch < nch; ++ch) {
         const int32_t* in = owner_.Samples(ch);
-        for (int s = 0; s < 12; ++s) filters_[ch].Filter(in + 32 * s, sample_[ch][s]);
+        for (int s = 0; s < 12; ++s)
+            filters_[ch].Filter(in + 32 * s, sample_[ch][s]);
         // The model sees the last 64 samples of the previous frame and these 384.
         std::memmove(psyWindow_[ch], psyWindow_[ch] + 384, 64 * sizeof(int32_t));
         std::memcpy(psyWindow_[ch] + 64, in, 384 * sizeof(int32_t));
@@ -204,11 +246,13 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
     const int sets = joint ? 3 : nch;
     if (joint)
         for (int s = 0; s < 12; ++s)
-            for (int sb = 0; sb < kSubbands; ++sb) sample_[2][s][sb] = (sample_[0][s][sb] + sample_[1][s][sb]) * 0.5f;
+            for (int sb = 0; sb < kSubbands; ++sb)
+                sample_[2][s][sb] = (sample_[0][s][sb] + sample_[1][s][sb]) * 0.5f;
     for (int c = 0; c < sets; ++c)
         for (int sb = 0; sb < kSubbands; ++sb) {
             float v = 0.0f;
-            for (int s = 0; s < 12; ++s) v = std::max(v, std::fabs(sample_[c][s][sb]));
+            for (int s = 0; s < 12; ++s)
+                v = std::max(v, std::fabs(sample_[c][s][sb]));
             scf_[c][sb] = Layer1ScaleFactorIndex(v);
         }
 
@@ -222,7 +266,8 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
                 if (NeededBits(bound) <= frameBits) break;
             }
             if (ext < 0) ext = 0;
-            for (int sb = bound; sb < kSubbands; ++sb) scf_[0][sb] = scf_[1][sb] = scf_[2][sb];
+            for (int sb = bound; sb < kSubbands; ++sb)
+                scf_[0][sb] = scf_[1][sb] = scf_[2][sb];
         }
     }
     const bool shared = joint && mode == 1;
@@ -239,16 +284,8 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
         }
     int32_t spent = 0;
     for (;;) {
-        double small = mnr[0][0] + 1.0;
-        int pickSb = -1, pickCh = -1;
-        for (int sb = 0; sb < kSubbands; ++sb)
-            for (int ch = 0; ch < nch; ++ch)
-                if (!finished[ch][sb] && mnr[ch][sb] < small) {
-                    small = mnr[ch][sb];
-                    pickSb = sb;
-                    pickCh = ch;
-                }
-        if (pickSb < 0) break;
+        int pickSb, pickCh;
+        if (!PickSmallestMnr(mnr, finished, kSubbands, nch, mnr[0][0] + 1.0, pickSb, pickCh)) break;
         const bool both = shared && pickSb >= bound;
         const int a = alloc_[pickCh][pickSb];
         const int32_t cost = a == 0 ? 24 + (both ? 12 : 6) : 12;
@@ -273,14 +310,16 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
         TCrc16 crc;
         crc.Add(tail, 16);
         for (int sb = 0; sb < kSubbands; ++sb)
-            for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch) crc.Add(static_cast<uint32_t>(alloc_[ch][sb]), 4);
+            for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
+                crc.Add(static_cast<uint32_t>(alloc_[ch][sb]), 4);
         WriteHeader(padding, mode, ext);
         writer_.PutBits(crc.Value(), 16);
     } else {
         WriteHeader(padding, mode, ext);
     }
     for (int sb = 0; sb < kSubbands; ++sb)
-        for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch) writer_.PutBits(static_cast<uint32_t>(alloc_[ch][sb]), 4);
+        for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
+            writer_.PutBits(static_cast<uint32_t>(alloc_[ch][sb]), 4);
     for (int sb = 0; sb < kSubbands; ++sb)
         for (int ch = 0; ch < nch; ++ch)
             if (alloc_[ch][sb]) writer_.PutBits(static_cast<uint32_t>(scf_[ch][sb]), 6);
@@ -304,13 +343,14 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
 
 TMPEGAudioFrameEncoder_Layer2::TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& owner)
     : TMPEGAudioFrameEncoder(owner), psy_(2, owner.GetConfig().SamplingFrequency),
-      table_(&AllocTable(ChooseAllocTable(owner.GetConfig().SamplingFrequency, owner.GetConfig().BitRate / 1000,
-                                          owner.Channels()))) {}
+      table_(&AllocTable(ChooseAllocTable(owner.GetConfig().SamplingFrequency,
+                                          owner.GetConfig().BitRate / 1000, owner.Channels()))) {}
 
 int32_t TMPEGAudioFrameEncoder_Layer2::AllocFieldBits(int bound) const {
     const int nch = owner_.Channels();
     int32_t bits = 0;
-    for (int sb = 0; sb < table_->Sblimit; ++sb) bits += table_->FieldBits[sb] * (sb < bound ? nch : 1);
+    for (int sb = 0; sb < table_->Sblimit; ++sb)
+        bits += table_->FieldBits[sb] * (sb < bound ? nch : 1);
     return bits;
 }
 
@@ -344,7 +384,8 @@ int32_t TMPEGAudioFrameEncoder_Layer2::NeededBits(int bound) const {
         } else {
             int a = RowFor(sb, smr_[0][sb]);
             const int last = table_->Rows(sb) - 1;
-            while (a < last && RowSnr(*table_, sb, a) < smr_[1][sb]) ++a;
+            while (a < last && RowSnr(*table_, sb, a) < smr_[1][sb])
+                ++a;
             if (a > 0)
                 r += RowSampleBits(*table_, sb, a) + 4 +
                      6 * (ScaleFactorsSent(scfsi_[0][sb]) + ScaleFactorsSent(scfsi_[1][sb]));
@@ -362,7 +403,8 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
     for (int ch = 0; ch < nch; ++ch) {
         const int32_t* in = owner_.Samples(ch);
         for (int part = 0; part < 3; ++part)
-            for (int s = 0; s < 12; ++s) filters_[ch].Filter(in + 384 * part + 32 * s, sample_[ch][part][s]);
+            for (int s = 0; s < 12; ++s)
+                filters_[ch].Filter(in + 384 * part + 32 * s, sample_[ch][part][s]);
         psy_.Analyse(in, ch, smr_[ch]);
     }
     const int sets = joint ? 3 : nch;
@@ -381,11 +423,13 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
             int three[3];
             for (int part = 0; part < 3; ++part) {
                 float v = 0.0f;
-                for (int s = 0; s < 12; ++s) v = std::max(v, std::fabs(sample_[c][part][s][sb]));
+                for (int s = 0; s < 12; ++s)
+                    v = std::max(v, std::fabs(sample_[c][part][s][sb]));
                 three[part] = Layer2ScaleFactorIndex(v);
             }
             scfsi_[c][sb] = SelectScfsi(three);
-            for (int part = 0; part < 3; ++part) scf_[c][part][sb] = three[part];
+            for (int part = 0; part < 3; ++part)
+                scf_[c][part][sb] = three[part];
         }
 
     int mode = cfg.ChannelMode, ext = 0, bound = sblimit;
@@ -402,7 +446,8 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
             for (int sb = bound; sb < sblimit; ++sb)
                 for (int ch = 0; ch < 2; ++ch) {
                     scfsi_[ch][sb] = scfsi_[2][sb];
-                    for (int part = 0; part < 3; ++part) scf_[ch][part][sb] = scf_[2][part][sb];
+                    for (int part = 0; part < 3; ++part)
+                        scf_[ch][part][sb] = scf_[2][part][sb];
                 }
         }
     }
@@ -419,16 +464,8 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
         }
     int32_t spent = 0;
     for (;;) {
-        double small = kSearchStart;
-        int pickSb = -1, pickCh = -1;
-        for (int sb = 0; sb < sblimit; ++sb)
-            for (int ch = 0; ch < nch; ++ch)
-                if (!finished[ch][sb] && mnr[ch][sb] < small) {
-                    small = mnr[ch][sb];
-                    pickSb = sb;
-                    pickCh = ch;
-                }
-        if (pickSb < 0) break;
+        int pickSb, pickCh;
+        if (!PickSmallestMnr(mnr, finished, sblimit, nch, kSearchStart, pickSb, pickCh)) break;
         const bool both = shared && pickSb >= bound;
         const int a = alloc_[pickCh][pickSb];
         int32_t cost = RowSampleBits(*table_, pickSb, a + 1) - RowSampleBits(*table_, pickSb, a);
@@ -488,7 +525,9 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
                 writer_.PutBits(static_cast<uint32_t>(s[0]), 6);
                 writer_.PutBits(static_cast<uint32_t>(s[2]), 6);
                 break;
-            default: writer_.PutBits(static_cast<uint32_t>(s[0]), 6); break;
+            default:
+                writer_.PutBits(static_cast<uint32_t>(s[0]), 6);
+                break;
             }
         }
     const auto& sf = ScaleFactors();
@@ -503,12 +542,14 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
                     const TQuantClass& q = Layer2Class(table_->Class[sb][a]);
                     const float scale = sf[scf_[set][part][sb]];
                     uint32_t codes[3];
-                    for (int k = 0; k < 3; ++k) codes[k] = QuantizeSample(sample_[set][part][3 * g + k][sb], scale, q);
+                    for (int k = 0; k < 3; ++k)
+                        codes[k] = QuantizeSample(sample_[set][part][3 * g + k][sb], scale, q);
                     if (q.Group == 1) {
                         const uint32_t n = static_cast<uint32_t>(q.Steps);
                         writer_.PutBits(codes[0] + n * (codes[1] + n * codes[2]), q.Bits);
                     } else {
-                        for (int k = 0; k < 3; ++k) writer_.PutBits(codes[k], q.Bits);
+                        for (int k = 0; k < 3; ++k)
+                            writer_.PutBits(codes[k], q.Bits);
                     }
                 }
             }

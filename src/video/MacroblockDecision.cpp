@@ -222,6 +222,36 @@ void PredictChroma(const TMPEGVideoEncodeFuncSet& fs, const TMacroblockInfo& mb,
     }
 }
 
+namespace {
+
+using TStatisticFunc = TMacroblockStatistic (*)(const TMPEGVideoEncodeFuncSet&, const uint8_t*, int32_t,
+                                                const uint8_t*, int32_t);
+
+// Tries zero vectors (both directions in a B picture with both references) in
+// place of the searched prediction; when the residual is clearly smaller they
+// replace mb, pred and residual. Returns whether they were taken.
+bool TryZeroVectors(const TMPEGVideoEncodeFuncSet& fs, TStatisticFunc statistic, bool bPicture,
+                    const TMPEGVideoEncoder_YUVImage* fwd, const TMPEGVideoEncoder_YUVImage* bwd, int32_t x,
+                    int32_t y, const uint8_t* src, int32_t stride, uint8_t* pred, TMacroblockInfo& mb,
+                    TMacroblockStatistic& residual) {
+    if (!fwd || residual.SumSq <= 0) return false;
+    TMacroblockInfo zero;
+    zero.MotionType = MotionType_Frame;
+    zero.Flags = bPicture && bwd ? MBInfo_Forward | MBInfo_Backward : MBInfo_Forward;
+    zero.Cost[0] = mb.Cost[0];
+    zero.Cost[1] = mb.Cost[1];
+    PredictLuma(fs, zero, fwd, bwd, x, y, pred);
+    const TMacroblockStatistic z = statistic(fs, src, stride, pred, 16);
+    if (!((z.VarianceSum < 8 && z.VarianceSum * 1.05f < residual.VarianceSum) ||
+          residual.VarianceSum > 1.5f * z.VarianceSum))
+        return false;
+    mb = zero;
+    residual = z;
+    return true;
+}
+
+} // namespace
+
 TMPEGVideoMacroblockDecider::TMPEGVideoMacroblockDecider(const TMPEGVideoEncodeParams& params,
                                                          const TMPEGVideoEncodeFuncSet& funcs)
     : p_(params), fs_(funcs), arrays_(std::make_shared<TMBInfoListPool<TMacroblockInfo>>(
@@ -365,22 +395,8 @@ void TMPEGVideoMacroblockDecider::DecideProgressive(const TMPEGVideoFrameInfo& f
             }
             PredictLuma(fs_, mb, fwd, bwd, x, y, pred);
             TMacroblockStatistic residual = FrameStatistic(fs_, src, S, pred, 16);
-            bool zeroTaken = false;
-            if (fwd && residual.SumSq > 0) {
-                TMacroblockInfo zero;
-                zero.MotionType = MotionType_Frame;
-                zero.Flags = bPicture && bwd ? MBInfo_Forward | MBInfo_Backward : MBInfo_Forward;
-                zero.Cost[0] = mb.Cost[0];
-                zero.Cost[1] = mb.Cost[1];
-                PredictLuma(fs_, zero, fwd, bwd, x, y, pred);
-                const TMacroblockStatistic z = FrameStatistic(fs_, src, S, pred, 16);
-                if ((z.VarianceSum < 8 && z.VarianceSum * 1.05f < residual.VarianceSum) ||
-                    residual.VarianceSum > 1.5f * z.VarianceSum) {
-                    mb = zero;
-                    residual = z;
-                    zeroTaken = true;
-                }
-            }
+            const bool zeroTaken =
+                TryZeroVectors(fs_, FrameStatistic, bPicture, fwd, bwd, x, y, src, S, pred, mb, residual);
             if (residual.SumSq > 1024 && source.VarianceSum * 64 < residual.SumSq &&
                 (!zeroTaken || source.VarianceSum < 1.1f * residual.VarianceSum)) {
                 mb.Flags = MBInfo_Intra;
@@ -498,23 +514,9 @@ void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& fr
             PredictLuma(fs_, mb, fwd, bwd, x, y, pred);
             TMacroblockStatistic residual = FieldStatistic(fs_, src, S, pred, 16);
             TMacroblockStatistic residualFrame = FrameStatistic(fs_, src, S, pred, 16);
-            bool zeroTaken = false;
-            if (fwd && residual.SumSq > 0) {
-                TMacroblockInfo zero;
-                zero.MotionType = MotionType_Frame;
-                zero.Flags = bPicture && bwd ? MBInfo_Forward | MBInfo_Backward : MBInfo_Forward;
-                zero.Cost[0] = mb.Cost[0];
-                zero.Cost[1] = mb.Cost[1];
-                PredictLuma(fs_, zero, fwd, bwd, x, y, pred);
-                const TMacroblockStatistic z = FieldStatistic(fs_, src, S, pred, 16);
-                if ((z.VarianceSum < 8 && z.VarianceSum * 1.05f < residual.VarianceSum) ||
-                    residual.VarianceSum > 1.5f * z.VarianceSum) {
-                    mb = zero;
-                    residual = z;
-                    residualFrame = FrameStatistic(fs_, src, S, pred, 16);
-                    zeroTaken = true;
-                }
-            }
+            const bool zeroTaken =
+                TryZeroVectors(fs_, FieldStatistic, bPicture, fwd, bwd, x, y, src, S, pred, mb, residual);
+            if (zeroTaken) residualFrame = FrameStatistic(fs_, src, S, pred, 16);
             const double m = std::min(frameSource.VarianceSum, fieldSource.VarianceSum);
             const double e = static_cast<double>(residual.SumSq);
             const bool intra =
