@@ -386,6 +386,33 @@ TEST(SimdMatch, IntegerForwardDctAtBasisSignExtremes) {
     }
 }
 
+// Dense dequantised blocks at the coefficient limits (2047 where a 2-D basis function
+// is positive, −2048 elsewhere, and the negation) and dense random ones in the full
+// range: the row results leave 16 bits and the 1/√2 products wrap, so any difference
+// in how the vector code narrows or wraps shows here.
+TEST(SimdMatch, InverseDctAtCoefficientLimits) {
+    const double pi = 3.14159265358979323846;
+    const auto positive = [pi](int n, int k) { return std::cos((2 * n + 1) * k * pi / 16.0) > 0; };
+    std::mt19937 rng(23);
+    for (const Sets& s : AllPairs()) {
+        SCOPED_TRACE(s.name);
+        for (int b = 0; b < 256; ++b) {
+            alignas(32) int16_t coef[64], a[64], c[64];
+            for (int i = 0; i < 64; ++i) {
+                if (b < 128) {
+                    const int u = b / 16, k = b / 2 % 8;
+                    coef[i] = static_cast<int16_t>((positive(i / 8, u) == positive(i % 8, k)) != (b % 2) ? 2047 : -2048);
+                } else {
+                    coef[i] = static_cast<int16_t>(static_cast<int>(rng() % 4096) - 2048);
+                }
+            }
+            s.c.IDCT(a, coef);
+            s.simd.IDCT(c, coef);
+            ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << b;
+        }
+    }
+}
+
 TEST(SimdMatch, ColourConvertersAndDistortion) {
     static TMPEGVideoEncoder_ColorTables tables;
     BuildColorTables(kColorCoefficientsDefault, tables);

@@ -111,6 +111,34 @@ KV_DCT_INLINE void FdctPass16(const typename Ops::V* d, typename Ops::V* o) {
 // Inverse DCT: 2048·√2·cos(kπ/16).
 constexpr int32_t kW1 = 2841, kW2 = 2676, kW3 = 2408, kW5 = 1609, kW6 = 1108, kW7 = 565;
 
+// Second half of an inverse DCT pass, shared by the vector sets: from x0, x8 (the DC
+// terms with their rounding) and the four product pairs x2..x7 to the eight sums before
+// the pass's final shift. Ops supplies V, Add32, Sub32 and Scale181 ((181·v + 128) >> 8
+// with the product wrapping in 32 bits).
+template <class Ops>
+KV_DCT_INLINE void IdctButterfly(typename Ops::V x0, typename Ops::V x8, typename Ops::V x2, typename Ops::V x3,
+                                 typename Ops::V x4, typename Ops::V x5, typename Ops::V x6, typename Ops::V x7,
+                                 typename Ops::V* o) {
+    typename Ops::V x1 = Ops::Add32(x4, x6);
+    x4 = Ops::Sub32(x4, x6);
+    x6 = Ops::Add32(x5, x7);
+    x5 = Ops::Sub32(x5, x7);
+    x7 = Ops::Add32(x8, x3);
+    x8 = Ops::Sub32(x8, x3);
+    x3 = Ops::Add32(x0, x2);
+    x0 = Ops::Sub32(x0, x2);
+    x2 = Ops::Scale181(Ops::Add32(x4, x5));
+    x4 = Ops::Scale181(Ops::Sub32(x4, x5));
+    o[0] = Ops::Add32(x7, x1);
+    o[1] = Ops::Add32(x3, x2);
+    o[2] = Ops::Add32(x0, x4);
+    o[3] = Ops::Add32(x8, x6);
+    o[4] = Ops::Sub32(x8, x6);
+    o[5] = Ops::Sub32(x0, x4);
+    o[6] = Ops::Sub32(x3, x2);
+    o[7] = Ops::Sub32(x7, x1);
+}
+
 // ct[n][k] = c(k)/2 · cos((2n + 1)kπ/16): the float DCT basis, input index first.
 const float (*FloatDCTBasisTransposed())[8];
 

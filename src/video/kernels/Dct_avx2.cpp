@@ -203,6 +203,14 @@ void FDCTFloat(int16_t* out, const int16_t* in) {
     for (int i = 0; i < 8; i += 2) StoreRows(out + 8 * i, res[i], res[i + 1]);
 }
 
+// 32-bit lane operations for IdctButterfly.
+struct IdctOps256 {
+    using V = __m256i;
+    static KV_DCT_INLINE V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+    static KV_DCT_INLINE V Sub32(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static KV_DCT_INLINE V Scale181(V v) { return _mm256_srai_epi32(Add(Mul(v, 181), Set(128)), 8); }
+};
+
 // Shared butterfly of both inverse passes; Col selects the column pass scaling.
 template <bool Col>
 inline void IdctPass(const V* b, V* o) {
@@ -237,26 +245,10 @@ inline void IdctPass(const V* b, V* o) {
         x2 = Sub(x1, Mul(x2, kW2 + kW6));
         x3 = Add(x1, Mul(x3, kW2 - kW6));
     }
-    x1 = Add(x4, x6);
-    x4 = Sub(x4, x6);
-    x6 = Add(x5, x7);
-    x5 = Sub(x5, x7);
-    x7 = Add(x8, x3);
-    x8 = Sub(x8, x3);
-    x3 = Add(x0, x2);
-    x0 = Sub(x0, x2);
-    const V r128 = Set(128);
-    x2 = _mm256_srai_epi32(Add(Mul(Add(x4, x5), 181), r128), 8);
-    x4 = _mm256_srai_epi32(Add(Mul(Sub(x4, x5), 181), r128), 8);
+    IdctButterfly<IdctOps256>(x0, x8, x2, x3, x4, x5, x6, x7, o);
     constexpr int s = Col ? 14 : 8;
-    o[0] = _mm256_srai_epi32(Add(x7, x1), s);
-    o[1] = _mm256_srai_epi32(Add(x3, x2), s);
-    o[2] = _mm256_srai_epi32(Add(x0, x4), s);
-    o[3] = _mm256_srai_epi32(Add(x8, x6), s);
-    o[4] = _mm256_srai_epi32(Sub(x8, x6), s);
-    o[5] = _mm256_srai_epi32(Sub(x0, x4), s);
-    o[6] = _mm256_srai_epi32(Sub(x3, x2), s);
-    o[7] = _mm256_srai_epi32(Sub(x7, x1), s);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) o[i] = _mm256_srai_epi32(o[i], s);
 }
 
 void IDCT(int16_t* out, const int16_t* in) {

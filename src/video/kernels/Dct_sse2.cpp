@@ -49,110 +49,115 @@ struct Ops128 {
 
 inline void Transpose8x8(__m128i* r) { Transpose8x8x16<Ops128>(r); }
 
+inline __m128i Pairs(int16_t a0, int16_t b0, int16_t a1, int16_t b1, int16_t a2, int16_t b2, int16_t a3, int16_t b3) {
+    return _mm_setr_epi16(a0, b0, a1, b1, a2, b2, a3, b3);
+}
+
+// Column pass of one row-pass output across its lanes. y holds frequency u of rows
+// 0, 1, 2, 3, 7, 6, 5, 4, so swapping its halves lines up the butterfly partners:
+// the result is row u of the transposed output (lanes = vertical frequency 0..7).
+KV_DCT_INLINE __m128i ColumnPassAcross(__m128i y) {
+    const __m128i sw = _mm_shuffle_epi32(y, 0x4E);
+    const __m128i sum = _mm_add_epi16(y, sw); // tmp0..tmp3 in lanes 0..3
+    const __m128i dif = _mm_sub_epi16(y, sw); // tmp7, tmp6, tmp5, tmp4 in lanes 0..3
+    // Pairs (tmp0, tmp1), (tmp7, tmp6), (tmp2, tmp3), (tmp5, tmp4), and the same with
+    // the halves swapped: each output lane meets one even or one odd pair in each.
+    const __m128i p = _mm_unpacklo_epi32(sum, dif);
+    const __m128i q = _mm_shuffle_epi32(p, 0x4E);
+    constexpr int16_t K = 8192, A = kFix0541 + kFix0765, B = kFix0541, C = kFix0541 - kFix1847;
+    constexpr TFdctOddWeights o1 = kFdctOdd1, o3 = kFdctOdd3, o5 = kFdctOdd5, o7 = kFdctOdd7;
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(p, Pairs(K, K, o1.k7, o1.k6, -B, -A, o3.k5, o3.k4)),
+                                     _mm_madd_epi16(q, Pairs(K, K, o1.k5, o1.k4, A, B, o3.k7, o3.k6)));
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(p, Pairs(K, -K, o5.k7, o5.k6, -C, -B, o7.k5, o7.k4)),
+                                     _mm_madd_epi16(q, Pairs(-K, K, o5.k5, o5.k4, B, C, o7.k7, o7.k6)));
+    return Ops128::Descale<17>(lo, hi);
+}
+
 void FDCTIntBlocks(int16_t* out, const int16_t* in, int32_t count) {
     for (int32_t b = 0; b < count; ++b, in += 64, out += 64) {
         __m128i r[8], o[8];
-        for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * i));
-        Transpose8x8(r);                 // r[c]: column c of every row
-        FdctPass16<Ops128, true>(r, o);  // o[u]: frequency u of every row
-        Transpose8x8(o);                 // o[r]: row r, lanes u
-        FdctPass16<Ops128, false>(o, r); // r[v]: frequency v, lanes u
-        Transpose8x8(r);                 // r[u]: lanes v, the transposed output order
-        for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), r[i]);
+        // Rows in the order 0, 1, 2, 3, 7, 6, 5, 4 (see ColumnPassAcross).
+        static constexpr int kRow[8] = {0, 1, 2, 3, 7, 6, 5, 4};
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * kRow[i]));
+        Transpose8x8(r);                // r[c]: column c of every row
+        FdctPass16<Ops128, true>(r, o); // o[u]: frequency u of every row
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), ColumnPassAcross(o[i]));
     }
 }
 
 void FDCTInt(int16_t* out, const int16_t* in) { FDCTIntBlocks(out, in, 1); }
 
 // ---- Inverse DCT: eight rows at once, products by madd, sums in 32 bits ----
+// Each pass runs on lanes 0..3 and then on lanes 4..7, so the 32-bit values of one
+// half stay in registers.
 
-// 32-bit values of eight lanes as two halves.
-struct Wide {
-    __m128i lo, hi;
-};
-inline Wide Add(Wide a, Wide b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
-inline Wide Sub(Wide a, Wide b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
-template <int N>
-inline Wide Sra(Wide a) {
-    return {_mm_srai_epi32(a.lo, N), _mm_srai_epi32(a.hi, N)};
+// The 16-bit lanes of one half of a and b interleaved, ready for madd.
+template <bool Hi>
+inline __m128i Interleave(__m128i a, __m128i b) {
+    return Hi ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
 }
-inline Wide AddConst(Wide a, int32_t c) {
-    const __m128i k = _mm_set1_epi32(c);
-    return {_mm_add_epi32(a.lo, k), _mm_add_epi32(a.hi, k)};
-}
-// Sign-extended and shifted left by N.
-template <int N>
-inline Wide Widen(__m128i v) {
-    return {_mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), N),
-            _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), N)};
-}
-inline Wide MAdd(__m128i a, __m128i b, __m128i k) {
-    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)};
-}
-// (181·v + 128) >> 8 with the product wrapping in 32 bits, as in the plain kernel.
-inline __m128i Scale181Half(__m128i v) {
-    const __m128i p = _mm_add_epi32(
-        _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 7), _mm_slli_epi32(v, 5)), _mm_add_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 2))),
-        v);
-    return _mm_srai_epi32(_mm_add_epi32(p, _mm_set1_epi32(128)), 8);
-}
-inline Wide Scale181(Wide v) { return {Scale181Half(v.lo), Scale181Half(v.hi)}; }
-// To 16 bits, wrapping like a store into a 16-bit block.
-inline __m128i Narrow(Wide v) {
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v.lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(v.hi, 16), 16));
-}
-
-template <bool Col>
-inline void IdctPass(const __m128i* b, Wide* o) {
-    Wide x0 = AddConst(Col ? Widen<8>(b[0]) : Widen<11>(b[0]), Col ? 8192 : 128);
-    Wide x1 = Col ? Widen<8>(b[4]) : Widen<11>(b[4]);
-    Wide x4 = MAdd(b[1], b[7], Pair(kW1, kW7)), x5 = MAdd(b[1], b[7], Pair(kW7, -kW1));
-    Wide x6 = MAdd(b[5], b[3], Pair(kW5, kW3)), x7 = MAdd(b[5], b[3], Pair(kW3, -kW5));
-    Wide x2 = MAdd(b[2], b[6], Pair(kW6, -kW2)), x3 = MAdd(b[2], b[6], Pair(kW2, kW6));
-    if constexpr (Col) {
-        x4 = Sra<3>(AddConst(x4, 4));
-        x5 = Sra<3>(AddConst(x5, 4));
-        x6 = Sra<3>(AddConst(x6, 4));
-        x7 = Sra<3>(AddConst(x7, 4));
-        x2 = Sra<3>(AddConst(x2, 4));
-        x3 = Sra<3>(AddConst(x3, 4));
+// 32-bit lane operations for IdctButterfly.
+struct IdctOps128 {
+    using V = __m128i;
+    static KV_DCT_INLINE V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static KV_DCT_INLINE V Sub32(V a, V b) { return _mm_sub_epi32(a, b); }
+    // (181·v + 128) >> 8, wrapping: 181 = 4 · 45 + 1 and 45 = 9 · 5, three shift-and-add steps.
+    static KV_DCT_INLINE V Scale181(V v) {
+        const V v5 = _mm_add_epi32(v, _mm_slli_epi32(v, 2));
+        const V v45 = _mm_add_epi32(v5, _mm_slli_epi32(v5, 3));
+        const V p = _mm_add_epi32(_mm_slli_epi32(v45, 2), v);
+        return _mm_srai_epi32(_mm_add_epi32(p, _mm_set1_epi32(128)), 8);
     }
-    Wide x8 = Add(x0, x1);
-    x0 = Sub(x0, x1);
-    x1 = Add(x4, x6);
-    x4 = Sub(x4, x6);
-    x6 = Add(x5, x7);
-    x5 = Sub(x5, x7);
-    x7 = Add(x8, x3);
-    x8 = Sub(x8, x3);
-    x3 = Add(x0, x2);
-    x0 = Sub(x0, x2);
-    x2 = Scale181(Add(x4, x5));
-    x4 = Scale181(Sub(x4, x5));
-    constexpr int s = Col ? 14 : 8;
-    o[0] = Sra<s>(Add(x7, x1));
-    o[1] = Sra<s>(Add(x3, x2));
-    o[2] = Sra<s>(Add(x0, x4));
-    o[3] = Sra<s>(Add(x8, x6));
-    o[4] = Sra<s>(Sub(x8, x6));
-    o[5] = Sra<s>(Sub(x0, x4));
-    o[6] = Sra<s>(Sub(x3, x2));
-    o[7] = Sra<s>(Sub(x7, x1));
+};
+
+// One pass over one half of the lanes, before its final shift: the row pass (Col
+// false, scale 2^11, rounding 128) or the column pass (scale 2^8, rounding 8192,
+// products rounded by 2^3).
+template <bool Col, bool Hi>
+KV_DCT_INLINE void IdctPassHalf(const __m128i* b, __m128i* o) {
+    constexpr int16_t s = Col ? 256 : 2048;
+    const __m128i round = _mm_set1_epi32(Col ? 8192 : 128);
+    const __m128i p04 = Interleave<Hi>(b[0], b[4]), p17 = Interleave<Hi>(b[1], b[7]);
+    const __m128i p53 = Interleave<Hi>(b[5], b[3]), p26 = Interleave<Hi>(b[2], b[6]);
+    // x0 ± x1 straight from madd: s·b0 ± s·b4 plus the rounding term.
+    __m128i x8 = _mm_add_epi32(_mm_madd_epi16(p04, Pair(s, s)), round);
+    __m128i x0 = _mm_add_epi32(_mm_madd_epi16(p04, Pair(s, -s)), round);
+    __m128i x4 = _mm_madd_epi16(p17, Pair(kW1, kW7)), x5 = _mm_madd_epi16(p17, Pair(kW7, -kW1));
+    __m128i x6 = _mm_madd_epi16(p53, Pair(kW5, kW3)), x7 = _mm_madd_epi16(p53, Pair(kW3, -kW5));
+    __m128i x2 = _mm_madd_epi16(p26, Pair(kW6, -kW2)), x3 = _mm_madd_epi16(p26, Pair(kW2, kW6));
+    if constexpr (Col) {
+        const __m128i four = _mm_set1_epi32(4);
+        x4 = _mm_srai_epi32(_mm_add_epi32(x4, four), 3);
+        x5 = _mm_srai_epi32(_mm_add_epi32(x5, four), 3);
+        x6 = _mm_srai_epi32(_mm_add_epi32(x6, four), 3);
+        x7 = _mm_srai_epi32(_mm_add_epi32(x7, four), 3);
+        x2 = _mm_srai_epi32(_mm_add_epi32(x2, four), 3);
+        x3 = _mm_srai_epi32(_mm_add_epi32(x3, four), 3);
+    }
+    IdctButterfly<IdctOps128>(x0, x8, x2, x3, x4, x5, x6, x7, o);
 }
 
 void IDCT(int16_t* out, const int16_t* in) {
-    __m128i b[8];
-    Wide o[8];
+    __m128i b[8], lo[8], hi[8];
     // Transposed input: row u holds frequency u of every natural row.
     for (int i = 0; i < 8; ++i) b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * i));
-    IdctPass<false>(b, o);
-    for (int i = 0; i < 8; ++i) b[i] = Narrow(o[i]);
+    IdctPassHalf<false, false>(b, lo);
+    IdctPassHalf<false, true>(b, hi);
+    // Bits 8..23 of each sum: the row result >> 8 wrapped to 16 bits like a store
+    // into a 16-bit block.
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+        b[i] = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo[i], 8), 16), _mm_srai_epi32(_mm_slli_epi32(hi[i], 8), 16));
     Transpose8x8(b); // b[v]: natural row v, lanes x
-    IdctPass<true>(b, o);
-    const __m128i lo = _mm_set1_epi16(-256), hi = _mm_set1_epi16(255);
+    IdctPassHalf<true, false>(b, lo);
+    IdctPassHalf<true, true>(b, hi);
+    const __m128i min = _mm_set1_epi16(-256), max = _mm_set1_epi16(255);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-        const __m128i v = _mm_packs_epi32(o[i].lo, o[i].hi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), _mm_max_epi16(lo, _mm_min_epi16(hi, v)));
+        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo[i], 14), _mm_srai_epi32(hi[i], 14));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), _mm_max_epi16(min, _mm_min_epi16(max, v)));
     }
 }
 
