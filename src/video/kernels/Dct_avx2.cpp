@@ -1,5 +1,7 @@
-// AVX2 forward DCTs and inverse DCT: eight rows or columns at once in 32-bit
-// lanes, the same integer steps as the plain kernels, so results are identical.
+// AVX2 forward DCTs and inverse DCT, bit-exact with the plain kernels: the integer
+// forward DCT two blocks per register (one block alone: the 128-bit flow of
+// Dct128.h), the float DCT and the inverse DCT eight lines at once in 32-bit lanes.
+#include "video/kernels/Dct128.h"
 #include "video/kernels/DctCommon.h"
 #include "video/kernels/KernelSets.h"
 
@@ -17,12 +19,6 @@ inline V Set(int32_t x) { return _mm256_set1_epi32(x); }
 inline V Add(V a, V b) { return _mm256_add_epi32(a, b); }
 inline V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
 inline V Mul(V a, int32_t k) { return _mm256_mullo_epi32(a, Set(k)); }
-// Division by 2^N truncating toward zero.
-template <int N>
-inline V DivPow2(V x) {
-    const V bias = _mm256_srli_epi32(_mm256_srai_epi32(x, 31), 32 - N);
-    return _mm256_srai_epi32(_mm256_add_epi32(x, bias), N);
-}
 
 inline void Transpose(V* r) {
     const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
@@ -52,47 +48,8 @@ inline void StoreRows(int16_t* p, V a, V b) {
     _mm256_storeu_si256(reinterpret_cast<V*>(p), packed);
 }
 
-// One pass of the accurate integer forward DCT over eight vectors d[0..7].
-template <bool First>
-inline void FdctPass(const V* d, V* o) {
-    const V tmp0 = Add(d[0], d[7]), tmp7 = Sub(d[0], d[7]);
-    const V tmp1 = Add(d[1], d[6]), tmp6 = Sub(d[1], d[6]);
-    const V tmp2 = Add(d[2], d[5]), tmp5 = Sub(d[2], d[5]);
-    const V tmp3 = Add(d[3], d[4]), tmp4 = Sub(d[3], d[4]);
-    const V tmp10 = Add(tmp0, tmp3), tmp13 = Sub(tmp0, tmp3);
-    const V tmp11 = Add(tmp1, tmp2), tmp12 = Sub(tmp1, tmp2);
-    constexpr int shift = First ? 12 : 17;
-    if constexpr (First) {
-        o[0] = _mm256_slli_epi32(Add(tmp10, tmp11), 1);
-        o[4] = _mm256_slli_epi32(Sub(tmp10, tmp11), 1);
-    } else {
-        o[0] = DivPow2<4>(Add(tmp10, tmp11));
-        o[4] = DivPow2<4>(Sub(tmp10, tmp11));
-    }
-    const V z1 = Mul(Add(tmp12, tmp13), kFix0541);
-    o[2] = DivPow2<shift>(Add(z1, Mul(tmp13, kFix0765)));
-    o[6] = DivPow2<shift>(Sub(z1, Mul(tmp12, kFix1847)));
-    const V z5 = Mul(Add(Add(tmp4, tmp6), Add(tmp5, tmp7)), kFix1175);
-    const V z1o = Mul(Add(tmp4, tmp7), -kFix0899);
-    const V z2o = Mul(Add(tmp5, tmp6), -kFix2562);
-    const V z3o = Add(Mul(Add(tmp4, tmp6), -kFix1961), z5);
-    const V z4o = Add(Mul(Add(tmp5, tmp7), -kFix0390), z5);
-    o[7] = DivPow2<shift>(Add(Add(Mul(tmp4, kFix0298), z1o), z3o));
-    o[5] = DivPow2<shift>(Add(Add(Mul(tmp5, kFix2053), z2o), z4o));
-    o[3] = DivPow2<shift>(Add(Add(Mul(tmp6, kFix3072), z2o), z3o));
-    o[1] = DivPow2<shift>(Add(Add(Mul(tmp7, kFix1501), z1o), z4o));
-}
-
-void FDCTInt(int16_t* out, const int16_t* in) {
-    V r[8], o[8];
-    for (int i = 0; i < 8; ++i) r[i] = LoadRow(in + 8 * i);
-    Transpose(r);         // r[c]: column c of every row
-    FdctPass<true>(r, o); // o[u]: frequency u of every row
-    Transpose(o);         // o[r]: row r, lanes u
-    FdctPass<false>(o, r); // r[v]: frequency v, lanes u
-    Transpose(r);          // r[u]: lanes v — the transposed output order
-    for (int i = 0; i < 8; i += 2) StoreRows(out + 8 * i, r[i], r[i + 1]);
-}
+// One block alone: the 128-bit flow (Dct128.h) in three-operand encodings.
+void FDCTInt(int16_t* out, const int16_t* in) { FdctIntBlock128(out, in); }
 
 // ---- Integer forward DCT of two blocks at once, 16-bit lanes ----
 // Each 128-bit half of a register belongs to one block, so every shuffle stays
