@@ -2,27 +2,13 @@
 // encoder per motion-search mode, progressive and interlaced, on a panning
 // textured picture; the same work kvenc does per frame. Pictures are buffered
 // until their GOP completes, so the rate is an average over whole GOPs.
-#include "streams/LargeStream.h"
-#include "video/MPEGVideoEncoder.h"
-
-#include <benchmark/benchmark.h>
+#include "EncodeBenchSupport.h"
 
 #include <cmath>
 #include <vector>
 
 namespace korvane {
 namespace {
-
-class TNullStream : public TLargeStream {
-public:
-    int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void*, int32_t count) override {
-        size_ += count;
-        return count;
-    }
-    int64_t Seek(int64_t, uint16_t) override { return size_; }
-    int64_t size_ = 0;
-};
 
 constexpr int kW = 720, kH = 480, kFrames = 14;
 
@@ -67,23 +53,7 @@ void PredictedEncode(benchmark::State& state, int speed, bool interlaced) {
     c.GOP_B_FrameCount = 2;
     c.MotionSearchSpeed = static_cast<uint8_t>(speed);
     const auto& frames = Frames();
-    TNullStream out;
-    TMPEGVideoEncoder enc(&out, c);
-    enc.SetFixedQuantiser(5);
-    enc.BeginEncode();
-    size_t n = 0;
-    for (auto _ : state) {
-        TMPEGVideoEncoder_Picture p;
-        p.Image = {MPEGVideoEncoder_ImageFormat_YUV420Planar, kW, kH,
-                   const_cast<uint8_t*>(frames[n++ % frames.size()].data()), 0};
-        enc.EncodePicture(p);
-    }
-    enc.EndEncode();
-    state.SetItemsProcessed(state.iterations());
-    state.counters["fps"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["kbit/frame"] =
-        static_cast<double>(out.size_) * 8 / 1000 / std::max<int64_t>(1, state.iterations());
+    bench::RunEncodeLoop(state, c, 5, frames, MPEGVideoEncoder_ImageFormat_YUV420Planar);
 }
 
 #define KORVANE_PREDICTED_BENCH(name, speed)                                                                 \

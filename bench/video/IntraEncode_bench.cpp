@@ -1,28 +1,13 @@
 // Intra-only encode speed at 720 x 480: frames per second of the whole encoder
 // (intake, DCT, quantisation, VLC coding) on a textured moving picture, the
 // same work kvenc does per frame.
-#include "streams/LargeStream.h"
-#include "video/MPEGVideoEncoder.h"
-
-#include <benchmark/benchmark.h>
+#include "EncodeBenchSupport.h"
 
 #include <cmath>
 #include <vector>
 
 namespace korvane {
 namespace {
-
-// Counts bytes and keeps nothing.
-class TNullStream : public TLargeStream {
-public:
-    int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void*, int32_t count) override {
-        size_ += count;
-        return count;
-    }
-    int64_t Seek(int64_t, uint16_t) override { return size_; }
-    int64_t size_ = 0;
-};
 
 std::vector<std::vector<uint8_t>> Frames(int w, int h, int chroma, int count) {
     std::vector<std::vector<uint8_t>> frames;
@@ -58,24 +43,9 @@ void IntraEncode(benchmark::State& state, int streamType, int chroma, int mode, 
     c.GOP_B_FrameCount = 0;
     c.UseFloatDCT = floatDCT;
     const auto frames = Frames(720, 480, chroma, 8);
-    TNullStream out;
-    TMPEGVideoEncoder enc(&out, c);
-    enc.SetFixedQuantiser(quantiser);
-    enc.BeginEncode();
-    size_t n = 0;
-    for (auto _ : state) {
-        TMPEGVideoEncoder_Picture p;
-        p.Image = {chroma == 1 ? MPEGVideoEncoder_ImageFormat_YUV420Planar
-                               : MPEGVideoEncoder_ImageFormat_YUV422Planar,
-                   720, 480, const_cast<uint8_t*>(frames[n++ % frames.size()].data()), 0};
-        enc.EncodePicture(p);
-    }
-    enc.EndEncode();
-    state.SetItemsProcessed(state.iterations());
-    state.counters["fps"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["kbit/frame"] =
-        static_cast<double>(out.size_) * 8 / 1000 / std::max<int64_t>(1, state.iterations());
+    bench::RunEncodeLoop(state, c, quantiser, frames,
+                         chroma == 1 ? MPEGVideoEncoder_ImageFormat_YUV420Planar
+                                     : MPEGVideoEncoder_ImageFormat_YUV422Planar);
 }
 
 BENCHMARK_CAPTURE(IntraEncode, mpeg2_420_q4, 1, 1, 0, false, 4)->Unit(benchmark::kMillisecond);
