@@ -2,6 +2,8 @@
 #include "streams/StreamErrors.h"
 #include "video/MPEGVideoEncoder.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,17 +14,7 @@ namespace korvane {
 namespace {
 
 TMPEGVideoEncoder_Config ThreadConfig(bool pipeline, int32_t analyze) {
-    TMPEGVideoEncoder_Config c;
-    c.StreamType = MPEGVideoEncoder_StreamType_MPEG2;
-    c.Width = 176;
-    c.Height = 144;
-    c.AspectRatio = 2;
-    c.FrameRate = 4;
-    c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
-    c.MaxBitRate = 4000000;
-    c.GOP_I_FrameCount = 1;
-    c.GOP_P_FrameCount = 2;
-    c.GOP_B_FrameCount = 2;
+    TMPEGVideoEncoder_Config c = test::CQVideoConfig(176, 144, true, 2, 2);
     c.EnableVideoPipeline = pipeline;
     c.AnalyzeThreadCount = analyze;
     return c;

@@ -7,6 +7,8 @@
 
 #include "streams/LargeStream.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,19 +18,8 @@ namespace korvane {
 namespace {
 
 TMPEGVideoEncoder_Config SmallConfig(bool mpeg2, int p, int b) {
-    TMPEGVideoEncoder_Config c;
-    c.StreamType = mpeg2 ? 1 : 0;
-    c.Width = 64;
-    c.Height = 48;
-    c.AspectRatio = mpeg2 ? 2 : 1;
-    c.FrameRate = 4;
-    c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
-    c.MaxBitRate = 4000000;
+    TMPEGVideoEncoder_Config c = test::CQVideoConfig(64, 48, mpeg2, p, b);
     c.BitRate = 4000000;
-    c.GOP_I_FrameCount = 1;
-    c.GOP_P_FrameCount = p;
-    c.GOP_B_FrameCount = b;
-    c.MotionSearchSpeed = MPEGVideoEncoder_MotionSearchSpeed_Normal;
     return c;
 }
 

@@ -107,4 +107,19 @@ std::string Probe(const std::string& path, const std::vector<std::string>& args)
     return Run(argv).output;
 }
 
+TMPEGVideoEncoder_Config CQVideoConfig(int32_t width, int32_t height, bool mpeg2, int32_t p, int32_t b) {
+    TMPEGVideoEncoder_Config c;
+    c.StreamType = mpeg2 ? MPEGVideoEncoder_StreamType_MPEG2 : MPEGVideoEncoder_StreamType_MPEG1;
+    c.Width = width;
+    c.Height = height;
+    c.AspectRatio = mpeg2 ? 2 : 1;
+    c.FrameRate = 4;
+    c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
+    c.MaxBitRate = 4000000;
+    c.GOP_I_FrameCount = 1;
+    c.GOP_P_FrameCount = p;
+    c.GOP_B_FrameCount = b;
+    return c;
+}
+
 } // namespace korvane::test

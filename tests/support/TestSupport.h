@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the test folders: scratch folders, running programs, reading
 // decoded pictures back and comparing them.
+#include "video/VideoTypes.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,5 +44,10 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t size);
 
 // ffprobe -show_entries output (key=value lines) for the given selection.
 std::string Probe(const std::string& path, const std::vector<std::string>& args);
+
+// A constant-quality MPEG-1 or MPEG-2 encoder configuration (frame rate code 4,
+// 4 Mbit/s peak) of the given size and GOP counts: the base of the unit tests'
+// encoder set-ups.
+TMPEGVideoEncoder_Config CQVideoConfig(int32_t width, int32_t height, bool mpeg2, int32_t p, int32_t b);
 
 } // namespace korvane::test

@@ -5,6 +5,8 @@
 #include "streams/LargeStream.h"
 #include "video/MPEGVideoEncoder.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,20 +16,7 @@
 namespace korvane {
 namespace {
 
-TMPEGVideoEncoder_Config SmallConfig(bool mpeg2 = true) {
-    TMPEGVideoEncoder_Config c;
-    c.StreamType = mpeg2 ? 1 : 0;
-    c.Width = 64;
-    c.Height = 48;
-    c.AspectRatio = mpeg2 ? 2 : 1;
-    c.FrameRate = 4;
-    c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
-    c.MaxBitRate = 4000000;
-    c.GOP_I_FrameCount = 1;
-    c.GOP_P_FrameCount = 0;
-    c.GOP_B_FrameCount = 0;
-    return c;
-}
+TMPEGVideoEncoder_Config SmallConfig(bool mpeg2 = true) { return test::CQVideoConfig(64, 48, mpeg2, 0, 0); }
 
 std::vector<uint8_t> Textured(int w, int h, int n) {
     std::vector<uint8_t> v(static_cast<size_t>(w) * h * 3 / 2);
