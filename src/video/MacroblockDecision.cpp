@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -240,11 +241,14 @@ bool TryZeroVectors(const TMPEGVideoEncodeFuncSet& fs, TStatisticFunc statistic,
     zero.Flags = bPicture && bwd ? MBInfo_Forward | MBInfo_Backward : MBInfo_Forward;
     zero.Cost[0] = mb.Cost[0];
     zero.Cost[1] = mb.Cost[1];
-    PredictLuma(fs, zero, fwd, bwd, x, y, pred);
-    const TMacroblockStatistic z = statistic(fs, src, stride, pred, 16);
+    // pred keeps the chosen prediction unless the zero vectors win.
+    alignas(32) uint8_t zeroPred[256];
+    PredictLuma(fs, zero, fwd, bwd, x, y, zeroPred);
+    const TMacroblockStatistic z = statistic(fs, src, stride, zeroPred, 16);
     if (!((z.VarianceSum < 8 && z.VarianceSum * 1.05f < residual.VarianceSum) ||
           residual.VarianceSum > 1.5f * z.VarianceSum))
         return false;
+    std::memcpy(pred, zeroPred, sizeof zeroPred);
     mb = zero;
     residual = z;
     return true;
@@ -513,10 +517,8 @@ void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& fr
 
             PredictLuma(fs_, mb, fwd, bwd, x, y, pred);
             TMacroblockStatistic residual = FieldStatistic(fs_, src, S, pred, 16);
-            TMacroblockStatistic residualFrame = FrameStatistic(fs_, src, S, pred, 16);
             const bool zeroTaken =
                 TryZeroVectors(fs_, FieldStatistic, bPicture, fwd, bwd, x, y, src, S, pred, mb, residual);
-            if (zeroTaken) residualFrame = FrameStatistic(fs_, src, S, pred, 16);
             const double m = std::min(frameSource.VarianceSum, fieldSource.VarianceSum);
             const double e = static_cast<double>(residual.SumSq);
             const bool intra =
@@ -530,6 +532,7 @@ void TMPEGVideoMacroblockDecider::DecideInterlaced(const TMPEGVideoFrameInfo& fr
                 continue;
             }
             mb.Stats = residual;
+            const TMacroblockStatistic residualFrame = FrameStatistic(fs_, src, S, pred, 16);
             if (residual.VarianceSum * 1.1f < residualFrame.VarianceSum) mb.Flags |= MBInfo_FieldDCT;
             if (LargeMotion(mb)) mb.Flags |= MBInfo_LargeMotion;
         }

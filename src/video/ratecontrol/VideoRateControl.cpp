@@ -152,23 +152,28 @@ void TMPEGVideoRateController::BeginGOP(TMPEGVideoFrameInfoList& gop) {
     weights_.assign(n, TPictureWeights{});
     depPictures_.assign(n, TPictureDependency{});
     double periods = 0;
+    // The reference-aware intra switch only acts on progressive coding; without it a
+    // decided picture needs neither its source statistics nor its dependencies.
+    const bool intraSwitch = !params_.Interlaced;
     std::vector<TMacroblockRateStats> source;
     for (size_t i = 0; i < n; ++i) {
         const TMPEGVideoFrameInfo& f = *gop.Frames[i];
         frames_[i] = &f;
         weights_[i].type = static_cast<TPictureType>(std::min<uint8_t>(f.PictureType, 2));
-        if (f.Source)
-            MeasureSourceStatistics(*f.Source, params_.MbWidth, params_.MbHeight, params_.Interlaced, source);
-        else
-            source.assign(mbs, TMacroblockRateStats{});
         // Predicted pictures weigh what their decisions will code: the residual
         // of the chosen prediction, or the source where a macroblock went intra.
         const bool decided = weights_[i].type != TPictureType::I && f.Decision && f.Decision->Macroblocks.size() == mbs;
-        deps_[i].assign(decided ? mbs : 0, TMacroblockDependency{});
+        if (!decided || intraSwitch) {
+            if (f.Source)
+                MeasureSourceStatistics(*f.Source, params_.MbWidth, params_.MbHeight, params_.Interlaced, source);
+            else
+                source.assign(mbs, TMacroblockRateStats{});
+        }
+        deps_[i].assign(decided && intraSwitch ? mbs : 0, TMacroblockDependency{});
         if (decided) {
             DecisionRateStatistics(*f.Decision, stats_[i]);
             const int32_t fwd = ListIndex(gop, f.Forward.get()), bwd = ListIndex(gop, f.Backward.get());
-            for (size_t m = 0; m < mbs; ++m) {
+            for (size_t m = 0; m < deps_[i].size(); ++m) {
                 const TMacroblockInfo& mb = f.Decision->Macroblocks[m];
                 deps_[i][m].forward = PredictionUse(mb, 0, fwd);
                 deps_[i][m].backward = PredictionUse(mb, 1, bwd);
@@ -181,7 +186,7 @@ void TMPEGVideoRateController::BeginGOP(TMPEGVideoFrameInfoList& gop) {
         weights_[i].frameQuality = f.FrameQuality;
         periods += f.RepeatFirstField ? 1.5 : 1.0;
     }
-    if (ApplyReferenceAwareIntraSwitch(depPictures_, !params_.Interlaced) > 0) {
+    if (intraSwitch && ApplyReferenceAwareIntraSwitch(depPictures_, true) > 0) {
         for (size_t i = 0; i < n; ++i) {
             if (deps_[i].empty()) continue;
             auto& decided = gop.Frames[i]->Decision->Macroblocks;
