@@ -3,6 +3,20 @@
 #include <exception>
 
 namespace korvane {
+namespace {
+
+// One step of a wait loop on a caller's thread: sleeps until notified or the
+// time-out, and after a time-out reports progress with the lock released.
+void WaitReporting(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                   const TVideoPipelineHooks& hooks) {
+    if (cv.wait_for(lock, hooks.WaitTimeout) == std::cv_status::timeout) {
+        lock.unlock();
+        if (hooks.NotifyProgress) hooks.NotifyProgress();
+        lock.lock();
+    }
+}
+
+} // namespace
 
 EMPEGVideoEncoderWorkerError::EMPEGVideoEncoderWorkerError(uint32_t code, std::string text)
     : EMPEGVideoEncoderError(code), text_(std::move(text)) {}
@@ -44,13 +58,8 @@ TMPEGVideoEncoder_EncodePipelineThread::~TMPEGVideoEncoder_EncodePipelineThread(
 }
 
 void TMPEGVideoEncoder_EncodePipelineThread::WaitWhileBusy(std::unique_lock<std::mutex>& lock) {
-    while (busy_ && !failure_.Failed()) {
-        if (!changed_.wait_for(lock, hooks_.WaitTimeout, [&] { return !busy_ || failure_.Failed(); })) {
-            lock.unlock();
-            if (hooks_.NotifyProgress) hooks_.NotifyProgress();
-            lock.lock();
-        }
-    }
+    while (busy_ && !failure_.Failed())
+        WaitReporting(changed_, lock, hooks_);
     if (failure_.Failed()) failure_.Raise();
 }
 
@@ -79,19 +88,16 @@ void TMPEGVideoEncoder_EncodePipelineThread::Body() {
         TMPEGVideoFrameInfoList list = std::move(list_);
         list_ = TMPEGVideoFrameInfoList{};
         lock.unlock();
-        bool failed = false;
         try {
             hooks_.EncodeGOP(list);
         } catch (...) {
             lock.lock();
             failure_.Record();
             lock.unlock();
-            failed = true;
         }
         list = TMPEGVideoFrameInfoList{}; // release the pictures outside the lock
         lock.lock();
         busy_ = false;
-        (void)failed;
         changed_.notify_all();
     }
 }
@@ -140,23 +146,14 @@ void TMPEGVideoEncoder_AnalyzePipelineThread::Submit(TMPEGVideoFrameInfoList& li
             turn_.notify_all();
             return;
         }
-        if (workerFree_.wait_for(lock, hooks_.WaitTimeout) == std::cv_status::timeout) {
-            lock.unlock();
-            if (hooks_.NotifyProgress) hooks_.NotifyProgress();
-            lock.lock();
-        }
+        WaitReporting(workerFree_, lock, hooks_);
     }
 }
 
 void TMPEGVideoEncoder_AnalyzePipelineThread::WaitIdle() {
     std::unique_lock lock(lock_);
-    while (AnyBusy() && !failure_.Failed()) {
-        if (workerFree_.wait_for(lock, hooks_.WaitTimeout) == std::cv_status::timeout) {
-            lock.unlock();
-            if (hooks_.NotifyProgress) hooks_.NotifyProgress();
-            lock.lock();
-        }
-    }
+    while (AnyBusy() && !failure_.Failed())
+        WaitReporting(workerFree_, lock, hooks_);
     if (failure_.Failed()) failure_.Raise();
 }
 

@@ -93,7 +93,6 @@ public:
     // Hands the list to a free sub-thread, waiting for one when all are busy.
     void Submit(TMPEGVideoFrameInfoList& list);
     void WaitIdle();
-    int32_t ThreadCount() const { return static_cast<int32_t>(subs_.size()); }
 
 private:
     struct TSubThread {

@@ -53,12 +53,6 @@ public:
     // Hands over whatever is listed as a complete GOP.
     void Flush(std::vector<TMPEGVideoFrameInfoList>& out);
 
-    // Rate values the next list is formed with.
-    uint8_t CurrentMode() const { return mode_; }
-    int64_t CurrentRate() const { return rate_; }
-    double CurrentQuality() const { return quality_; }
-    size_t Pending() const { return list_.size(); }
-
 private:
     void HandOver(std::vector<TMPEGVideoFrameInfoPtr> frames, bool complete,
                   std::vector<TMPEGVideoFrameInfoList>& out);
@@ -83,10 +77,8 @@ public:
     void Form(TMPEGVideoFrameInfoList& list, int32_t previewInterval, int32_t previewsPerGOP,
               bool analysisPass);
 
-    const TMPEGVideoFrameInfoPtr& KeptReference() const { return kept_; }
     // End of the pass: nothing follows that could use the kept reference.
     void ReleaseKeptReference() { kept_.reset(); }
-    int64_t NextSequenceNumber() const { return sequence_; }
 
 private:
     TVideoPlannerSettings s_;

@@ -99,7 +99,6 @@ void TVideoInversePulldown::Emit(bool repeat, std::vector<TPulldownFrame>& out) 
     f.Overrides = merged_;
     merged_ = TMPEGVideoEncoder_Picture{};
     placed_ = 0;
-    ++outputFrames_;
     if (repeat) parityTop_ = !parityTop_;
 }
 

@@ -29,7 +29,6 @@ public:
     void Finish(std::vector<TPulldownFrame>& out);
 
     int64_t InputFields() const { return inputFields_; }
-    int64_t OutputFrames() const { return outputFrames_; }
 
 private:
     void Field(int iteration, const TMPEGVideoEncoder_YUVImage* next, std::vector<TPulldownFrame>& out);
@@ -49,7 +48,6 @@ private:
     int32_t run_ = 0;
     bool previousRepeat_ = false;
     int64_t inputFields_ = 0;
-    int64_t outputFrames_ = 0;
 };
 
 } // namespace korvane

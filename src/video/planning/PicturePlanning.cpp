@@ -31,6 +31,11 @@ void TMPEGVideoPicturePlanning::Submit(TMPEGVideoFrameInfoPtr frame, const TMPEG
     std::vector<TPulldownFrame> frames;
     pulldownSpeed_ = frame->MotionSearchSpeed;
     pulldown_->Push(std::move(frame->Source), record, frames);
+    PlanPulldownFrames(frames, out);
+}
+
+void TMPEGVideoPicturePlanning::PlanPulldownFrames(std::vector<TPulldownFrame>& frames,
+                                                   std::vector<TMPEGVideoFrameInfoList>& out) {
     for (auto& pf : frames) {
         auto f = std::make_shared<TMPEGVideoFrameInfo>();
         f->Source = std::move(pf.Image);
@@ -90,15 +95,7 @@ void TMPEGVideoPicturePlanning::Flush(std::vector<TMPEGVideoFrameInfoList>& out)
     if (pulldown_) {
         std::vector<TPulldownFrame> frames;
         pulldown_->Finish(frames);
-        for (auto& pf : frames) {
-            auto f = std::make_shared<TMPEGVideoFrameInfo>();
-            f->Source = std::move(pf.Image);
-            f->MotionSearchSpeed = pulldownSpeed_;
-            f->TopFieldFirst = pf.TopFieldFirst;
-            f->RepeatFirstField = pf.RepeatFirstField;
-            f->ProgressiveFrame = pf.RepeatFirstField;
-            Plan(std::move(f), pf.Overrides, out);
-        }
+        PlanPulldownFrames(frames, out);
     }
     std::vector<TMPEGVideoFrameInfoList> handed;
     planner_.Flush(handed);

@@ -30,12 +30,13 @@ public:
     // Fields taken in: the source's fields under inverse pulldown, else the
     // fields of the coded pictures.
     int64_t FieldCount() const;
-    int64_t PictureCount() const { return displayNumber_; }
 
 private:
     void Plan(TMPEGVideoFrameInfoPtr frame, const TMPEGVideoEncoder_Picture& overrides,
               std::vector<TMPEGVideoFrameInfoList>& out);
     void Form(std::vector<TMPEGVideoFrameInfoList>& handed, std::vector<TMPEGVideoFrameInfoList>& out);
+    // Frames coming out of the inverse pulldown, planned in order.
+    void PlanPulldownFrames(std::vector<TPulldownFrame>& frames, std::vector<TMPEGVideoFrameInfoList>& out);
 
     const TMPEGVideoEncodeParams& p_;
     TVideoPlannerSettings settings_;

@@ -12,7 +12,6 @@ class TVideoSceneChange {
 public:
     // True when the picture starts a new scene. The first picture never does.
     bool Test(const TMPEGVideoEncoder_YUVImage& picture);
-    double Reference() const { return reference_; }
 
 private:
     std::unique_ptr<TMPEGVideoEncoder_YUVImage> previous_;
