@@ -35,9 +35,7 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     predicted_ = std::make_unique<TMPEGVideoPredictedCoder>(params_, funcs_, *quantTables_, *intra_);
     rateControl_ = std::make_unique<TMPEGVideoFixedQuantiser>(4);
     motionSearchSpeed_ = params_.Config.MotionSearchSpeed;
-    const uint8_t mode = params_.Config.RateControlMode & 0x7F;
-    const bool realtime = mode == MPEGVideoEncoder_RateControlMode_Realtime_CBR ||
-                          mode == MPEGVideoEncoder_RateControlMode_Realtime_CQ;
+    const bool realtime = IsRealtimeMode(RateModeFromByte(params_.Config.RateControlMode));
     TVideoPipelineHooks hooks;
     hooks.DecideGOP = [this](TMPEGVideoFrameInfoList& gop) { DecideGOP(gop); };
     hooks.EncodeGOP = [this](TMPEGVideoFrameInfoList& gop) { EncodeGOP(gop); };

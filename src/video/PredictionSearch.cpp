@@ -2,17 +2,6 @@
 
 namespace korvane {
 
-namespace {
-TPredictionSearchResult Convert(const TMotionSearchResult& r) {
-    TPredictionSearchResult out;
-    out.VX = r.VX;
-    out.VY = r.VY;
-    out.Cost = r.Cost;
-    out.FieldSelect = r.FieldSelect;
-    return out;
-}
-} // namespace
-
 TMotionSearchFrame& TPredictionSearchFrames::For(const TMPEGVideoFrameInfo& frame) {
     auto& slot = frames_[&frame];
     if (!slot) {
@@ -39,17 +28,11 @@ TPredictionSearch::TPredictionSearch(const TMPEGVideoEncodeFuncSet& fs, TMotionS
     : search_(CreateMotionSearch(fs, reference, current, params)) {}
 
 void TPredictionSearch::SearchFrame(int32_t x, int32_t y, TPredictionSearchResult& result) {
-    TMotionSearchResult r;
-    search_->SearchFrame(x, y, r);
-    result = Convert(r);
+    search_->SearchFrame(x, y, result);
 }
 
 void TPredictionSearch::SearchField(int32_t x, int32_t y, int32_t cls, TPredictionSearchResults& results) {
-    TMotionSearchFieldResults r;
-    search_->SearchField(x, y, cls, r);
-    results.Frame = Convert(r.Frame);
-    results.Top = Convert(r.Top);
-    results.Bottom = Convert(r.Bottom);
+    search_->SearchField(x, y, cls, results);
 }
 
 } // namespace korvane

@@ -1,7 +1,6 @@
 #pragma once
 // The decision stage's view of motion search: the search data of the pictures
-// of one GOP list, and one searcher per picture and direction that answers in
-// the decision stage's own result form.
+// of one GOP list, and one searcher per picture and direction.
 #include "video/VideoFrame.h"
 #include "video/kernels/FuncSet.h"
 #include "video/motion/MotionSearch.h"
@@ -13,15 +12,9 @@
 
 namespace korvane {
 
-struct TPredictionSearchResult {
-    int32_t VX = 0, VY = 0; // half-pels; field results: vertical in half field lines
-    int32_t Cost = -1;      // SAD; -1 = not computed
-    int32_t FieldSelect = 0;
-};
-
-struct TPredictionSearchResults {
-    TPredictionSearchResult Frame, Top, Bottom;
-};
+// The decision stage reads the searchers' results as they are (VX, VY, Cost, FieldSelect).
+using TPredictionSearchResult = TMotionSearchResult;
+using TPredictionSearchResults = TMotionSearchFieldResults;
 
 // Search data (quarter-scale and RGB buffers) of the pictures a list decides
 // with, built once per picture and shared by every searcher that uses it.

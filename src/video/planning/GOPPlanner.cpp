@@ -1,6 +1,7 @@
 #include "video/planning/GOPPlanner.h"
 
 #include "video/VideoConfig.h"
+#include "video/ratecontrol/RateControlTypes.h"
 
 #include <algorithm>
 
@@ -22,8 +23,7 @@ TVideoPlannerSettings PlannerSettingsFrom(const TMPEGVideoEncodeParams& p) {
     s.GOPLength = p.GOPLength;
     s.Unlimited = c.UnlimitedGOPLength;
     s.RateControlMode = c.RateControlMode & 0x7F;
-    s.Realtime = s.RateControlMode == MPEGVideoEncoder_RateControlMode_Realtime_CBR ||
-                 s.RateControlMode == MPEGVideoEncoder_RateControlMode_Realtime_CQ;
+    s.Realtime = IsRealtimeMode(RateModeFromByte(s.RateControlMode));
     s.FrameRateDivisor = p.FrameRate.Divisor;
     s.AverageRate = p.AverageRate;
     s.PeakRate = p.PeakRate;
