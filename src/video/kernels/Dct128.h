@@ -1,6 +1,6 @@
 #pragma once
 // The accurate integer forward DCT on 128-bit registers, one block at a time: a
-// transpose, the row pass down the registers (FdctPass16) and the column pass across
+// transpose, the row pass down the registers (FdctRowPass16) and the column pass across
 // each register's lanes. Included by the SSE2 and AVX2 kernel files, each compiled
 // with its own instruction flags; the anonymous namespace gives each its own copy
 // (the AVX2 one uses the three-operand encodings).
@@ -41,11 +41,6 @@ struct Ops128 {
     static KV_DCT_INLINE V Descale(V lo, V hi) {
         return _mm_packs_epi32(DivPow2<N>(lo), DivPow2<N>(hi));
     }
-    template <int N>
-    static KV_DCT_INLINE V Descale16(V x) {
-        const V bias = _mm_and_si128(_mm_cmplt_epi16(x, _mm_setzero_si128()), _mm_set1_epi16((1 << N) - 1));
-        return _mm_srai_epi16(_mm_add_epi16(x, bias), N);
-    }
 };
 
 inline void Transpose8x8(__m128i* r) { Transpose8x8x16<Ops128>(r); }
@@ -82,7 +77,7 @@ KV_DCT_INLINE void FdctIntBlock128(int16_t* out, const int16_t* in) {
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * kRow[i]));
     Transpose8x8(r);                // r[c]: column c of every row
-    FdctPass16<Ops128, true>(r, o); // o[u]: frequency u of every row
+    FdctRowPass16<Ops128>(r, o);    // o[u]: frequency u of every row
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), ColumnPassAcross(o[i]));
 }

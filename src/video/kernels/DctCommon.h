@@ -29,9 +29,6 @@ constexpr TFdctOddWeights kFdctOdd1{kFix1175 - kFix0899, kFix1175 - kFix0390, kF
 // Pair(a, b) (the weight pair in every dword) and Descale<N>(lo, hi): both 32-bit
 // halves divided by 2^N truncating toward zero, packed back to 16 bits. Its members
 // are declared KV_DCT_INLINE: the compiler would otherwise call them one by one.
-// Optional: Descale16<N>(v), 16-bit lanes divided by 2^N truncating toward zero; with
-// it, outputs 0 and 4 of the column pass stay in 16 bits (their sums lie in
-// −32768..32640, as row-pass output 0 lies in −4096..4080) instead of a madd each.
 // Each multiplied output is a sum of input pairs times constants (the products of the
 // plain kernel regrouped exactly), formed with madd in 32 bits and descaled there.
 // Exact for the kernel's input range (pixels and residuals, −256..255).
@@ -72,31 +69,23 @@ KV_DCT_INLINE typename Ops::V FdctOdd(const typename Ops::V* p, const TFdctOddWe
                                     Ops::Add32(Ops::MAdd(p[1], k45), Ops::MAdd(p[3], k67)));
 }
 
-// One pass over d[0..7] (one vector per input index; every lane is its own line).
-// First: the row pass (descale 2^12, outputs 0 and 4 doubled); otherwise the column
-// pass (descale 2^17, outputs 0 and 4 by 2^4).
-template <class Ops, bool First>
-KV_DCT_INLINE void FdctPass16(const typename Ops::V* d, typename Ops::V* o) {
+// The row pass over d[0..7] (one vector per input index; every lane is its own
+// line): descale 2^12, outputs 0 and 4 doubled. Each set's column pass works
+// across the lanes of these outputs.
+template <class Ops>
+KV_DCT_INLINE void FdctRowPass16(const typename Ops::V* d, typename Ops::V* o) {
     using V = typename Ops::V;
-    constexpr int N = First ? 12 : 17;
+    constexpr int N = 12;
     const V tmp0 = Ops::Add16(d[0], d[7]), tmp7 = Ops::Sub16(d[0], d[7]);
     const V tmp1 = Ops::Add16(d[1], d[6]), tmp6 = Ops::Sub16(d[1], d[6]);
     const V tmp2 = Ops::Add16(d[2], d[5]), tmp5 = Ops::Sub16(d[2], d[5]);
     const V tmp3 = Ops::Add16(d[3], d[4]), tmp4 = Ops::Sub16(d[3], d[4]);
     const V tmp10 = Ops::Add16(tmp0, tmp3), tmp13 = Ops::Sub16(tmp0, tmp3);
     const V tmp11 = Ops::Add16(tmp1, tmp2), tmp12 = Ops::Sub16(tmp1, tmp2);
-    if constexpr (First) {
-        // Doubling by addition leaves the shift units to the descales.
-        const V sum = Ops::Add16(tmp10, tmp11), dif = Ops::Sub16(tmp10, tmp11);
-        o[0] = Ops::Add16(sum, sum);
-        o[4] = Ops::Add16(dif, dif);
-    } else if constexpr (requires(V v) { Ops::template Descale16<4>(v); }) {
-        o[0] = Ops::template Descale16<4>(Ops::Add16(tmp10, tmp11));
-        o[4] = Ops::template Descale16<4>(Ops::Sub16(tmp10, tmp11));
-    } else {
-        o[0] = FdctMul2<Ops, 4>(tmp10, tmp11, Ops::Pair(1, 1));
-        o[4] = FdctMul2<Ops, 4>(tmp10, tmp11, Ops::Pair(1, -1));
-    }
+    // Doubling by addition leaves the shift units to the descales.
+    const V sum = Ops::Add16(tmp10, tmp11), dif = Ops::Sub16(tmp10, tmp11);
+    o[0] = Ops::Add16(sum, sum);
+    o[4] = Ops::Add16(dif, dif);
     o[2] = FdctMul2<Ops, N>(tmp12, tmp13, Ops::Pair(kFix0541, kFix0541 + kFix0765));
     o[6] = FdctMul2<Ops, N>(tmp12, tmp13, Ops::Pair(kFix0541 - kFix1847, kFix0541));
     // The interleaved odd inputs are shared by all four odd outputs.

@@ -57,7 +57,7 @@ void FDCTInt(int16_t* out, const int16_t* in) { FdctIntBlock128(out, in); }
 // row pass down the registers, then the column pass across each register's
 // lanes: its output lands directly in the transposed coefficient order, so the
 // second and third transposes of the single-block kernels are not needed.
-// The row pass is the one of the SSE2 kernel (FdctPass16); the column pass forms the
+// The row pass is the one of the SSE2 kernel (FdctRowPass16); the column pass forms the
 // same exact sums with madd in 32 bits and descales them there.
 
 KV_DCT_INLINE V Pair16(int16_t a, int16_t b) {
@@ -126,7 +126,7 @@ KV_DCT_INLINE void FDCTIntPair(int16_t* out, const int16_t* in) {
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * i))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 64 + 8 * i)), 1);
     Transpose8x8x16<Ops256>(r);      // r[c]: column c, lanes r
-    FdctPass16<Ops256, true>(r, o);  // o[u]: frequency u, lanes r
+    FdctRowPass16<Ops256>(r, o);     // o[u]: frequency u, lanes r
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
         const V v = ColumnPass16(o[i]);
