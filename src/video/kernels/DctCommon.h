@@ -97,6 +97,36 @@ KV_DCT_INLINE void FdctRowPass16(const typename Ops::V* d, typename Ops::V* o) {
     o[1] = FdctOdd<Ops, N>(p, kFdctOdd1);
 }
 
+// The column pass across the lanes of one row-pass output y, per 128-bit half. The
+// rows went into the first transpose in the order 0, 1, 2, 3, 7, 6, 5, 4, so
+// swapping the 64-bit halves of y lines up the butterfly partners; the result is row
+// u of the transposed output (lanes = vertical frequency 0..7). Ops adds Swap64 (the
+// 64-bit halves exchanged) and Pairs(a0, b0, ..., a3, b3) (four weight pairs, the
+// same in every 128-bit half). Outputs 0 and 4 (a plain sum descaled by 2^4) use
+// weight 2^13 and the common 2^17; the weights and the butterfly sums stay within
+// 16 bits for inputs −256..255, so both madd results and their sum are exact.
+template <class Ops>
+KV_DCT_INLINE typename Ops::V FdctColumnPassAcross(typename Ops::V y) {
+    using V = typename Ops::V;
+    const V sw = Ops::Swap64(y);
+    const V sum = Ops::Add16(y, sw); // tmp0..tmp3 in lanes 0..3
+    const V dif = Ops::Sub16(y, sw); // tmp7, tmp6, tmp5, tmp4 in lanes 0..3
+    // Pairs (tmp0, tmp1), (tmp7, tmp6), (tmp2, tmp3), (tmp5, tmp4), and the same with
+    // the halves swapped: each output lane meets one even or one odd pair in each.
+    const V p = Ops::Lo32(sum, dif);
+    const V q = Ops::Swap64(p);
+    constexpr int16_t K = 8192, A = kFix0541 + kFix0765, B = kFix0541, C = kFix0541 - kFix1847;
+    constexpr TFdctOddWeights o1 = kFdctOdd1, o3 = kFdctOdd3, o5 = kFdctOdd5, o7 = kFdctOdd7;
+    const V lo = Ops::Add32(Ops::MAdd(p, Ops::Pairs(K, K, o1.k7, o1.k6, -B, -A, o3.k5, o3.k4)),
+                            Ops::MAdd(q, Ops::Pairs(K, K, o1.k5, o1.k4, A, B, o3.k7, o3.k6)));
+    const V hi = Ops::Add32(Ops::MAdd(p, Ops::Pairs(K, -K, o5.k7, o5.k6, -C, -B, o7.k5, o7.k4)),
+                            Ops::MAdd(q, Ops::Pairs(-K, K, o5.k5, o5.k4, B, C, o7.k7, o7.k6)));
+    return Ops::template Descale<17>(lo, hi);
+}
+
+// Rows in the order the column pass across the lanes needs.
+constexpr int kFdctRowOrder[8] = {0, 1, 2, 3, 7, 6, 5, 4};
+
 // Inverse DCT: 2048·√2·cos(kπ/16).
 constexpr int32_t kW1 = 2841, kW2 = 2676, kW3 = 2408, kW5 = 1609, kW6 = 1108, kW7 = 565;
 

@@ -53,20 +53,14 @@ void FDCTInt(int16_t* out, const int16_t* in) { FdctIntBlock128(out, in); }
 
 // ---- Integer forward DCT of two blocks at once, 16-bit lanes ----
 // Each 128-bit half of a register belongs to one block, so every shuffle stays
-// inside its half. Data flow per block: one transpose (lanes become rows), the
-// row pass down the registers, then the column pass across each register's
-// lanes: its output lands directly in the transposed coefficient order, so the
-// second and third transposes of the single-block kernels are not needed.
-// The row pass is the one of the SSE2 kernel (FdctRowPass16); the column pass forms the
-// same exact sums with madd in 32 bits and descales them there.
+// inside its half. The data flow per block is the 128-bit one (Dct128.h): one
+// transpose, the row pass down the registers (FdctRowPass16) and the column pass
+// across each register's lanes (FdctColumnPassAcross), whose output lands directly
+// in the transposed coefficient order.
 
 KV_DCT_INLINE V Pair16(int16_t a, int16_t b) {
     return Set(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
                                     static_cast<uint16_t>(a)));
-}
-// The same weight pairs in both halves: four dwords (a, b), (c, d), (e, f), (g, h).
-KV_DCT_INLINE V Pairs16(int16_t a, int16_t b, int16_t c, int16_t d, int16_t e, int16_t f, int16_t g, int16_t h) {
-    return _mm256_setr_epi16(a, b, c, d, e, f, g, h, a, b, c, d, e, f, g, h);
 }
 // Division by 2^N truncating toward zero as sign(x) · (|x| >> N): one shift instead of three.
 template <int N>
@@ -87,49 +81,32 @@ struct Ops256 {
     static KV_DCT_INLINE V Hi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
     static KV_DCT_INLINE V MAdd(V a, V k) { return _mm256_madd_epi16(a, k); }
     static KV_DCT_INLINE V Pair(int16_t a, int16_t b) { return Pair16(a, b); }
+    // The same weight pairs in both halves.
+    static KV_DCT_INLINE V Pairs(int16_t a0, int16_t b0, int16_t a1, int16_t b1, int16_t a2, int16_t b2, int16_t a3,
+                                 int16_t b3) {
+        return _mm256_setr_epi16(a0, b0, a1, b1, a2, b2, a3, b3, a0, b0, a1, b1, a2, b2, a3, b3);
+    }
+    static KV_DCT_INLINE V Swap64(V a) { return _mm256_shuffle_epi32(a, 0x4E); }
     template <int N>
     static KV_DCT_INLINE V Descale(V lo, V hi) {
         return _mm256_packs_epi32(DivPow2Abs<N>(lo), DivPow2Abs<N>(hi));
     }
 };
 
-// Column pass on one row-pass output y (lanes: rows 0..7 of frequency u in each
-// half); returns lanes v = the transposed coefficient row u of each block.
-// After the butterfly w = (tmp0, tmp1, tmp2, tmp3, −tmp4, −tmp5, −tmp6, −tmp7);
-// its dword pairs, broadcast by pshufd, meet per-output weight pairs in madd.
-// Outputs 0 and 4 (a plain sum descaled by 2^4) use weight 2^13 and the common 2^17.
-// Weights stay below 2^14 and the butterfly sums too (for inputs −256..255), so the
-// two madd results and their sum are exact in 32 bits.
-KV_DCT_INLINE V ColumnPass16(V y) {
-    const V reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, //
-                                       14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-    const V yr = _mm256_shuffle_epi8(y, reverse);
-    const V w = _mm256_blend_epi32(_mm256_add_epi16(y, yr), _mm256_sub_epi16(y, yr), 0xCC);
-    const V p0 = _mm256_shuffle_epi32(w, 0x88); // (tmp0, tmp1), (−tmp4, −tmp5), repeated
-    const V p1 = _mm256_shuffle_epi32(w, 0xDD); // (tmp2, tmp3), (−tmp6, −tmp7), repeated
-    constexpr int16_t K = 8192, A = kFix0541 + kFix0765, B = kFix0541, C = kFix0541 - kFix1847;
-    constexpr TFdctOddWeights o1 = kFdctOdd1, o3 = kFdctOdd3, o5 = kFdctOdd5, o7 = kFdctOdd7;
-    // Outputs 0..3, then 4..7; even ones from tmp0..tmp3, odd ones from −tmp4..−tmp7.
-    const V lo = Add(_mm256_madd_epi16(p0, Pairs16(K, K, -o1.k4, -o1.k5, A, B, -o3.k4, -o3.k5)),
-                     _mm256_madd_epi16(p1, Pairs16(K, K, -o1.k6, -o1.k7, -B, -A, -o3.k6, -o3.k7)));
-    const V hi = Add(_mm256_madd_epi16(p0, Pairs16(K, -K, -o5.k4, -o5.k5, B, C, -o7.k4, -o7.k5)),
-                     _mm256_madd_epi16(p1, Pairs16(-K, K, -o5.k6, -o5.k7, -C, -B, -o7.k6, -o7.k7)));
-    return Ops256::Descale<17>(lo, hi);
-}
-
 // Blocks in and in + 64 to out and out + 64 (every load happens before any store).
 KV_DCT_INLINE void FDCTIntPair(int16_t* out, const int16_t* in) {
     V r[8], o[8];
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i)
-        r[i] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * i))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 64 + 8 * i)), 1);
+    for (int i = 0; i < 8; ++i) {
+        const int16_t* row = in + 8 * kFdctRowOrder[i];
+        r[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64)), 1);
+    }
     Transpose8x8x16<Ops256>(r);      // r[c]: column c, lanes r
     FdctRowPass16<Ops256>(r, o);     // o[u]: frequency u, lanes r
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-        const V v = ColumnPass16(o[i]);
+        const V v = FdctColumnPassAcross<Ops256>(o[i]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), _mm256_castsi256_si128(v));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64 + 8 * i), _mm256_extracti128_si256(v, 1));
     }
