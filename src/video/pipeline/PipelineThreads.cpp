@@ -168,22 +168,21 @@ void TMPEGVideoEncoder_AnalyzePipelineThread::Body(TSubThread& sub) {
         const int64_t ticket = sub.ticket;
         lock.unlock();
 
-        bool ok = true;
         try {
             if (hooks_.DecideGOP) hooks_.DecideGOP(list);
         } catch (...) {
             lock.lock();
             failure_.Record();
             lock.unlock();
-            ok = false;
         }
 
         lock.lock();
-        // Wait for this list's turn; a failure anywhere means the turn may never
-        // come, so give up then.
+        // Wait for this list's turn; a failure anywhere (this list's decision
+        // included) means the turn may never come, so give up then.
         turn_.wait(lock, [&] { return quit_ || failure_.Failed() || due_ == ticket; });
-        if (ok && !quit_ && !failure_.Failed()) {
-            lock.unlock();
+        const bool encode = !quit_ && !failure_.Failed();
+        lock.unlock();
+        if (encode) {
             try {
                 encodeStage_(list);
             } catch (...) {
@@ -191,10 +190,9 @@ void TMPEGVideoEncoder_AnalyzePipelineThread::Body(TSubThread& sub) {
                 failure_.Record();
                 lock.unlock();
             }
-            list = TMPEGVideoFrameInfoList{};
-            lock.lock();
         }
-        list = TMPEGVideoFrameInfoList{};
+        list = TMPEGVideoFrameInfoList{}; // release the pictures outside the lock
+        lock.lock();
         if (due_ == ticket) ++due_;
         sub.busy = false;
         workerFree_.notify_all();
