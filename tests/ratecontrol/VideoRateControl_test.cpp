@@ -172,6 +172,16 @@ TEST(EncoderRateControl, CbrLogsStatisticsAndSummary) {
     EXPECT_NEAR(static_cast<double>(run.bytes), expected, expected * 0.03);
 }
 
+// The real-time modes hand over a list per reference picture; the summary lines
+// still come once per GOP, with the whole GOP's picture types.
+TEST(EncoderRateControl, RealtimeLogsOncePerGop) {
+    const auto run = EncodeWithRateControl(MPEGVideoEncoder_RateControlMode_Realtime_CBR, 28);
+    EXPECT_EQ(Count(run.log, "frame="), 28u);
+    EXPECT_EQ(Count(run.log, "Current bitrate = "), 2u);
+    EXPECT_EQ(Count(run.log, "GOP Sequence = IBBPBBPBBPBBP"), 1u);
+    EXPECT_EQ(Count(run.log, "GOP Sequence = BBIBBPBBPBBPBBP"), 1u);
+}
+
 TEST(EncoderRateControl, TwoPassAnalysisThenEncode) {
     // At 200 kbit/s this small picture codes its I and P pictures at the finest
     // quantiser and cannot spend the budget; 60 kbit/s leaves the quantisers room.

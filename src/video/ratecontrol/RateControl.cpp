@@ -28,6 +28,7 @@ void TRateControl::ResetState() {
     complexity_ = 300;
     debt_ = 0;
     gopCount_ = 0;
+    gopOpen_ = false;
     gopMode_ = settings_.mode;
     gopRate_ = settings_.averageRate;
     cqQuality_ = settings_.quality;
@@ -66,11 +67,16 @@ double TRateControl::PlanningRate(double listRate) const {
 }
 
 void TRateControl::BeginGOP(const TGopInfo& gop, int64_t totalBits) {
-    ++gopCount_;
-    bitsAtGopStart_ = totalBits;
-    timeAtGopStart_ = elapsed_;
-    gopPictures_ = 0;
-    distortionMax_ = 1.0;
+    // The real-time modes code a GOP as several lists; its count, bits and time
+    // start with its first list.
+    if (!gopOpen_) {
+        gopOpen_ = true;
+        ++gopCount_;
+        bitsAtGopStart_ = totalBits;
+        timeAtGopStart_ = elapsed_;
+        gopPictures_ = 0;
+        distortionMax_ = 1.0;
+    }
     TRateMode mode = gop.mode;
     double rate = gop.rate;
     if (firstPass_) {
@@ -95,7 +101,9 @@ void TRateControl::BeginGOP(const TGopInfo& gop, int64_t totalBits) {
                                settings_.quality, gop.weightSum);
 }
 
-void TRateControl::EndGOP(int64_t totalBits, const std::string& gopSequenceText) {
+void TRateControl::EndGOP(int64_t totalBits, const std::string& gopSequenceText, bool complete) {
+    if (!complete) return; // more lists of this GOP follow
+    gopOpen_ = false;
     const long double seconds = elapsed_ - timeAtGopStart_;
     const double kbps =
         seconds > 0

@@ -65,8 +65,10 @@ public:
     // Starts a GOP list (in the real-time modes: a GOP header) at totalBits.
     void BeginGOP(const TGopInfo& gop, int64_t totalBits);
     // Ends it: the "Current bitrate" line, the sequence text line when given, an
-    // empty line; in the first pass also the GOP's record.
-    void EndGOP(int64_t totalBits, const std::string& gopSequenceText = std::string());
+    // empty line; in the first pass also the GOP's record. A list that does not
+    // complete its GOP (the real-time modes hand over one per reference picture)
+    // ends nothing: the GOP goes on with the next list.
+    void EndGOP(int64_t totalBits, const std::string& gopSequenceText = std::string(), bool complete = true);
 
     struct TPictureInfo {
         TPictureType type = TPictureType::I;
@@ -140,6 +142,7 @@ private:
     int64_t gopBudget_ = 0;
     int32_t gopPictures_ = 0;
     int32_t gopCount_ = 0;
+    bool gopOpen_ = false; // a GOP's first list has begun and its last has not ended
     int64_t bitsAtGopStart_ = 0;
     long double timeAtGopStart_ = 0;
     double distortionMax_ = 1.0;

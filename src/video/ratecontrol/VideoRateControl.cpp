@@ -287,16 +287,18 @@ void TMPEGVideoRateController::FillStatistics(TMPEGVideoEncoder_PictureStatistic
 }
 
 void TMPEGVideoRateController::EndGOP(const TMPEGVideoFrameInfoList& gop) {
-    // The list's picture types in display order, e.g. "BBIBBPBBP".
+    // The GOP's picture types in display order, e.g. "BBIBBPBBP"; a GOP handed over
+    // in several lists (real-time modes) collects them list by list, which keeps
+    // display order as each list follows the previous one's last reference.
     std::vector<const TMPEGVideoFrameInfo*> shown;
     for (const auto& f : gop.Frames)
         shown.push_back(f.get());
     std::stable_sort(shown.begin(), shown.end(),
                      [](const auto* a, const auto* b) { return a->DisplayNumber < b->DisplayNumber; });
-    std::string sequence;
     for (const auto* f : shown)
-        sequence += PictureTypeLetter(static_cast<TPictureType>(std::min<uint8_t>(f->PictureType, 2)));
-    rc_.EndGOP(Bits(), sequence);
+        gopSequence_ += PictureTypeLetter(static_cast<TPictureType>(std::min<uint8_t>(f->PictureType, 2)));
+    rc_.EndGOP(Bits(), gopSequence_, gop.Complete);
+    if (gop.Complete) gopSequence_.clear();
 }
 
 int64_t TMPEGVideoRateController::ClosingStuffingBits() const {

@@ -69,6 +69,7 @@ private:
     bool dataStarted_ = false;
     uint16_t delay_ = 0xFFFF;
     TRateControl::TPictureResult last_;
+    std::string gopSequence_; // picture types of the GOP's lists so far
 };
 
 } // namespace korvane
