@@ -144,15 +144,18 @@ size_t Count(const std::vector<std::string>& log, const std::string& prefix) {
     return n;
 }
 
+// 28 pictures are 13 + 15: two GOPs, each with one summary line and its picture
+// types in display order (the open second GOP shows its leading B pictures first).
+void ExpectTwoGopSummaries(const std::vector<std::string>& log) {
+    EXPECT_EQ(Count(log, "frame="), 28u);
+    EXPECT_EQ(Count(log, "Current bitrate = "), 2u);
+    EXPECT_EQ(Count(log, "GOP Sequence = IBBPBBPBBPBBP"), 1u);
+    EXPECT_EQ(Count(log, "GOP Sequence = BBIBBPBBPBBPBBP"), 1u);
+}
+
 TEST(EncoderRateControl, CbrLogsStatisticsAndSummary) {
     const auto run = EncodeWithRateControl(MPEGVideoEncoder_RateControlMode_CBR, 28);
-    // 13 + 15 pictures: two GOP lists.
-    EXPECT_EQ(Count(run.log, "frame="), 28u);
-    EXPECT_EQ(Count(run.log, "Current bitrate = "), 2u);
-    // Each list's picture types in display order; the open second GOP shows its
-    // leading B pictures first.
-    EXPECT_EQ(Count(run.log, "GOP Sequence = IBBPBBPBBPBBP"), 1u);
-    EXPECT_EQ(Count(run.log, "GOP Sequence = BBIBBPBBPBBPBBP"), 1u);
+    ExpectTwoGopSummaries(run.log);
     for (const auto& l : run.log) {
         if (l.rfind("frame=", 0) == 0) {
             EXPECT_NE(l.find(" estimated compressed size="), std::string::npos) << l;
@@ -175,11 +178,7 @@ TEST(EncoderRateControl, CbrLogsStatisticsAndSummary) {
 // The real-time modes hand over a list per reference picture; the summary lines
 // still come once per GOP, with the whole GOP's picture types.
 TEST(EncoderRateControl, RealtimeLogsOncePerGop) {
-    const auto run = EncodeWithRateControl(MPEGVideoEncoder_RateControlMode_Realtime_CBR, 28);
-    EXPECT_EQ(Count(run.log, "frame="), 28u);
-    EXPECT_EQ(Count(run.log, "Current bitrate = "), 2u);
-    EXPECT_EQ(Count(run.log, "GOP Sequence = IBBPBBPBBPBBP"), 1u);
-    EXPECT_EQ(Count(run.log, "GOP Sequence = BBIBBPBBPBBPBBP"), 1u);
+    ExpectTwoGopSummaries(EncodeWithRateControl(MPEGVideoEncoder_RateControlMode_Realtime_CBR, 28).log);
 }
 
 TEST(EncoderRateControl, TwoPassAnalysisThenEncode) {
