@@ -34,6 +34,7 @@ std::string Textured(int frames, const ScratchDir& dir) {
 
 struct Encoded {
     CommandResult run;
+    std::string path;
     std::vector<uint8_t> bytes;
     TVbvReport vbv;
 };
@@ -44,6 +45,7 @@ Encoded Kvenc(const ScratchDir& dir, const std::string& name, std::vector<std::s
     argv.insert(argv.end(), args.begin(), args.end());
     Encoded e;
     e.run = test::Run(argv);
+    e.path = out;
     e.bytes = ReadFileBytes(out);
     if (!e.bytes.empty()) e.vbv = CheckVbv(e.bytes);
     return e;
@@ -54,10 +56,8 @@ double Seconds(int frames) {
 }
 
 // Pictures ffmpeg decodes from the stream (without frame-rate conversion).
-int DecodedFrames(const ScratchDir& dir, const Encoded& e) {
-    const std::string path = dir.File("decode.mpv");
-    WriteFileBytes(path, e.bytes);
-    const std::string out = Probe(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+int DecodedFrames(const Encoded& e) {
+    const std::string out = Probe(e.path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
                                          "stream=nb_read_frames", "-of", "default=nw=1:nk=1"});
     return out.empty() ? -1 : std::stoi(out);
 }
@@ -110,7 +110,7 @@ TEST(RateControlStreams, CbrKeepsTheVbvAndTheRate) {
             const double expected = c.rate * Seconds(c.frames) / 8;
             EXPECT_NEAR(static_cast<double>(e.bytes.size()), expected, expected * 0.01) << c.name;
         }
-        EXPECT_EQ(DecodedFrames(dir, e), c.frames) << c.name;
+        EXPECT_EQ(DecodedFrames(e), c.frames) << c.name;
     }
 }
 
@@ -137,7 +137,7 @@ TEST(RateControlStreams, TwoPassVbrHitsTheAverageUnderThePeak) {
          p = e.run.output.find("frame=", p + 1))
         ++lines;
     EXPECT_EQ(lines, static_cast<size_t>(kTenSeconds));
-    EXPECT_EQ(DecodedFrames(dir, e), kTenSeconds);
+    EXPECT_EQ(DecodedFrames(e), kTenSeconds);
 }
 
 TEST(RateControlStreams, VbrManualPeakAndMpeg1VbrHeader) {
@@ -167,6 +167,7 @@ TEST(RateControlStreams, VbrManualPeakAndMpeg1VbrHeader) {
         TVbvCheckOptions o;
         o.bitRate = 2000000;
         EXPECT_EQ(CheckVbv(e.bytes, o).underflows, 0) << c.type;
+        EXPECT_EQ(DecodedFrames(e), 148) << c.type;
     }
     // MPEG-1 CBR writes its rate and real delays.
     const auto cbr =
@@ -174,6 +175,7 @@ TEST(RateControlStreams, VbrManualPeakAndMpeg1VbrHeader) {
     ASSERT_TRUE(cbr.vbv.ok);
     EXPECT_EQ(cbr.vbv.bitRateValue, 1150000 / 400);
     EXPECT_NE(cbr.vbv.pictures.front().vbvDelay, 0xFFFF);
+    EXPECT_EQ(DecodedFrames(cbr), 148);
 }
 
 TEST(RateControlStreams, CqSizeAndPsnrRiseWithQuality) {
@@ -187,9 +189,7 @@ TEST(RateControlStreams, CqSizeAndPsnrRiseWithQuality) {
                              {"-i", clip, "--rc", "cq", "--quality", std::to_string(q), "--level", "8",
                               "--max-bitrate", "15000"});
         ASSERT_EQ(e.run.exitCode, 0) << e.run.output;
-        const std::string path = dir.File("cq.m2v");
-        WriteFileBytes(path, e.bytes);
-        const auto decoded = DecodeToRaw(path, "yuv420p");
+        const auto decoded = DecodeToRaw(e.path, "yuv420p");
         ASSERT_EQ(decoded.size(), source.size()) << q;
         results[q] = {e.bytes.size(), Psnr(source.data(), decoded.data(), source.size())};
         // CQ lines carry no estimate.
@@ -240,7 +240,7 @@ TEST(RateControlStreams, EveryModeCodesADecodableStream) {
                 << c.mode << ": " << (e.vbv.problems.empty() ? "" : e.vbv.problems[0]);
             EXPECT_NE(e.run.output.find("Number of VBV buffer underflows = 0"), std::string::npos) << c.mode;
         }
-        EXPECT_EQ(DecodedFrames(dir, e), frames) << c.mode;
+        EXPECT_EQ(DecodedFrames(e), frames) << c.mode;
     }
 }
 
@@ -275,6 +275,7 @@ TEST(RateControlStreams, EdgeCases) {
         ASSERT_GT(e.bytes.size(), 64u);
         for (size_t i = e.bytes.size() - 36; i < e.bytes.size() - 4; ++i)
             EXPECT_EQ(e.bytes[i], 0) << i;
+        EXPECT_EQ(DecodedFrames(e), kTenSeconds);
     }
     {
         // VBR_Auto: quality 0 is held up by the floor, quality 100 down by the peak.
@@ -290,6 +291,7 @@ TEST(RateControlStreams, EdgeCases) {
             const double average = e.bytes.size() * 8.0 / Seconds(150);
             EXPECT_GE(average, r.low) << r.quality;
             EXPECT_LE(average, r.high) << r.quality;
+            EXPECT_EQ(DecodedFrames(e), 150) << r.quality;
         }
     }
     {
@@ -304,6 +306,7 @@ TEST(RateControlStreams, EdgeCases) {
         ASSERT_EQ(q.size(), 30u * 15u);
         for (size_t i = 15; i < q.size(); ++i)
             EXPECT_EQ(q[i], 1) << "slice " << i;
+        EXPECT_EQ(DecodedFrames(best), 30);
         const auto starved =
             Kvenc(dir, "q100low.m2v",
                   {"-i", bars, "--rc", "cq", "--quality", "100", "--level", "8", "--max-bitrate", "300"});
@@ -312,6 +315,7 @@ TEST(RateControlStreams, EdgeCases) {
         for (int v : SliceQuantisers(starved.bytes))
             above += v > 1;
         EXPECT_GT(above, 0);
+        EXPECT_EQ(DecodedFrames(starved), 30);
     }
     {
         // VBR with a floor and padding: small pictures are preceded by zero stuffing.
@@ -329,6 +333,7 @@ TEST(RateControlStreams, EdgeCases) {
             const double average = e.bytes.size() * 8.0 / Seconds(150);
             EXPECT_GE(average, r.low) << r.padding;
             EXPECT_LE(average, r.high) << r.padding;
+            EXPECT_EQ(DecodedFrames(e), 150) << r.padding;
         }
     }
     {
