@@ -208,11 +208,9 @@ TEST(PlanningE2E, InversePulldownRecoversFilmFrames) {
     EXPECT_LE(repeats, 20);
 
     // Each coded picture is the film frame it came from.
-    const CommandResult d =
-        test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-fps_mode", "passthrough", "-f",
-                   "rawvideo", "-pix_fmt", "yuv420p", dir.File("dec.yuv")});
-    ASSERT_EQ(d.exitCode, 0) << d.output;
-    const std::vector<uint8_t> decoded = ReadFileBytes(dir.File("dec.yuv"));
+    std::string errors;
+    const std::vector<uint8_t> decoded = DecodeToRaw(out, "yuv420p", &errors);
+    ASSERT_FALSE(decoded.empty()) << errors;
     const std::vector<uint8_t> original = DecodeToRaw(film, "yuv420p");
     const size_t frame = 176 * 144 * 3 / 2;
     ASSERT_EQ(decoded.size(), 40 * frame);

@@ -34,17 +34,6 @@ double WorstPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, s
     return worst;
 }
 
-// ffmpeg decode of an elementary stream, every coded picture once (no frame-rate
-// duplication from guessed time stamps).
-std::vector<uint8_t> DecodeAllPictures(const std::string& path, std::string& errors) {
-    const std::string raw = path + ".yuv";
-    const auto r = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-y", "-i", path, "-fps_mode",
-                              "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", raw});
-    errors = r.output;
-    if (r.exitCode != 0) return {};
-    return ReadFileBytes(raw);
-}
-
 TEST(PredictedEndToEnd, LongGOPDecodesWithoutDrift) {
     struct Case {
         const char* videoType;
@@ -78,7 +67,7 @@ TEST(PredictedEndToEnd, LongGOPDecodesWithoutDrift) {
         EXPECT_EQ(types.substr(0, 7), "IBBPBBP");
 
         std::string errors;
-        const auto decoded = DecodeAllPictures(dir.File("out.m2v"), errors);
+        const auto decoded = DecodeToRaw(dir.File("out.m2v"), "yuv420p", &errors);
         ASSERT_EQ(decoded.size(), FrameBytes(w, h) * n) << errors;
         const auto recon = ReadFileBytes(dir.File("recon.yuv"));
         ASSERT_EQ(recon.size(), decoded.size());

@@ -78,8 +78,10 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 
 std::vector<uint8_t> DecodeToRaw(const std::string& path, const std::string& pixFmt, std::string* errors) {
     const std::string raw = path + ".decoded.raw";
-    CommandResult r = Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-y", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
-                           "-pix_fmt", pixFmt, raw});
+    // Every coded picture exactly once: ffmpeg's default frame-rate handling would
+    // duplicate pictures of raw MPEG-1 streams.
+    CommandResult r = Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-y", "-i", path, "-fps_mode",
+                           "passthrough", "-f", "rawvideo", "-pix_fmt", pixFmt, raw});
     if (errors) *errors = r.output;
     if (r.exitCode != 0) return {};
     auto bytes = ReadFileBytes(raw);

@@ -60,18 +60,6 @@ size_t FrameBytes(int w, int h, int chroma) {
     return static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (chroma == 1 ? h / 2 : h);
 }
 
-// Decodes every coded picture exactly once: ffmpeg's default frame-rate handling
-// duplicates the first picture of raw MPEG-1 streams (its own included).
-std::vector<uint8_t> Decode(const std::string& path, const std::string& pixFmt, std::string* errors) {
-    const std::string raw = path + ".raw";
-    const CommandResult r =
-        test::Run({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-y", "-i", path, "-fps_mode",
-                   "passthrough", "-f", "rawvideo", "-pix_fmt", pixFmt, raw});
-    if (errors) *errors = r.output;
-    if (r.exitCode != 0) return {};
-    return ReadFileBytes(raw);
-}
-
 CommandResult Kvenc(std::vector<std::string> args) {
     args.insert(args.begin(), Tool("kvenc"));
     return Run(args);
@@ -97,7 +85,7 @@ TEST_P(KvencDecodes, WithoutErrorAndWithTheRightFrameCount) {
     const CommandResult r = Kvenc(args);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::string errors;
-    const auto decoded = Decode(dir.File("out.mpg"), c.outChroma == 1 ? "yuv420p" : "yuv422p", &errors);
+    const auto decoded = DecodeToRaw(dir.File("out.mpg"), c.outChroma == 1 ? "yuv420p" : "yuv422p", &errors);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(decoded.size(), FrameBytes(c.width, c.height, c.outChroma) * c.expectedFrames) << c.name;
 }
@@ -179,7 +167,7 @@ TEST(KvencE2E, SourceRateIsConvertedToTheStreamRate) {
         const auto r = Kvenc(args);
         ASSERT_EQ(r.exitCode, 0) << r.output;
         std::string errors;
-        EXPECT_EQ(Decode(dir.File("out.mpg"), "yuv420p", &errors).size(), FrameBytes(32, 32, 1) * c.expected)
+        EXPECT_EQ(DecodeToRaw(dir.File("out.mpg"), "yuv420p", &errors).size(), FrameBytes(32, 32, 1) * c.expected)
             << c.tags;
         EXPECT_EQ(errors, "");
     }
@@ -191,7 +179,7 @@ TEST(KvencE2E, PulldownDecodesWithoutError) {
     const auto r = Kvenc({"-i", dir.File("in.y4m"), "-o", dir.File("out.mpg"), "--encode-mode", "pulldown"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::string errors;
-    const auto decoded = Decode(dir.File("out.mpg"), "yuv420p", &errors);
+    const auto decoded = DecodeToRaw(dir.File("out.mpg"), "yuv420p", &errors);
     EXPECT_EQ(errors, "");
     EXPECT_GE(decoded.size(), FrameBytes(64, 64, 1) * 4);
     // 23.976 material is carried as 29.97 with repeat flags.
@@ -222,7 +210,7 @@ TEST_P(KvencQuality, SourceAndReconstructionMatchTheDecoder) {
     const auto r = Kvenc(args);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::string errors;
-    const auto decoded = Decode(dir.File("out.mpg"), c.chroma == 1 ? "yuv420p" : "yuv422p", &errors);
+    const auto decoded = DecodeToRaw(dir.File("out.mpg"), c.chroma == 1 ? "yuv420p" : "yuv422p", &errors);
     ASSERT_EQ(errors, "");
     ASSERT_EQ(decoded.size(), source.size());
     const auto recon = ReadFileBytes(dir.File("recon.yuv"));
@@ -265,7 +253,7 @@ TEST(KvencE2E, HighContrastPictureStaysDecodable) {
                               "1", "--recon", dir.File("recon.yuv")});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         std::string errors;
-        const auto decoded = Decode(dir.File("out.mpg"), "yuv420p", &errors);
+        const auto decoded = DecodeToRaw(dir.File("out.mpg"), "yuv420p", &errors);
         EXPECT_EQ(errors, "") << type;
         const auto recon = ReadFileBytes(dir.File("recon.yuv"));
         ASSERT_EQ(decoded.size(), recon.size()) << type;
@@ -371,7 +359,7 @@ TEST(KvencE2E, CommentIsReadBackFromTheStream) {
     EXPECT_EQ(got.size(), 65533u);
     EXPECT_EQ(got, longComment.substr(0, 65533));
     std::string errors;
-    Decode(dir.File("out.mpg"), "yuv420p", &errors);
+    DecodeToRaw(dir.File("out.mpg"), "yuv420p", &errors);
     EXPECT_EQ(errors, "");
 }
 
@@ -407,7 +395,7 @@ TEST(KvencE2E, DemoMakesAShortMpeg2Clip) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("frames=4 "), std::string::npos) << r.output;
     std::string errors;
-    const auto decoded = Decode(dir.File("demo.mpg"), "yuv420p", &errors);
+    const auto decoded = DecodeToRaw(dir.File("demo.mpg"), "yuv420p", &errors);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(decoded.size(), FrameBytes(176, 144, 1) * 4);
 }
@@ -475,7 +463,7 @@ TEST(KvencE2E, BadOptionsAndInputsFailCleanly) {
     // A truncated input still leaves a complete stream of the frames before the damage.
     std::string errors;
     Kvenc({"-i", dir.File("truncated.y4m"), "-o", out});
-    EXPECT_EQ(Decode(out, "yuv420p", &errors).size(), FrameBytes(64, 64, 1));
+    EXPECT_EQ(DecodeToRaw(out, "yuv420p", &errors).size(), FrameBytes(64, 64, 1));
     EXPECT_EQ(errors, "");
 }
 
@@ -511,7 +499,7 @@ TEST(KvencE2E, CombedPicturesUseFieldDCTAndStayExact) {
         ASSERT_EQ(r.exitCode, 0) << r.output;
         sizes[m] = ReadFileBytes(dir.File("out.mpg")).size();
         std::string errors;
-        const auto decoded = Decode(dir.File("out.mpg"), "yuv420p", &errors);
+        const auto decoded = DecodeToRaw(dir.File("out.mpg"), "yuv420p", &errors);
         ASSERT_EQ(errors, "") << modes[m];
         const auto recon = ReadFileBytes(dir.File("recon.yuv"));
         ASSERT_EQ(decoded.size(), recon.size());
