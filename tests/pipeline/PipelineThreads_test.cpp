@@ -78,7 +78,9 @@ TEST(Pipeline, SlowFirstAnalysisStillEncodesFirst) {
     std::shared_future<void> secondDone = secondDecided.get_future().share();
     TVideoPipelineHooks hooks;
     hooks.DecideGOP = [&](TMPEGVideoFrameInfoList& l) {
-        if (l.SequenceNumber == 0) secondDone.wait(); // finishes only after the second
+        // Finishes only after the second; a pipeline that never decides the second
+        // fails here instead of hanging the suite.
+        if (l.SequenceNumber == 0) EXPECT_EQ(secondDone.wait_for(10s), std::future_status::ready);
         rec.Decided(l.SequenceNumber);
         if (l.SequenceNumber == 1) secondDecided.set_value();
     };
@@ -155,7 +157,8 @@ TEST(Pipeline, ProgressIsReportedWhileWaiting) {
         if (++progress == 3) std::call_once(once, [&] { released.set_value(); });
     };
     hooks.EncodeGOP = [&](TMPEGVideoFrameInfoList& l) {
-        if (l.SequenceNumber == 0) release.wait(); // busy until the caller has reported progress
+        // Busy until the caller has reported progress (or fail after ten seconds).
+        if (l.SequenceNumber == 0) EXPECT_EQ(release.wait_for(10s), std::future_status::ready);
     };
     TVideoEncodePipeline pipe(true, 0, hooks);
     TMPEGVideoFrameInfoList a = MakeList(0), b = MakeList(1);
