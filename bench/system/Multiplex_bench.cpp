@@ -137,13 +137,17 @@ void BM_Multiplex(benchmark::State& state) {
     state.counters["output_MB"] = static_cast<double>(outBytes) / 1e6;
 }
 
-BENCHMARK(BM_Multiplex)
-    ->Arg(MPEGSystemEncoder_StreamType_MPEG1)
-    ->Arg(MPEGSystemEncoder_StreamType_MPEG1_VideoCD)
-    ->Arg(MPEGSystemEncoder_StreamType_MPEG2_Program)
-    ->Arg(MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Every system stream type, timed in milliseconds of wall time.
+void AllStreamTypes(benchmark::internal::Benchmark* b) {
+    b->Arg(MPEGSystemEncoder_StreamType_MPEG1)
+        ->Arg(MPEGSystemEncoder_StreamType_MPEG1_VideoCD)
+        ->Arg(MPEGSystemEncoder_StreamType_MPEG2_Program)
+        ->Arg(MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+BENCHMARK(BM_Multiplex)->Apply(AllStreamTypes);
 
 // File to file through MultiplexFiles (the tools' entry), when real files are given.
 void BM_MultiplexFiles(benchmark::State& state) {
@@ -163,12 +167,6 @@ void BM_MultiplexFiles(benchmark::State& state) {
                             static_cast<int64_t>(Inputs().video.size() + Inputs().audio.size()));
 }
 
-BENCHMARK(BM_MultiplexFiles)
-    ->Arg(MPEGSystemEncoder_StreamType_MPEG1)
-    ->Arg(MPEGSystemEncoder_StreamType_MPEG1_VideoCD)
-    ->Arg(MPEGSystemEncoder_StreamType_MPEG2_Program)
-    ->Arg(MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_MultiplexFiles)->Apply(AllStreamTypes);
 
 } // namespace

@@ -62,25 +62,20 @@ int Convert(const std::vector<std::string>& args) {
     try {
         std::vector<uint8_t> bytes;
         const TDetectedJobFile file = ReadKnownFile(in, bytes);
+        const auto rewrite = [&](auto object) {
+            LoadDetected(object, file, bytes);
+            object.SaveToFile(out, text);
+        };
         switch (file.kind) {
-        case TJobFileKind::Settings: {
-            TMPEGConfig config;
-            LoadDetected(config, file, bytes);
-            config.SaveToFile(out, text);
+        case TJobFileKind::Settings:
+            rewrite(TMPEGConfig{});
             break;
-        }
-        case TJobFileKind::Project: {
-            TMPEGEncodeJob job;
-            LoadDetected(job, file, bytes);
-            job.SaveToFile(out, text);
+        case TJobFileKind::Project:
+            rewrite(TMPEGEncodeJob{});
             break;
-        }
-        case TJobFileKind::BatchList: {
-            TBatchEncodeList list;
-            LoadDetected(list, file, bytes);
-            list.SaveToFile(out, text);
+        case TJobFileKind::BatchList:
+            rewrite(TBatchEncodeList{});
             break;
-        }
         }
     } catch (const std::exception& e) {
         return Fail("cannot convert " + in + ": " + e.what());

@@ -10,7 +10,6 @@
 namespace korvane {
 namespace {
 
-
 using test::Tool;
 
 std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
@@ -25,39 +24,41 @@ TMPEGEncodeJob SampleJob() {
     return job;
 }
 
-TEST(ConvertE2E, ProjectBinaryToTextToBinaryIsIdentical) {
+// Each kind of file, saved in binary form, converts to text and back to the same
+// bytes; every output is detected as its kind in the form asked for.
+TEST(ConvertE2E, EveryKindRoundTripsBothWays) {
     test::ScratchDir dir;
-    const std::string bin = dir.File("p.kvp"), txt = dir.File("p-text.kvp"), back = dir.File("p-back.kvp");
-    SampleJob().SaveToFile(bin, false);
-    auto r = test::Run({Tool("korvane-cli"), "convert", "--text", bin, txt});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(Text(test::ReadFileBytes(txt)).rfind("object TMPEGEncodeJobFile\r\n", 0), 0u);
-    r = test::Run({Tool("korvane-cli"), "convert", "--binary", txt, back});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(test::ReadFileBytes(back), test::ReadFileBytes(bin));
-}
-
-TEST(ConvertE2E, EveryKindConvertsBothWays) {
-    test::ScratchDir dir;
+    SampleJob().SaveToFile(dir.File("p.kvp"), false);
     TMPEGConfig config;
     config.Text = "$$Super_Video_CD_PAL";
-    config.SaveToFile(dir.File("t.mcf"), true);
+    config.SaveToFile(dir.File("t.mcf"), false);
     TBatchEncodeList list;
     list.Add().Job.Assign(SampleJob());
     list.SaveToFile(dir.File("b.kvb"), false);
     struct Case {
         std::string in;
         TJobFileKind kind;
+        const char* textHeader;
     };
-    for (const Case& c : {Case{dir.File("t.mcf"), TJobFileKind::Settings}, Case{dir.File("b.kvb"), TJobFileKind::BatchList}}) {
-        for (bool text : {true, false}) {
-            const std::string out = dir.File(std::string("out") + (text ? ".txt" : ".bin"));
-            const auto r = test::Run({Tool("korvane-cli"), "convert", text ? "--text" : "--binary", c.in, out});
-            ASSERT_EQ(r.exitCode, 0) << r.output;
-            const auto detected = DetectJobFile(test::ReadFileBytes(out));
-            ASSERT_TRUE(detected.has_value()) << c.in;
-            EXPECT_EQ(detected->kind, c.kind);
-            EXPECT_EQ(detected->binary, !text);
+    const Case cases[] = {{dir.File("p.kvp"), TJobFileKind::Project, "object TMPEGEncodeJobFile\r\n"},
+                          {dir.File("t.mcf"), TJobFileKind::Settings, nullptr},
+                          {dir.File("b.kvb"), TJobFileKind::BatchList, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        const std::string txt = c.in + ".txt", back = c.in + ".bin";
+        auto r = test::Run({Tool("korvane-cli"), "convert", "--text", c.in, txt});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        r = test::Run({Tool("korvane-cli"), "convert", "--binary", txt, back});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(test::ReadFileBytes(back), test::ReadFileBytes(c.in));
+        if (c.textHeader) {
+            EXPECT_EQ(Text(test::ReadFileBytes(txt)).rfind(c.textHeader, 0), 0u);
+        }
+        for (const auto& [path, binary] : {std::pair{txt, false}, std::pair{back, true}}) {
+            const auto detected = DetectJobFile(test::ReadFileBytes(path));
+            ASSERT_TRUE(detected.has_value()) << path;
+            EXPECT_EQ(detected->kind, c.kind) << path;
+            EXPECT_EQ(detected->binary, binary) << path;
         }
     }
 }
