@@ -1,10 +1,15 @@
 #include "video/ratecontrol/VideoRateControl.h"
 
+#include "streams/LargeStream.h"
+#include "support/TestSupport.h"
+#include "video/MPEGVideoEncoder.h"
 #include "video/YUVImage.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace korvane {
@@ -60,18 +65,7 @@ TEST(SourceStatistics, MacroblockOrderIsRaster) {
     EXPECT_NEAR(stats[3].varianceSum, 4 * 16256.25f, 1e-1);
 }
 
-} // namespace
-} // namespace korvane
-
-// The controller inside the encoder, through the library interface.
-#include "streams/LargeStream.h"
-#include "video/MPEGVideoEncoder.h"
-
-#include <cmath>
-#include <string>
-
-namespace korvane {
-namespace {
+// ---- The controller inside the encoder, through the library interface ----
 
 struct TEncodeRun {
     std::vector<std::string> log;
@@ -80,21 +74,13 @@ struct TEncodeRun {
 };
 
 TEncodeRun EncodeWithRateControl(uint8_t mode, int pictures, bool twoPass = false, int64_t bitRate = 200000) {
-    TMPEGVideoEncoder_Config c;
-    c.StreamType = 0;
-    c.Width = 64;
-    c.Height = 48;
-    c.AspectRatio = 1;
-    c.FrameRate = 4;
+    TMPEGVideoEncoder_Config c = test::CQVideoConfig(64, 48, false, 4, 2);
     c.RateControlMode = mode;
     c.BitRate = bitRate;
     c.MaxBitRate = 2 * bitRate;
     c.MinBitRate = 0;
     c.Quality = 60;
     c.VBVBufferSize = 16384;
-    c.GOP_I_FrameCount = 1;
-    c.GOP_P_FrameCount = 4;
-    c.GOP_B_FrameCount = 2;
     std::vector<uint8_t> planes(64 * 48 * 3 / 2);
     TLargeMemoryStream out;
     TEncodeRun run;
