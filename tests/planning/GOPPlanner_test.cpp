@@ -257,13 +257,18 @@ TEST(GOPPlanner, PreviewAndReconstructionMarks) {
         previews += l.Frames[0]->Preview ? 'X' : '.';
     }
     EXPECT_EQ(previews, "X..X..X..X");
-    // Interval 1 marks everything; without previews an all-I stream needs no
-    // reconstruction except the kept reference.
-    TVideoGOPFormer all(s);
-    TMPEGVideoFrameInfoList l;
+    // Interval 1 marks everything; without previews a picture is reconstructed
+    // only as a reference (an all-I list's I picture is kept for the next list).
+    TVideoGOPFormer all(s), none(s);
+    TMPEGVideoFrameInfoList l, m;
     l.Frames = {std::make_shared<TMPEGVideoFrameInfo>()};
     all.Form(l, 1, 0, false);
     EXPECT_TRUE(l.Frames[0]->Preview && l.Frames[0]->Reconstruct);
+    m.Frames = {std::make_shared<TMPEGVideoFrameInfo>()};
+    none.Form(m, 0, 0, false);
+    EXPECT_FALSE(m.Frames[0]->Preview);
+    EXPECT_TRUE(m.Frames[0]->KeptAsReference);
+    EXPECT_TRUE(m.Frames[0]->Reconstruct);
 }
 
 TEST(FieldFlags, PulldownCycle) {
