@@ -94,8 +94,6 @@ namespace framerate {
 // The encoder owns the frame-rate table; the settings only name its values.
 long double RateOfValue(int32_t value) { return FrameRateValueRate(value); }
 
-const std::array<int32_t, 19>& SelectableValues() { return kSelectableFrameRates; }
-
 int32_t ValueForRate(long double x) {
     if (!(x > 0)) return 4; // no source rate: keep the settings' default value
     return SelectableFrameRateFor(x);

@@ -167,7 +167,6 @@ TLargeStream* TMultiplexEngine_MultiplexorBase::CreateInput(const TMPEGStreamKin
         usedSubIds_.set(static_cast<size_t>(sub));
     else
         usedIds_.set(static_cast<size_t>(id));
-    stream->CreationIndex = static_cast<int32_t>(streams_.size());
     TMPEGPacketizerStream* raw = stream.get();
     streams_.push_back(std::move(stream));
     headerOrder_.push_back(raw);
@@ -192,8 +191,6 @@ void TMultiplexEngine_MultiplexorBase::ReleaseInput(TLargeStream* input) {
             usedIds_.reset(s->StreamId());
         headerOrder_.erase(std::find(headerOrder_.begin(), headerOrder_.end(), s));
         streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(i));
-        for (size_t k = 0; k < streams_.size(); ++k)
-            streams_[k]->CreationIndex = static_cast<int32_t>(k);
         return;
     }
 }
@@ -228,7 +225,6 @@ void TMultiplexEngine_MPEG::WritePack(const uint8_t* data, int32_t size) {
     outputBytes_ += size;
     ++outputPacks_;
     clockBytes_ += P_;
-    ++clockPacks_;
 }
 
 int32_t TMultiplexEngine_MPEG::StdBufferSizeFor(const TMPEGPacketizerStream& s) const {
@@ -268,7 +264,6 @@ void TMultiplexEngine_MPEG::SetupRates() {
     }
     averageUnknown_ = averageMuxRate_ <= 0;
     peakByteRate_ = static_cast<int64_t>(peakMuxRate_) * 50;
-    averageByteRate_ = static_cast<int64_t>(averageMuxRate_) * 50;
 
     for (auto& s : streams_) {
         s->StdBufferSize = StdBufferSizeFor(*s);
@@ -383,7 +378,6 @@ void TMultiplexEngine_MPEG::MultiplexStep() {
         }
     } else if (variable_) {
         clockBytes_ += P_;
-        ++clockPacks_;
     } else {
         packStartPosition_ = outputBytes_;
         WritePaddingPack(scr);
@@ -428,7 +422,6 @@ void TMultiplexEngine_MPEG::FinishMultiplex() {
             if (duration > 0) bytesPerSecond += static_cast<long double>(s->BytesParsed()) * 8 / duration;
         }
         averageMuxRate_ = std::max<int32_t>(1, static_cast<int32_t>(Trunc(bytesPerSecond / 8 / 50)));
-        averageByteRate_ = static_cast<int64_t>(averageMuxRate_) * 50;
         PatchMuxRate();
         averageUnknown_ = false;
     }
@@ -498,9 +491,7 @@ void PatchSystemStreamMuxRate(TLargeStream& stream, int32_t muxRate, bool mpeg2,
         } else if (code == 0xBB) {
             if (!ensure(pos, 12)) break;
             const int len = (byte(pos + 4) << 8) | byte(pos + 5);
-            if (mpeg2) {
-                // rate_bound keeps the MPEG-1 marker layout in both system layers.
-            }
+            // rate_bound keeps the MPEG-1 marker layout in both system layers.
             byte(pos + 6) = static_cast<uint8_t>((muxRate >> 15) | 0x80);
             byte(pos + 7) = static_cast<uint8_t>(muxRate >> 7);
             byte(pos + 8) = static_cast<uint8_t>((muxRate << 1) | 1);

@@ -40,9 +40,7 @@ public:
     virtual void ReleaseInput(TLargeStream* input) = 0;
     virtual int32_t GetUnderflowCount() { return 0; }
 
-    int32_t StreamType() const { return streamType_; }
     std::recursive_mutex& Lock() { return lock_; }
-    TMPEGSystemEncoder& Owner() { return owner_; }
 
 protected:
     // Raises "Current system stream format can not include %s stream." when the
@@ -102,7 +100,6 @@ public:
     // Called by a packetizer after new input was parsed: multiplexes as far as
     // every stream allows.
     virtual void TryMultiplex() = 0;
-    bool Spilling() const { return spilling_; }
     std::string TempFolder() const;
     void NotifyProgress();
     // The scan-information placeholder is inserted into video pictures.
@@ -144,12 +141,6 @@ public:
     virtual void AdjustRates() {}
     virtual int32_t StdBufferSizeFor(const TMPEGPacketizerStream& stream) const;
 
-    // Read-outs for tests and the summary.
-    int32_t AverageMuxRate() const { return averageMuxRate_; }
-    int32_t PeakMuxRate() const { return peakMuxRate_; }
-    bool Variable() const { return variable_; }
-    int64_t OutputPacks() const { return outputPacks_; }
-
 protected:
     int64_t Scr() const;
     void WritePack(const uint8_t* data, int32_t size); // one write per pack, counts clock and output
@@ -174,13 +165,11 @@ protected:
     int32_t disk_; // pack size on disk
     int32_t K_;    // bytes of the pack up to the end of the SCR field
     int64_t clockBytes_ = 0;
-    int64_t clockPacks_ = 0;
     int64_t outputBytes_ = 0;
     int64_t outputPacks_ = 0;
     int64_t packStartPosition_ = 0; // output position of the pack being written
     int32_t averageMuxRate_ = 0;    // units of 50 bytes/s
     int32_t peakMuxRate_ = 0;
-    int64_t averageByteRate_ = 0;
     int64_t peakByteRate_ = 0;
     bool variable_ = false;
     bool forceVariable_ = false;
