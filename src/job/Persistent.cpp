@@ -1,17 +1,8 @@
 #include "job/Persistent.h"
 
-#include <cctype>
 #include <typeinfo>
 
 namespace korvane {
-
-bool SameTextNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 TEnumInfo MakeEnum(std::string type, const std::string& prefix, std::vector<std::string> suffixes,
                    std::vector<std::string> display) {

@@ -22,8 +22,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-bool SameTextNoCase(std::string_view a, std::string_view b);
-
 struct TEnumInfo {
     std::string typeName;
     std::vector<std::string> names; // by ordinal

@@ -2,6 +2,7 @@
 
 #include "base/MPEGError.h"
 #include "system/MultiplexEngine.h"
+#include "video/FrameRates.h"
 
 #include <algorithm>
 #include <cstring>
@@ -280,12 +281,12 @@ void TMPEGPacketizerStream::Replay() {
 // MPEG video
 
 void VideoFramePeriod(int32_t code, int64_t& num, int64_t& den) {
-    static const int64_t kNum[9] = {0, 1001, 1, 1, 1001, 1, 1, 1001, 1};
-    static const int64_t kDen[9] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60};
     // Code 0 is forbidden and 9..15 are reserved: neither names a frame rate.
     if (code <= 0 || code > 8) throw EMPEGSystemEncoderError(kIllegalVideo);
-    num = kNum[code];
-    den = kDen[code];
+    // The period is the inverse of the rate.
+    const TFrameRateRatio rate = FrameRateCodeRatio(code);
+    num = rate.Den;
+    den = rate.Num;
 }
 
 TMPEGPacketizerStream_MPEGVideo::TMPEGPacketizerStream_MPEGVideo(TMultiplexEngine_MultiplexorBase& engine,
