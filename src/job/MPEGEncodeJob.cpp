@@ -185,12 +185,6 @@ int64_t LegacyInteger(const TStreamValue& v) {
     return v.integer;
 }
 
-bool LegacyBoolean(const TStreamValue& v) {
-    if (v.type == TValueType::True) return true;
-    if (v.type == TValueType::False) return false;
-    throw EComponentStreamError("Boolean value expected");
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------

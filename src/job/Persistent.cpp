@@ -72,4 +72,14 @@ bool IsLocked(const TPersistent& object, std::string_view propertyName) {
     return false;
 }
 
+namespace props {
+
+bool LegacyBoolean(const TStreamValue& v) {
+    if (v.type == TValueType::True) return true;
+    if (v.type == TValueType::False) return false;
+    throw EComponentStreamError("Boolean value expected");
+}
+
+} // namespace props
+
 } // namespace korvane

@@ -141,6 +141,9 @@ namespace props {
 template <class C> C& Self(TPersistent& p) { return static_cast<C&>(p); }
 template <class C> const C& Self(const TPersistent& p) { return static_cast<const C&>(p); }
 
+// A compatibility property that is only read: True or False, anything else is an error.
+bool LegacyBoolean(const TStreamValue& v);
+
 template <class C> TPropInfo Int(std::string name, int32_t C::*m, std::optional<int64_t> def = std::nullopt) {
     TPropInfo p;
     p.name = std::move(name);

@@ -71,7 +71,7 @@ int32_t TMPEGPacketizerStream::Write(const void* buffer, int32_t count) {
     input_.insert(input_.end(), bytes, bytes + count);
     if (InputAvailable() >= static_cast<size_t>(kChunkSize)) {
         ParseChunk(false);
-        CompactInput();
+        CompactFront(input_, inputHead_);
         engine_.TryMultiplex();
     }
     return count;
@@ -103,7 +103,7 @@ void TMPEGPacketizerStream::Finish() {
         ended_ = true;
         ParseChunk(true);
         parsedAll_ = true;
-        CompactInput();
+        CompactFront(input_, inputHead_);
     }
     engine_.TryMultiplex();
 }
@@ -123,7 +123,7 @@ void TMPEGPacketizerStream::Pump() {
     } else {
         ParseChunk(false);
     }
-    CompactInput();
+    CompactFront(input_, inputHead_);
 }
 
 bool TMPEGPacketizerStream::Ready(int32_t fullPayload) {
@@ -153,7 +153,7 @@ void TMPEGPacketizerStream::TakeBytes(uint8_t* destination, int32_t count) {
     std::memcpy(destination, queue_.data() + queueHead_, static_cast<size_t>(count));
     queueHead_ += static_cast<size_t>(count);
     sent_ += count;
-    CompactQueue();
+    CompactFront(queue_, queueHead_);
 }
 
 void TMPEGPacketizerStream::DropSentUnits() {
@@ -169,10 +169,7 @@ void TMPEGPacketizerStream::EmitInput(size_t count) {
 
 void TMPEGPacketizerStream::EmitBytes(const uint8_t* bytes, size_t count) {
     if (count == 0) return;
-    if (queueHead_ == queue_.size()) {
-        queue_.clear();
-        queueHead_ = 0;
-    }
+    CompactFront(queue_, queueHead_);
     queue_.insert(queue_.end(), bytes, bytes + count);
     emitted_ += static_cast<int64_t>(count);
 }
@@ -217,24 +214,14 @@ void TMPEGPacketizerStream::CloseOpenUnit() {
     }
 }
 
-void TMPEGPacketizerStream::CompactInput() {
-    if (inputHead_ == 0) return;
-    if (inputHead_ == input_.size()) {
-        input_.clear();
-        inputHead_ = 0;
-    } else if (inputHead_ > static_cast<size_t>(kChunkSize) * 4 && inputHead_ * 2 > input_.size()) {
-        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputHead_));
-        inputHead_ = 0;
-    }
-}
-
-void TMPEGPacketizerStream::CompactQueue() {
-    if (queueHead_ == queue_.size()) {
-        queue_.clear();
-        queueHead_ = 0;
-    } else if (queueHead_ > static_cast<size_t>(kChunkSize) * 4 && queueHead_ * 2 > queue_.size()) {
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_));
-        queueHead_ = 0;
+void TMPEGPacketizerStream::CompactFront(std::vector<uint8_t>& bytes, size_t& head) {
+    if (head == bytes.size()) {
+        bytes.clear();
+        head = 0;
+    } else if (head > static_cast<size_t>(kChunkSize) * 4 && head * 2 > bytes.size()) {
+        // Moving the rest down pays only once the consumed front outweighs it.
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
     }
 }
 

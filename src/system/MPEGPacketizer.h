@@ -144,8 +144,8 @@ protected:
 
 private:
     void Pump(); // loads one chunk from the source or spill file
-    void CompactInput();
-    void CompactQueue();
+    // Drops the consumed front [0, head) of an input or output byte queue.
+    static void CompactFront(std::vector<uint8_t>& bytes, size_t& head);
 
     int32_t kind_;
     uint8_t streamId_;

@@ -432,6 +432,20 @@ void TMultiplexEngine_MPEG::FinishMultiplex() {
 
 // ---- mux-rate patch ----
 
+int32_t PutMuxRate1(uint8_t* b, int32_t rate) {
+    b[0] = static_cast<uint8_t>((rate >> 15) | 0x80);
+    b[1] = static_cast<uint8_t>(rate >> 7);
+    b[2] = static_cast<uint8_t>((rate << 1) | 1);
+    return 3;
+}
+
+int32_t PutMuxRate2(uint8_t* b, int32_t rate) {
+    b[0] = static_cast<uint8_t>(rate >> 14);
+    b[1] = static_cast<uint8_t>(rate >> 6);
+    b[2] = static_cast<uint8_t>((rate << 2) | 3);
+    return 3;
+}
+
 void PatchSystemStreamMuxRate(TLargeStream& stream, int32_t muxRate, bool mpeg2,
                               const std::function<void()>& onFiftyPacks) {
     const int64_t size = stream.GetSize();
@@ -460,18 +474,6 @@ void PatchSystemStreamMuxRate(TLargeStream& stream, int32_t muxRate, bool mpeg2,
         return true;
     };
     auto byte = [&](int64_t at) -> uint8_t& { return buf[static_cast<size_t>(at - base)]; };
-    auto writeRate = [&](int64_t at) {
-        if (mpeg2) {
-            byte(at) = static_cast<uint8_t>(muxRate >> 14);
-            byte(at + 1) = static_cast<uint8_t>(muxRate >> 6);
-            byte(at + 2) = static_cast<uint8_t>((muxRate << 2) | 3);
-        } else {
-            byte(at) = static_cast<uint8_t>((muxRate >> 15) | 0x80);
-            byte(at + 1) = static_cast<uint8_t>(muxRate >> 7);
-            byte(at + 2) = static_cast<uint8_t>((muxRate << 1) | 1);
-        }
-        dirty = true;
-    };
     int64_t pos = 0, packs = 0;
     for (;;) {
         // Find the next start code; Video-CD streams carry zero tails between packs.
@@ -484,17 +486,20 @@ void PatchSystemStreamMuxRate(TLargeStream& stream, int32_t muxRate, bool mpeg2,
         if (code == 0xBA) {
             const int64_t at = pos + 4 + (mpeg2 ? 6 : 5);
             if (!ensure(pos, (mpeg2 ? 14 : 12))) break;
-            writeRate(at);
-            if (mpeg2) byte(at + 3) = 0xF8;
+            if (mpeg2) {
+                PutMuxRate2(&byte(at), muxRate);
+                byte(at + 3) = 0xF8;
+            } else {
+                PutMuxRate1(&byte(at), muxRate);
+            }
+            dirty = true;
             pos += mpeg2 ? 14 : 12;
             if (++packs % 50 == 0 && onFiftyPacks) onFiftyPacks();
         } else if (code == 0xBB) {
             if (!ensure(pos, 12)) break;
             const int len = (byte(pos + 4) << 8) | byte(pos + 5);
             // rate_bound keeps the MPEG-1 marker layout in both system layers.
-            byte(pos + 6) = static_cast<uint8_t>((muxRate >> 15) | 0x80);
-            byte(pos + 7) = static_cast<uint8_t>(muxRate >> 7);
-            byte(pos + 8) = static_cast<uint8_t>((muxRate << 1) | 1);
+            PutMuxRate1(&byte(pos + 6), muxRate);
             dirty = true;
             pos += 6 + len;
         } else if (code == 0xB9) {

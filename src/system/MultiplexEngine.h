@@ -144,6 +144,24 @@ public:
 protected:
     int64_t Scr() const;
     void WritePack(const uint8_t* data, int32_t size); // one write per pack, counts clock and output
+    // The rate written in pack and system headers: the average, or the peak while
+    // the average is unknown (it is patched in at the end).
+    int32_t HeaderMuxRate() const { return averageUnknown_ ? peakMuxRate_ : averageMuxRate_; }
+    // Where the bytes a data packet leaves free in its pack go.
+    struct TPackLeftover {
+        int32_t stuffing; // packet-header stuffing, the minimum included
+        int32_t padding;  // size of a padding packet after the payload (0: none)
+        bool endCode;     // an end code follows (the stream's last packet in a layout that ends each stream)
+    };
+    // Splits left free bytes: first an end code when endCodes and this is the
+    // stream's last packet, then header stuffing up to StuffingLimit(), else all of
+    // them into a padding packet.
+    TPackLeftover SplitLeftover(TMPEGPacketizerStream& stream, int32_t payload, int32_t left,
+                                int32_t minimumStuffing, bool endCodes) const;
+    // Writes the payload at b + p, then the padding packet, end code and zero tail
+    // the leftover asks for, and the finished pack; returns the payload.
+    int32_t FinishDataPack(TMPEGPacketizerStream& stream, uint8_t* b, int32_t p, int32_t payload,
+                           const TPackLeftover& leftover, bool mpeg1, int32_t tail);
     void FinishStreams();
     // How many stuffing bytes a packet header may hold in this layout.
     virtual int32_t StuffingLimit() const = 0;
@@ -297,5 +315,11 @@ std::unique_ptr<TMultiplexEngine> CreateMultiplexEngine(TMPEGSystemEncoder& owne
 // and rewrites mux_rate in every pack header and rate_bound in every system header.
 void PatchSystemStreamMuxRate(TLargeStream& stream, int32_t muxRate, bool mpeg2,
                               const std::function<void()>& onFiftyPacks);
+
+// mux_rate (units of 50 bytes/s) in its three header bytes with the marker bits:
+// the MPEG-1 pack and system header form (also rate_bound in both layers), and the
+// MPEG-2 pack header form. Both return 3.
+int32_t PutMuxRate1(uint8_t* b, int32_t rate);
+int32_t PutMuxRate2(uint8_t* b, int32_t rate);
 
 } // namespace korvane
