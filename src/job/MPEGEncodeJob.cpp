@@ -309,12 +309,15 @@ void TMPEGEncodeJob_Source_Video_DeinterlaceEx::DecodeFrameList(const std::vecto
     if (data.size() < 8) throw EComponentStreamError("The deinterlace frame list is too short");
     const auto entrySize = GetLE<uint32_t>(data.data());
     const auto count = GetLE<uint32_t>(data.data() + 4);
-    const size_t used = std::min<uint32_t>(entrySize, 6); // larger entries are read as 6 bytes
-    // A zero entry size would make any count fit; the entries still have to be there.
-    const size_t stride = used;
+    // Entries follow each other entrySize bytes apart; only their first 6 bytes mean
+    // anything, so the last entry needs no more than those.
+    const size_t stride = entrySize;
+    const size_t used = std::min<size_t>(stride, 6);
     const size_t remaining = data.size() - 8;
-    if (stride == 0 ? count > remaining : count > remaining / stride)
-        throw EComponentStreamError("The deinterlace frame list is longer than its data");
+    // A zero entry size would make any count fit; the entries still have to be there.
+    const bool fits = stride == 0 ? count <= remaining
+                                  : count == 0 || (used <= remaining && count - 1 <= (remaining - used) / stride);
+    if (!fits) throw EComponentStreamError("The deinterlace frame list is longer than its data");
     std::vector<TDeinterlaceFrameEntry> list;
     list.reserve(count);
     size_t at = 8;
