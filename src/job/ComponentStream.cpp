@@ -1,5 +1,8 @@
 #include "job/ComponentStream.h"
 
+#include "base/LittleEndian.h"
+
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -8,6 +11,14 @@
 #include <stdlib.h>
 
 namespace korvane {
+
+bool SameTextNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // 80-bit extended values
@@ -39,16 +50,14 @@ TExtendedBytes EncodeExtended(long double value) {
         mantissa = static_cast<uint64_t>(scaled);
         signExp |= static_cast<uint16_t>(biased);
     }
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(mantissa >> (8 * i));
-    out[8] = static_cast<uint8_t>(signExp);
-    out[9] = static_cast<uint8_t>(signExp >> 8);
+    PutLE(out.data(), mantissa);
+    PutLE(out.data() + 8, signExp);
     return out;
 }
 
 long double DecodeExtended(const TExtendedBytes& bytes) {
-    uint64_t mantissa = 0;
-    for (int i = 0; i < 8; ++i) mantissa |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    const uint16_t signExp = static_cast<uint16_t>(bytes[8] | (bytes[9] << 8));
+    const auto mantissa = GetLE<uint64_t>(bytes.data());
+    const auto signExp = GetLE<uint16_t>(bytes.data() + 8);
     const bool negative = (signExp & 0x8000) != 0;
     const int biased = signExp & 0x7FFF;
     long double value;
@@ -137,8 +146,7 @@ public:
     }
     uint32_t U32() {
         Need(4, "unexpected end");
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(data_[pos_ + i]) << (8 * i);
+        const auto v = GetLE<uint32_t>(data_ + pos_);
         pos_ += 4;
         return v;
     }
@@ -158,7 +166,7 @@ public:
         case TValueType::Int8: return static_cast<int8_t>(Byte());
         case TValueType::Int16: {
             Need(2, "unexpected end");
-            const auto v = static_cast<int16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
+            const auto v = GetLE<int16_t>(data_ + pos_);
             pos_ += 2;
             return v;
         }
@@ -281,9 +289,7 @@ public:
     std::vector<uint8_t> out;
 
     void Byte(uint8_t b) { out.push_back(b); }
-    void U32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
+    void U32(uint32_t v) { AppendLE(out, v); }
     void Raw(const void* p, size_t n) {
         const auto* b = static_cast<const uint8_t*>(p);
         out.insert(out.end(), b, b + n);
@@ -296,10 +302,7 @@ public:
     void IntegerOfType(TValueType type, int64_t v) {
         switch (type) {
         case TValueType::Int8: Byte(static_cast<uint8_t>(v)); break;
-        case TValueType::Int16:
-            Byte(static_cast<uint8_t>(v));
-            Byte(static_cast<uint8_t>(v >> 8));
-            break;
+        case TValueType::Int16: AppendLE(out, static_cast<uint16_t>(v)); break;
         default: U32(static_cast<uint32_t>(v)); break;
         }
     }
@@ -401,7 +404,7 @@ std::vector<uint8_t> ResourceHeader(const std::string& resourceName, uint32_t bo
     h.push_back(0);
     h.push_back(0x30);
     h.push_back(0x10);
-    for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(bodySize >> (8 * i)));
+    AppendLE(h, bodySize);
     return h;
 }
 
@@ -584,15 +587,6 @@ std::string ComponentToText(const TComponentRecord& record) {
 // Text parsing
 
 namespace {
-
-bool EqualNoCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 struct Token {
     enum Kind { End, Ident, Integer, Float, String, Char } kind = End;
@@ -783,7 +777,9 @@ private:
         if (!IsChar(c)) Fail(std::string("'") + c + "' expected");
         Next();
     }
-    bool IsKeyword(const char* word) const { return tok_.kind == Token::Ident && EqualNoCase(tok_.text, word); }
+    bool IsKeyword(const char* word) const {
+        return tok_.kind == Token::Ident && SameTextNoCase(tok_.text, word);
+    }
     std::string ExpectIdent() {
         if (tok_.kind != Token::Ident) Fail("Identifier expected");
         std::string s = tok_.text;

@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane {
+
+// Names in the streams (keywords, properties, enum values) compare without regard
+// to ASCII case.
+bool SameTextNoCase(std::string_view a, std::string_view b);
 
 // Malformed stream data (binary or text). The message is shown to users as-is.
 class EComponentStreamError : public std::runtime_error {

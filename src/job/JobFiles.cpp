@@ -221,12 +221,7 @@ bool IsBinaryStart(const std::vector<uint8_t>& bytes) {
 
 // The binary form's resource name and class name, or false when they cannot be read.
 bool BinaryNames(const std::vector<uint8_t>& bytes, std::string& resource, std::string& className) {
-    const size_t limit = std::min<size_t>(bytes.size(), 79);
-    size_t i = 3;
-    while (i < limit && bytes[i] != 0) ++i;
-    if (i >= limit) return false;
-    resource.assign(reinterpret_cast<const char*>(bytes.data() + 3), i - 3);
-    const size_t header = ParseResourceHeader(bytes.data(), bytes.size());
+    const size_t header = ParseResourceHeader(bytes.data(), bytes.size(), &resource);
     if (header == 0) return false;
     const size_t end = std::min(bytes.size(), header + 80);
     if (end < header + 5 || std::memcmp(bytes.data() + header, "TPF0", 4) != 0) return false;

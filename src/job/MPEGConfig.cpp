@@ -94,8 +94,6 @@ namespace framerate {
 // The encoder owns the frame-rate table; the settings only name its values.
 long double RateOfValue(int32_t value) { return FrameRateValueRate(value); }
 
-const std::array<int32_t, 19>& SelectableValues() { return kSelectableFrameRates; }
-
 int32_t ValueForRate(long double x) {
     if (!(x > 0)) return 4; // no source rate: keep the settings' default value
     return SelectableFrameRateFor(x);
@@ -193,13 +191,6 @@ namespace {
 
 using namespace props;
 
-// Legacy compatibility values: read as booleans only.
-bool LegacyBool(const TStreamValue& v) {
-    if (v.type == TValueType::True) return true;
-    if (v.type == TValueType::False) return false;
-    throw EComponentStreamError("Boolean value expected");
-}
-
 TDefinedPropInfo MatrixProp(const char* name, TQuantizeMatrix TMPEGVideoConfig::*m) {
     TDefinedPropInfo d;
     d.name = name;
@@ -218,7 +209,7 @@ TDefinedPropInfo MatrixProp(const char* name, TQuantizeMatrix TMPEGVideoConfig::
 TDefinedPropInfo LegacyProp(const char* name, std::function<void(TMPEGVideoConfig&, bool)> apply) {
     TDefinedPropInfo d;
     d.name = name;
-    d.readValue = [apply](TPersistent& o, const TStreamValue& v) { apply(Self<TMPEGVideoConfig>(o), LegacyBool(v)); };
+    d.readValue = [apply](TPersistent& o, const TStreamValue& v) { apply(Self<TMPEGVideoConfig>(o), LegacyBoolean(v)); };
     return d;
 }
 

@@ -51,8 +51,6 @@ extern const TQuantizeMatrix kSettingsDefaultNonIntraMatrix;
 namespace framerate {
 // Frames per second of a value; 0 for a value that names no rate.
 long double RateOfValue(int32_t value);
-// The 19 selectable values in list order.
-const std::array<int32_t, 19>& SelectableValues();
 // The selectable value a source rate maps to (first multiple within 0.1, else the
 // smallest rate not below, else the nearest). Rates <= 0 give code 4.
 int32_t ValueForRate(long double rate);

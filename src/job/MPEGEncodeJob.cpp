@@ -2,6 +2,7 @@
 #include "platform/PosixFile.h"
 
 #include "base/Format.h"
+#include "base/LittleEndian.h"
 #include "base/Rounding.h"
 
 #include <algorithm>
@@ -154,16 +155,14 @@ template <class C> void CopyAll(C& self, const TPersistent& source) {
 // Binary blocks stored as 32-bit length m and m bytes.
 std::vector<uint8_t> LengthPrefixed(const std::vector<uint8_t>& block) {
     std::vector<uint8_t> out;
-    const auto m = static_cast<uint32_t>(block.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(m >> (8 * i)));
+    AppendLE(out, static_cast<uint32_t>(block.size()));
     out.insert(out.end(), block.begin(), block.end());
     return out;
 }
 
 std::vector<uint8_t> FromLengthPrefixed(const std::vector<uint8_t>& data, const char* what) {
     if (data.size() < 4) throw EComponentStreamError(std::string("The block ") + what + " is too short");
-    uint32_t m = 0;
-    for (int i = 0; i < 4; ++i) m |= static_cast<uint32_t>(data[i]) << (8 * i);
+    const auto m = GetLE<uint32_t>(data.data());
     if (m > data.size() - 4) throw EComponentStreamError(std::string("The block ") + what + " is longer than its data");
     return std::vector<uint8_t>(data.begin() + 4, data.begin() + 4 + m);
 }
@@ -184,12 +183,6 @@ template <class C> TDefinedPropInfo BlockProp(const char* name, std::vector<uint
 int64_t LegacyInteger(const TStreamValue& v) {
     if (!v.IsInteger()) throw EComponentStreamError("Integer value expected");
     return v.integer;
-}
-
-bool LegacyBoolean(const TStreamValue& v) {
-    if (v.type == TValueType::True) return true;
-    if (v.type == TValueType::False) return false;
-    throw EComponentStreamError("Boolean value expected");
 }
 
 } // namespace
@@ -302,13 +295,10 @@ TInverseTelecineDecisions TMPEGEncodeJob_Source_Video_DeinterlaceEx::ToDecisions
 
 std::vector<uint8_t> TMPEGEncodeJob_Source_Video_DeinterlaceEx::EncodeFrameList() const {
     std::vector<uint8_t> out;
-    auto put32 = [&out](uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    put32(6);
-    put32(static_cast<uint32_t>(FrameList.size()));
+    AppendLE<uint32_t>(out, 6);
+    AppendLE(out, static_cast<uint32_t>(FrameList.size()));
     for (const auto& e : FrameList) {
-        put32(static_cast<uint32_t>(e.position));
+        AppendLE(out, e.position);
         out.push_back(DeinterlaceStoredCode(e.method));
         out.push_back(e.flags);
     }
@@ -317,19 +307,17 @@ std::vector<uint8_t> TMPEGEncodeJob_Source_Video_DeinterlaceEx::EncodeFrameList(
 
 void TMPEGEncodeJob_Source_Video_DeinterlaceEx::DecodeFrameList(const std::vector<uint8_t>& data) {
     if (data.size() < 8) throw EComponentStreamError("The deinterlace frame list is too short");
-    auto get32 = [&data](size_t at) {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(data[at + i]) << (8 * i);
-        return v;
-    };
-    const uint32_t entrySize = get32(0);
-    const uint32_t count = get32(4);
-    const size_t used = std::min<uint32_t>(entrySize, 6); // larger entries are read as 6 bytes
-    // A zero entry size would make any count fit; the entries still have to be there.
-    const size_t stride = used;
+    const auto entrySize = GetLE<uint32_t>(data.data());
+    const auto count = GetLE<uint32_t>(data.data() + 4);
+    // Entries follow each other entrySize bytes apart; only their first 6 bytes mean
+    // anything, so the last entry needs no more than those.
+    const size_t stride = entrySize;
+    const size_t used = std::min<size_t>(stride, 6);
     const size_t remaining = data.size() - 8;
-    if (stride == 0 ? count > remaining : count > remaining / stride)
-        throw EComponentStreamError("The deinterlace frame list is longer than its data");
+    // A zero entry size would make any count fit; the entries still have to be there.
+    const bool fits = stride == 0 ? count <= remaining
+                                  : count == 0 || (used <= remaining && count - 1 <= (remaining - used) / stride);
+    if (!fits) throw EComponentStreamError("The deinterlace frame list is longer than its data");
     std::vector<TDeinterlaceFrameEntry> list;
     list.reserve(count);
     size_t at = 8;
@@ -338,7 +326,7 @@ void TMPEGEncodeJob_Source_Video_DeinterlaceEx::DecodeFrameList(const std::vecto
         for (size_t b = 0; b < used; ++b) raw[b] = data[at + b];
         at += stride;
         TDeinterlaceFrameEntry e;
-        e.position = static_cast<int32_t>(raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<uint32_t>(raw[3]) << 24));
+        e.position = GetLE<int32_t>(raw);
         e.method = DeinterlaceFromStoredCode(raw[4]);
         e.flags = raw[5];
         list.push_back(e);
@@ -911,11 +899,10 @@ std::string TMPEGEncodeJob::GetOutputDisplayName(jobenum::OutputFileType type) c
 namespace {
 
 std::string FourCCText(uint32_t handler) {
+    uint8_t bytes[4];
+    PutLE(bytes, handler);
     std::string s;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((handler >> (8 * i)) & 0xFF);
-        s += (c >= 32 && c < 127) ? c : '?';
-    }
+    for (const uint8_t b : bytes) s += (b >= 32 && b < 127) ? static_cast<char>(b) : '?';
     return s;
 }
 
@@ -923,14 +910,10 @@ std::string FourCCText(uint32_t handler) {
 
 std::string WaveFormatDescription(const std::vector<uint8_t>& f) {
     if (f.size() < 16) return "unknown format";
-    auto get16 = [&f](size_t at) { return static_cast<uint32_t>(f[at] | (f[at + 1] << 8)); };
-    auto get32 = [&f](size_t at) {
-        return static_cast<uint32_t>(f[at] | (f[at + 1] << 8) | (f[at + 2] << 16) | (static_cast<uint32_t>(f[at + 3]) << 24));
-    };
-    const uint32_t tag = get16(0);
-    const uint32_t channels = get16(2);
-    const uint32_t rate = get32(4);
-    const uint32_t bits = get16(14);
+    const uint32_t tag = GetLE<uint16_t>(f.data());
+    const uint32_t channels = GetLE<uint16_t>(f.data() + 2);
+    const uint32_t rate = GetLE<uint32_t>(f.data() + 4);
+    const uint32_t bits = GetLE<uint16_t>(f.data() + 14);
     std::string details = Format("%u.%03u kHz", rate / 1000, rate % 1000);
     if (bits > 0) details += Format(", %u Bit", bits);
     details += channels == 1 ? std::string(", Mono") : channels == 2 ? std::string(", Stereo") : Format(", %u channels", channels);
@@ -943,20 +926,13 @@ std::vector<uint8_t> DefaultWaveFormat(const TMPEGConfig& mpeg) {
     const auto rate = static_cast<uint32_t>(std::max(mpeg.Audio.SamplingFrequency, 0));
     const uint32_t blockAlign = channels * 2;
     std::vector<uint8_t> f;
-    auto put16 = [&f](uint32_t v) {
-        f.push_back(static_cast<uint8_t>(v));
-        f.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    auto put32 = [&f](uint32_t v) {
-        for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    put16(1);
-    put16(channels);
-    put32(rate);
-    put32(rate * blockAlign);
-    put16(blockAlign);
-    put16(16);
-    put16(0);
+    AppendLE<uint16_t>(f, 1);
+    AppendLE(f, static_cast<uint16_t>(channels));
+    AppendLE(f, rate);
+    AppendLE(f, rate * blockAlign);
+    AppendLE(f, static_cast<uint16_t>(blockAlign));
+    AppendLE<uint16_t>(f, 16);
+    AppendLE<uint16_t>(f, 0);
     return f;
 }
 

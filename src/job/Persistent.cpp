@@ -1,17 +1,8 @@
 #include "job/Persistent.h"
 
-#include <cctype>
 #include <typeinfo>
 
 namespace korvane {
-
-bool SameTextNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 TEnumInfo MakeEnum(std::string type, const std::string& prefix, std::vector<std::string> suffixes,
                    std::vector<std::string> display) {
@@ -80,5 +71,15 @@ bool IsLocked(const TPersistent& object, std::string_view propertyName) {
         if (!p.lockOf.empty() && SameTextNoCase(p.lockOf, propertyName)) return p.getOrdinal(object) != 0;
     return false;
 }
+
+namespace props {
+
+bool LegacyBoolean(const TStreamValue& v) {
+    if (v.type == TValueType::True) return true;
+    if (v.type == TValueType::False) return false;
+    throw EComponentStreamError("Boolean value expected");
+}
+
+} // namespace props
 
 } // namespace korvane

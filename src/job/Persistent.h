@@ -22,8 +22,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-bool SameTextNoCase(std::string_view a, std::string_view b);
-
 struct TEnumInfo {
     std::string typeName;
     std::vector<std::string> names; // by ordinal
@@ -142,6 +140,9 @@ namespace props {
 
 template <class C> C& Self(TPersistent& p) { return static_cast<C&>(p); }
 template <class C> const C& Self(const TPersistent& p) { return static_cast<const C&>(p); }
+
+// A compatibility property that is only read: True or False, anything else is an error.
+bool LegacyBoolean(const TStreamValue& v);
 
 template <class C> TPropInfo Int(std::string name, int32_t C::*m, std::optional<int64_t> def = std::nullopt) {
     TPropInfo p;

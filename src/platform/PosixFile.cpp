@@ -34,6 +34,33 @@ bool LeaveDirectIO(int fd) {
     if (flags < 0 || !(flags & O_DIRECT)) return false;
     return ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
 }
+
+// Repeats a positioned transfer on fd after an interruption, and once more the
+// ordinary way when the file system refused it uncached.
+template <typename Transfer> ssize_t Retrying(int fd, Transfer transfer) {
+    for (;;) {
+        const ssize_t n = transfer();
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL && LeaveDirectIO(fd)) continue;
+        return n;
+    }
+}
+
+// Transfers until count bytes or the end; -1 when the first transfer fails.
+template <typename Byte, typename Transfer>
+int32_t TransferAt(int fd, Byte* p, int32_t count, int64_t offset, Transfer transfer) {
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = Retrying(fd, [&] {
+            return transfer(fd, p + done, static_cast<size_t>(count - done),
+                            static_cast<off_t>(offset + done));
+        });
+        if (n < 0) return done ? done : -1;
+        if (n == 0) break;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
 } // namespace
 
 void SetDirectIOEnabled(bool enabled) {
@@ -102,33 +129,11 @@ int32_t WriteFully(int fd, const void* buffer, int32_t count) {
 }
 
 int32_t ReadAt(int fd, void* buffer, int32_t count, int64_t offset) {
-    auto* p = static_cast<char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            ::pread(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EINVAL && LeaveDirectIO(fd)) continue;
-        if (n < 0) return done ? done : -1;
-        if (n == 0) break;
-        done += static_cast<int32_t>(n);
-    }
-    return done;
+    return TransferAt(fd, static_cast<char*>(buffer), count, offset, ::pread);
 }
 
 int32_t WriteAt(int fd, const void* buffer, int32_t count, int64_t offset) {
-    const auto* p = static_cast<const char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            ::pwrite(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EINVAL && LeaveDirectIO(fd)) continue;
-        if (n < 0) return done ? done : -1;
-        if (n == 0) break;
-        done += static_cast<int32_t>(n);
-    }
-    return done;
+    return TransferAt(fd, static_cast<const char*>(buffer), count, offset, ::pwrite);
 }
 
 int64_t WriteBlocksAt(int fd, void* const* pieces, int count, int32_t size, int64_t offset) {
@@ -137,13 +142,7 @@ int64_t WriteBlocksAt(int fd, void* const* pieces, int count, int32_t size, int6
     const int n = count < static_cast<int>(std::size(vec)) ? count : static_cast<int>(std::size(vec));
     for (int i = 0; i < n; ++i)
         vec[i] = {pieces[i], static_cast<size_t>(size)};
-    ssize_t done;
-    for (;;) {
-        done = ::pwritev(fd, vec, n, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0 && errno == EINVAL && LeaveDirectIO(fd)) continue;
-        break;
-    }
+    const ssize_t done = Retrying(fd, [&] { return ::pwritev(fd, vec, n, static_cast<off_t>(offset)); });
     if (done < 0) return -1;
     int64_t total = done;
     // A short vectored write: finish piece by piece.
@@ -198,6 +197,12 @@ int32_t IoBlockSize(int fd) {
 bool FileExists(const std::string& name) {
     struct stat st;
     return ::lstat(name.c_str(), &st) == 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 bool DirectoryExists(const std::string& name) {

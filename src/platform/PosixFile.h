@@ -47,6 +47,9 @@ int64_t FileSize(int fd);
 // it reports one, else its preferred block size; 0 when nothing can be learned.
 int32_t IoBlockSize(int fd);
 bool FileExists(const std::string& name);
+// Whether both names exist and reach the same file (the same name, a hard link or a
+// symbolic link to it).
+bool SameFile(const std::string& a, const std::string& b);
 bool DirectoryExists(const std::string& name);
 bool DeleteFile(const std::string& name);
 // Removes a failed or partial output, but only when it is a regular file: an output

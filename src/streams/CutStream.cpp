@@ -1,5 +1,7 @@
 #include "streams/CutStream.h"
 
+#include "base/LittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,30 +9,14 @@ namespace korvane {
 
 namespace {
 
-std::unique_ptr<TLargeFileStream> CreatePlainFile(const std::string& name, uint32_t flags, uint16_t mode) {
-    return std::make_unique<TLargeFileStream>(name, flags, mode);
-}
-
 // Record layout, little-endian: literal = 1, u16 length, bytes; reference = 2,
 // i64 length, u32 stream index, i64 source offset; end = 3.
 constexpr int kReferenceRecordBytes = 1 + 8 + 4 + 8;
 
-void PutLE(uint8_t* at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t GetLE(const uint8_t* at, int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value |= static_cast<uint64_t>(at[i]) << (8 * i);
-    return value;
-}
-
 } // namespace
 
 TLargeCutStream::TLargeCutStream(const std::string& folder) {
-    file_ = CreateNewTempFile(&CreatePlainFile, folder, "cutstrm", "dat", FILE_FLAG_DELETE_ON_CLOSE);
+    file_ = CreateNewTempFile(&CreatePlainFileStream, folder, "cutstrm", "dat", FILE_FLAG_DELETE_ON_CLOSE);
     fileName_ = file_->FileName();
     cache_ = std::make_unique<TLargeCasheFilterStream>(file_.get());
     literal_.reserve(kLiteralRecordMax);
@@ -43,14 +29,14 @@ void TLargeCutStream::EmitPending() {
     try {
         if (pendingType_ == kLiteral && !literal_.empty()) {
             header[0] = kLiteral;
-            PutLE(header + 1, literal_.size(), 2);
+            PutLE(header + 1, static_cast<uint16_t>(literal_.size()));
             cache_->WriteBuffer(header, 3);
             cache_->WriteBuffer(literal_.data(), static_cast<int32_t>(literal_.size()));
         } else if (pendingType_ == kReference) {
             header[0] = kReference;
-            PutLE(header + 1, static_cast<uint64_t>(pendingLength_), 8);
-            PutLE(header + 9, pendingStream_, 4);
-            PutLE(header + 13, static_cast<uint64_t>(pendingOffset_), 8);
+            PutLE(header + 1, pendingLength_);
+            PutLE(header + 9, pendingStream_);
+            PutLE(header + 13, pendingOffset_);
             cache_->WriteBuffer(header, kReferenceRecordBytes);
         }
     } catch (...) {
@@ -133,21 +119,21 @@ bool TLargeCutStream::NextRecord() {
     bool ok = cache_->Read(header, 1) == 1;
     if (ok && header[0] == kLiteral) {
         ok = cache_->Read(header + 1, 2) == 2;
-        const auto length = static_cast<int64_t>(GetLE(header + 1, 2));
+        const int64_t length = GetLE<uint16_t>(header + 1);
         ok = ok && length > 0 && length <= kLiteralRecordMax;
         replayType_ = kLiteral;
         replayRemaining_ = length;
     } else if (ok && header[0] == kReference) {
         ok = cache_->Read(header + 1, kReferenceRecordBytes - 1) == kReferenceRecordBytes - 1;
-        const auto length = static_cast<int64_t>(GetLE(header + 1, 8));
-        const auto index = static_cast<uint32_t>(GetLE(header + 9, 4));
+        const auto length = GetLE<int64_t>(header + 1);
+        const auto index = GetLE<uint32_t>(header + 9);
         // The index is checked against the streams this object was given; a bad one
         // ends the data instead of touching an arbitrary object.
         ok = ok && length > 0 && index < streams_.size();
         replayType_ = kReference;
         replayRemaining_ = length;
         replayStream_ = ok ? streams_[index] : nullptr;
-        replayOffset_ = static_cast<int64_t>(GetLE(header + 13, 8));
+        replayOffset_ = GetLE<int64_t>(header + 13);
     } else if (ok && header[0] == kEnd) {
         endReached_ = true;
         return false;

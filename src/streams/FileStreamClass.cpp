@@ -8,14 +8,15 @@ namespace korvane {
 namespace {
 std::atomic<bool> g_disableOSFileCache{false};
 
-std::unique_ptr<TLargeFileStream> CreatePlain(const std::string& name, uint32_t flags, uint16_t mode) {
-    return std::make_unique<TLargeFileStream>(name, flags, mode);
-}
-
 std::unique_ptr<TLargeFileStream> CreateNoBuffering(const std::string& name, uint32_t flags, uint16_t mode) {
     return std::make_unique<TLargeNoBufferingFileStream_NonOverlaped>(name, flags, mode);
 }
 } // namespace
+
+std::unique_ptr<TLargeFileStream> CreatePlainFileStream(const std::string& fileName, uint32_t flags,
+                                                        uint16_t mode) {
+    return std::make_unique<TLargeFileStream>(fileName, flags, mode);
+}
 
 void SetDisableOSFileCacheMode(bool disable) {
     g_disableOSFileCache = disable;
@@ -25,7 +26,7 @@ bool DisableOSFileCacheMode() {
 }
 
 TLargeFileStreamClass FileStreamClass() {
-    return g_disableOSFileCache ? &CreateNoBuffering : &CreatePlain;
+    return g_disableOSFileCache ? &CreateNoBuffering : &CreatePlainFileStream;
 }
 
 std::unique_ptr<TLargeFileStream> CreateTemporaryFileStream(const std::string& fileName) {

@@ -9,8 +9,6 @@
 
 namespace korvane {
 
-extern const uint32_t kBitMasks[37];
-
 class TLargeBitStreamWriter {
 public:
     static constexpr int kBufferWords = 8196;

@@ -122,6 +122,9 @@ protected:
 using TLargeFileStreamClass = std::unique_ptr<TLargeFileStream> (*)(const std::string& fileName,
                                                                     uint32_t flags, uint16_t mode);
 TLargeFileStreamClass FileStreamClass();
+// The plain class (the system's file cache on), for files that always want it.
+std::unique_ptr<TLargeFileStream> CreatePlainFileStream(const std::string& fileName, uint32_t flags,
+                                                        uint16_t mode);
 void SetDisableOSFileCacheMode(bool disable);
 bool DisableOSFileCacheMode();
 // CreateTemporary on whatever class FileStreamClass() names.

@@ -2,6 +2,7 @@
 
 #include "base/MPEGError.h"
 #include "system/MultiplexEngine.h"
+#include "video/FrameRates.h"
 
 #include <algorithm>
 #include <cstring>
@@ -70,7 +71,7 @@ int32_t TMPEGPacketizerStream::Write(const void* buffer, int32_t count) {
     input_.insert(input_.end(), bytes, bytes + count);
     if (InputAvailable() >= static_cast<size_t>(kChunkSize)) {
         ParseChunk(false);
-        CompactInput();
+        CompactFront(input_, inputHead_);
         engine_.TryMultiplex();
     }
     return count;
@@ -102,7 +103,7 @@ void TMPEGPacketizerStream::Finish() {
         ended_ = true;
         ParseChunk(true);
         parsedAll_ = true;
-        CompactInput();
+        CompactFront(input_, inputHead_);
     }
     engine_.TryMultiplex();
 }
@@ -122,13 +123,7 @@ void TMPEGPacketizerStream::Pump() {
     } else {
         ParseChunk(false);
     }
-    CompactInput();
-}
-
-bool TMPEGPacketizerStream::PumpOnce() {
-    if (!pumpFrom_ || ended_) return false;
-    Pump();
-    return true;
+    CompactFront(input_, inputHead_);
 }
 
 bool TMPEGPacketizerStream::Ready(int32_t fullPayload) {
@@ -158,7 +153,7 @@ void TMPEGPacketizerStream::TakeBytes(uint8_t* destination, int32_t count) {
     std::memcpy(destination, queue_.data() + queueHead_, static_cast<size_t>(count));
     queueHead_ += static_cast<size_t>(count);
     sent_ += count;
-    CompactQueue();
+    CompactFront(queue_, queueHead_);
 }
 
 void TMPEGPacketizerStream::DropSentUnits() {
@@ -174,10 +169,7 @@ void TMPEGPacketizerStream::EmitInput(size_t count) {
 
 void TMPEGPacketizerStream::EmitBytes(const uint8_t* bytes, size_t count) {
     if (count == 0) return;
-    if (queueHead_ == queue_.size()) {
-        queue_.clear();
-        queueHead_ = 0;
-    }
+    CompactFront(queue_, queueHead_);
     queue_.insert(queue_.end(), bytes, bytes + count);
     emitted_ += static_cast<int64_t>(count);
 }
@@ -222,24 +214,14 @@ void TMPEGPacketizerStream::CloseOpenUnit() {
     }
 }
 
-void TMPEGPacketizerStream::CompactInput() {
-    if (inputHead_ == 0) return;
-    if (inputHead_ == input_.size()) {
-        input_.clear();
-        inputHead_ = 0;
-    } else if (inputHead_ > static_cast<size_t>(kChunkSize) * 4 && inputHead_ * 2 > input_.size()) {
-        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputHead_));
-        inputHead_ = 0;
-    }
-}
-
-void TMPEGPacketizerStream::CompactQueue() {
-    if (queueHead_ == queue_.size()) {
-        queue_.clear();
-        queueHead_ = 0;
-    } else if (queueHead_ > static_cast<size_t>(kChunkSize) * 4 && queueHead_ * 2 > queue_.size()) {
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_));
-        queueHead_ = 0;
+void TMPEGPacketizerStream::CompactFront(std::vector<uint8_t>& bytes, size_t& head) {
+    if (head == bytes.size()) {
+        bytes.clear();
+        head = 0;
+    } else if (head > static_cast<size_t>(kChunkSize) * 4 && head * 2 > bytes.size()) {
+        // Moving the rest down pays only once the consumed front outweighs it.
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
     }
 }
 
@@ -286,12 +268,12 @@ void TMPEGPacketizerStream::Replay() {
 // MPEG video
 
 void VideoFramePeriod(int32_t code, int64_t& num, int64_t& den) {
-    static const int64_t kNum[9] = {0, 1001, 1, 1, 1001, 1, 1, 1001, 1};
-    static const int64_t kDen[9] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60};
     // Code 0 is forbidden and 9..15 are reserved: neither names a frame rate.
     if (code <= 0 || code > 8) throw EMPEGSystemEncoderError(kIllegalVideo);
-    num = kNum[code];
-    den = kDen[code];
+    // The period is the inverse of the rate.
+    const TFrameRateRatio rate = FrameRateCodeRatio(code);
+    num = rate.Den;
+    den = rate.Num;
 }
 
 TMPEGPacketizerStream_MPEGVideo::TMPEGPacketizerStream_MPEGVideo(TMultiplexEngine_MultiplexorBase& engine,
@@ -299,13 +281,6 @@ TMPEGPacketizerStream_MPEGVideo::TMPEGPacketizerStream_MPEGVideo(TMultiplexEngin
                                                                  bool insertScanInformation)
     : TMPEGPacketizerStream(engine, source, MPEGStreamKind_Video, streamId, 0),
       insertScan_(insertScanInformation) {}
-
-void TMPEGPacketizerStream_MPEGVideo::GetStreamIdSets(std::bitset<256>& ids, std::bitset<256>& subs) const {
-    ids.reset();
-    subs.reset();
-    for (int i = 0xE0; i <= 0xEF; ++i)
-        ids.set(static_cast<size_t>(i));
-}
 
 void TMPEGPacketizerStream_MPEGVideo::Reset() {
     TMPEGPacketizerStream::Reset();
@@ -333,10 +308,6 @@ int64_t TMPEGPacketizerStream_MPEGVideo::HalfPeriodsToTicks(int64_t halves, bool
     __int128 q = n / d;
     if (ceiling && q * d < n) ++q;
     return static_cast<int64_t>(q);
-}
-
-void TMPEGPacketizerStream_MPEGVideo::ClosePictureAt(int64_t end) {
-    if (HasOpenUnit()) CloseUnitAt(end);
 }
 
 void TMPEGPacketizerStream_MPEGVideo::AssignFinalTimeStamps(bool advanceGop) {
@@ -443,8 +414,7 @@ void TMPEGPacketizerStream_MPEGVideo::ParseChunk(bool final) {
             EmitInput(avail);
             break;
         }
-        int64_t headerBytes = 0;
-        if (!HandleStartCode(s[3], s, avail, final, headerBytes)) return;
+        if (!HandleStartCode(s[3], s, avail, final)) return;
     }
     if (final) {
         if (!sawSequenceHeader_) throw EMPEGSystemEncoderError(kIllegalVideo);
@@ -460,15 +430,14 @@ void TMPEGPacketizerStream_MPEGVideo::ParseChunk(bool final) {
 }
 
 bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_t* s, size_t avail,
-                                                      bool final, int64_t& headerBytes) {
+                                                      bool final) {
     auto need = [&](size_t bytes) { return avail >= bytes || final; };
-    headerBytes = 4;
     if (!sawSequenceHeader_ && code != 0xB3) throw EMPEGSystemEncoderError(kIllegalVideo);
     switch (code) {
     case 0xB3: { // sequence header
         if (!need(12)) return false;
         if (avail < 12) throw EMPEGSystemEncoderError(kIllegalVideo);
-        ClosePictureAt(Emitted());
+        CloseUnitAt(Emitted());
         const uint8_t* h = s + 4;
         VideoFramePeriod(h[3] & 0x0F, periodNum_, periodDen_);
         if (!sawSequenceHeader_ && !sawPicture_) {
@@ -487,12 +456,12 @@ bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_
         break;
     }
     case 0xB8: // group of pictures
-        ClosePictureAt(Emitted());
+        CloseUnitAt(Emitted());
         AssignFinalTimeStamps(true);
         break;
     case 0xB7: // sequence end: the end code travels with the last picture
         EmitInput(4);
-        ClosePictureAt(Emitted());
+        CloseUnitAt(Emitted());
         AssignFinalTimeStamps(true);
         return true;
     case 0xB5: { // extension
@@ -546,7 +515,7 @@ bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_
     case 0x00: { // picture
         if (!need(6)) return false;
         if (avail < 6) throw EMPEGSystemEncoderError(kIllegalVideo);
-        ClosePictureAt(Emitted());
+        CloseUnitAt(Emitted());
         const int tr = (s[4] << 2) | (s[5] >> 6);
         const int type = (s[5] >> 3) & 7;
         if (!sawPicture_) {
@@ -599,15 +568,11 @@ void TMPEGPacketizerStream_MPEGVideo::AnalyseStream(TLargeStream& input) {
     int64_t num = 0, den = 0;
     int64_t halves = 0;
     int64_t pictures = 0;
-    int64_t fileBytes = 0;
     bool stop = false;
-    int lastPictureType = 0;
-    (void)lastPictureType;
     bool atEnd = false;
     while (!stop && !atEnd) {
         const int32_t got = input.Read(buf.data(), static_cast<int32_t>(buf.size()));
         if (got > 0) {
-            fileBytes += got;
             carry.insert(carry.end(), buf.begin(), buf.begin() + got);
         } else {
             // Zero padding lets the headers in the last bytes be read like the others.
@@ -679,7 +644,6 @@ void TMPEGPacketizerStream_MPEGVideo::AnalyseStream(TLargeStream& input) {
         average = static_cast<int64_t>(static_cast<long double>(input.GetSize()) * 8 / seconds);
     }
     if (peak == 0) peak = average + (average + 1) / 2; // average + ceil(average * 0.5)
-    (void)fileBytes;
     AverageBitRate = average;
     PeakBitRate = peak;
 }
@@ -735,13 +699,6 @@ bool IsAudioSync(const uint8_t* p) {
 TMPEGPacketizerStream_MPEGAudio::TMPEGPacketizerStream_MPEGAudio(TMultiplexEngine_MultiplexorBase& engine,
                                                                  TLargeStream* source, uint8_t streamId)
     : TMPEGPacketizerStream(engine, source, MPEGStreamKind_Audio, streamId, 0) {}
-
-void TMPEGPacketizerStream_MPEGAudio::GetStreamIdSets(std::bitset<256>& ids, std::bitset<256>& subs) const {
-    ids.reset();
-    subs.reset();
-    for (int i = 0xC0; i <= 0xDF; ++i)
-        ids.set(static_cast<size_t>(i));
-}
 
 void TMPEGPacketizerStream_MPEGAudio::Reset() {
     TMPEGPacketizerStream::Reset();
@@ -829,14 +786,6 @@ TMPEGPacketizerStream_DolbyAC3::TMPEGPacketizerStream_DolbyAC3(TMultiplexEngine_
                                                                TLargeStream* source, uint8_t streamId,
                                                                uint8_t subStreamId)
     : TMPEGPacketizerStream(engine, source, MPEGStreamKind_DolbyAC3, streamId, subStreamId) {}
-
-void TMPEGPacketizerStream_DolbyAC3::GetStreamIdSets(std::bitset<256>& ids, std::bitset<256>& subs) const {
-    ids.reset();
-    subs.reset();
-    ids.set(0xBD);
-    for (int i = 0x80; i <= 0x89; ++i)
-        subs.set(static_cast<size_t>(i));
-}
 
 void TMPEGPacketizerStream_DolbyAC3::Reset() {
     TMPEGPacketizerStream::Reset();

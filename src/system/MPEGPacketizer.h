@@ -6,7 +6,6 @@
 // the bytes of the next packet on request.
 #include "streams/LargeStream.h"
 
-#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -70,7 +69,6 @@ public:
     int64_t Seek(int64_t, uint16_t) override { return -1; }
 
     // Virtual operations of the packetizer family, in their fixed order.
-    virtual void GetStreamIdSets(std::bitset<256>& ids, std::bitset<256>& subStreamIds) const = 0;
     virtual void Reset();
     // Reads the whole input (source or spill file) for rates that the headers leave unknown.
     virtual void AnalyseStream(TLargeStream& input) = 0;
@@ -87,7 +85,6 @@ public:
     int32_t Kind() const { return kind_; }
     uint8_t StreamId() const { return streamId_; }
     uint8_t SubStreamId() const { return subStreamId_; }
-    int32_t CreationIndex = 0;
     // Ready for a multiplex step: the next units are complete with final time
     // stamps and a full packet's worth of bytes is known; pumps a source stream.
     bool Ready(int32_t fullPayload);
@@ -108,9 +105,6 @@ public:
 
     void Spill();
     void Replay();
-    bool Spilling() const { return spilling_; }
-    // Pulls every remaining byte of a source or spill file through the parser.
-    bool PumpOnce();
 
     int64_t AverageBitRate = 0; // bit/s, 0 unknown
     int64_t PeakBitRate = 0;
@@ -137,7 +131,7 @@ protected:
     void EmitBytes(const uint8_t* bytes, size_t count);
     int64_t Emitted() const { return emitted_; }
     TMPEGAccessUnit& OpenUnit(); // appends a unit starting at the current emit position
-    void CloseUnitAt(int64_t end);
+    void CloseUnitAt(int64_t end); // no-op when no unit is open
     // Closes the open unit at the current emit position (end of input).
     void CloseOpenUnit();
     bool HasOpenUnit() const { return openUnit_; }
@@ -150,8 +144,8 @@ protected:
 
 private:
     void Pump(); // loads one chunk from the source or spill file
-    void CompactInput();
-    void CompactQueue();
+    // Drops the consumed front [0, head) of an input or output byte queue.
+    static void CompactFront(std::vector<uint8_t>& bytes, size_t& head);
 
     int32_t kind_;
     uint8_t streamId_;
@@ -178,20 +172,14 @@ class TMPEGPacketizerStream_MPEGVideo : public TMPEGPacketizerStream {
 public:
     TMPEGPacketizerStream_MPEGVideo(TMultiplexEngine_MultiplexorBase& engine, TLargeStream* source,
                                     uint8_t streamId, bool insertScanInformation);
-    void GetStreamIdSets(std::bitset<256>& ids, std::bitset<256>& subStreamIds) const override;
     void Reset() override;
     void AnalyseStream(TLargeStream& input) override;
     void ParseChunk(bool final) override;
     long double DurationSeconds() const override;
 
-    // Frame period as a fraction of seconds (numerator, denominator), 0/0 before the first header.
-    int64_t FramePeriodNum() const { return periodNum_; }
-    int64_t FramePeriodDen() const { return periodDen_; }
-
 private:
     // Returns false when more input is needed for the header at the start code.
-    bool HandleStartCode(uint8_t code, const uint8_t* p, size_t avail, bool final, int64_t& headerBytes);
-    void ClosePictureAt(int64_t end);
+    bool HandleStartCode(uint8_t code, const uint8_t* p, size_t avail, bool final);
     void AssignFinalTimeStamps(bool advanceGop);
     int64_t HalfPeriodsToTicks(int64_t halves, bool ceiling) const;
 
@@ -220,7 +208,6 @@ class TMPEGPacketizerStream_MPEGAudio : public TMPEGPacketizerStream {
 public:
     TMPEGPacketizerStream_MPEGAudio(TMultiplexEngine_MultiplexorBase& engine, TLargeStream* source,
                                     uint8_t streamId);
-    void GetStreamIdSets(std::bitset<256>& ids, std::bitset<256>& subStreamIds) const override;
     void Reset() override;
     void AnalyseStream(TLargeStream& input) override;
     void ParseChunk(bool final) override;
@@ -236,7 +223,6 @@ class TMPEGPacketizerStream_DolbyAC3 : public TMPEGPacketizerStream {
 public:
     TMPEGPacketizerStream_DolbyAC3(TMultiplexEngine_MultiplexorBase& engine, TLargeStream* source,
                                    uint8_t streamId, uint8_t subStreamId);
-    void GetStreamIdSets(std::bitset<256>& ids, std::bitset<256>& subStreamIds) const override;
     void Reset() override;
     void AnalyseStream(TLargeStream& input) override;
     void ParseChunk(bool final) override;

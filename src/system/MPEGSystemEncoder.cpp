@@ -3,10 +3,9 @@
 
 #include "base/MPEGError.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvane {
 
@@ -77,22 +76,31 @@ int32_t TMPEGSystemEncoder::GetUnderflowCount() {
     return engine_->GetUnderflowCount();
 }
 
+namespace {
+const struct {
+    const char* name;
+    int32_t type;
+} kTypeNames[] = {
+    {"none", MPEGSystemEncoder_StreamType_ElementaryStream},
+    {"mpeg1", MPEGSystemEncoder_StreamType_MPEG1},
+    {"mpeg1-vbr", MPEGSystemEncoder_StreamType_MPEG1_VBR},
+    {"vcd", MPEGSystemEncoder_StreamType_MPEG1_VideoCD},
+    {"vcd-nolimit", MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal},
+    {"mpeg2", MPEGSystemEncoder_StreamType_MPEG2_Program},
+    {"svcd", MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR},
+};
+} // namespace
+
 int32_t SystemStreamTypeFromName(const std::string& name) {
-    static const struct {
-        const char* name;
-        int32_t type;
-    } kNames[] = {
-        {"none", MPEGSystemEncoder_StreamType_ElementaryStream},
-        {"mpeg1", MPEGSystemEncoder_StreamType_MPEG1},
-        {"mpeg1-vbr", MPEGSystemEncoder_StreamType_MPEG1_VBR},
-        {"vcd", MPEGSystemEncoder_StreamType_MPEG1_VideoCD},
-        {"vcd-nolimit", MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal},
-        {"mpeg2", MPEGSystemEncoder_StreamType_MPEG2_Program},
-        {"svcd", MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR},
-    };
-    for (const auto& n : kNames)
+    for (const auto& n : kTypeNames)
         if (name == n.name) return n.type;
     return -1;
+}
+
+const char* SystemStreamTypeName(int32_t type) {
+    for (const auto& n : kTypeNames)
+        if (type == n.type) return n.name;
+    return "?";
 }
 
 TMultiplexFilesResult MultiplexFiles(const std::string& outputFileName, int32_t streamType,
@@ -100,16 +108,12 @@ TMultiplexFilesResult MultiplexFiles(const std::string& outputFileName, int32_t 
                                      const TMultiplexFilesOptions& options) {
     if (inputs.empty()) throw std::invalid_argument("No elementary stream to multiplex");
     // Refuse an output that is one of the inputs before anything is opened for writing.
-    struct stat out {};
-    const bool outputExists = ::stat(outputFileName.c_str(), &out) == 0;
-    std::vector<std::unique_ptr<TLargeFileStream>> files;
     for (const auto& in : inputs) {
-        struct stat st {};
-        if (::stat(in.FileName.c_str(), &st) == 0 && outputExists && st.st_dev == out.st_dev &&
-            st.st_ino == out.st_ino)
+        if (platform::SameFile(in.FileName, outputFileName))
             throw ESystemOutputIsInput(
                 Format("The output file %s is the input file %s.", outputFileName, in.FileName));
     }
+    std::vector<std::unique_ptr<TLargeFileStream>> files;
     std::vector<int32_t> kinds;
     for (const auto& in : inputs) {
         files.push_back(FileStreamClass()(in.FileName, 0, fmOpenRead | fmShareDenyWrite));

@@ -97,5 +97,7 @@ public:
 // Stream type from its command-line name: none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit, mpeg2, svcd; -1
 // otherwise.
 int32_t SystemStreamTypeFromName(const std::string& name);
+// The command-line name of a stream type; "?" for a number that names none.
+const char* SystemStreamTypeName(int32_t type);
 
 } // namespace korvane

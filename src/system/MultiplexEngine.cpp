@@ -167,7 +167,6 @@ TLargeStream* TMultiplexEngine_MultiplexorBase::CreateInput(const TMPEGStreamKin
         usedSubIds_.set(static_cast<size_t>(sub));
     else
         usedIds_.set(static_cast<size_t>(id));
-    stream->CreationIndex = static_cast<int32_t>(streams_.size());
     TMPEGPacketizerStream* raw = stream.get();
     streams_.push_back(std::move(stream));
     headerOrder_.push_back(raw);
@@ -192,8 +191,6 @@ void TMultiplexEngine_MultiplexorBase::ReleaseInput(TLargeStream* input) {
             usedIds_.reset(s->StreamId());
         headerOrder_.erase(std::find(headerOrder_.begin(), headerOrder_.end(), s));
         streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(i));
-        for (size_t k = 0; k < streams_.size(); ++k)
-            streams_[k]->CreationIndex = static_cast<int32_t>(k);
         return;
     }
 }
@@ -228,7 +225,6 @@ void TMultiplexEngine_MPEG::WritePack(const uint8_t* data, int32_t size) {
     outputBytes_ += size;
     ++outputPacks_;
     clockBytes_ += P_;
-    ++clockPacks_;
 }
 
 int32_t TMultiplexEngine_MPEG::StdBufferSizeFor(const TMPEGPacketizerStream& s) const {
@@ -268,7 +264,6 @@ void TMultiplexEngine_MPEG::SetupRates() {
     }
     averageUnknown_ = averageMuxRate_ <= 0;
     peakByteRate_ = static_cast<int64_t>(peakMuxRate_) * 50;
-    averageByteRate_ = static_cast<int64_t>(averageMuxRate_) * 50;
 
     for (auto& s : streams_) {
         s->StdBufferSize = StdBufferSizeFor(*s);
@@ -383,7 +378,6 @@ void TMultiplexEngine_MPEG::MultiplexStep() {
         }
     } else if (variable_) {
         clockBytes_ += P_;
-        ++clockPacks_;
     } else {
         packStartPosition_ = outputBytes_;
         WritePaddingPack(scr);
@@ -428,7 +422,6 @@ void TMultiplexEngine_MPEG::FinishMultiplex() {
             if (duration > 0) bytesPerSecond += static_cast<long double>(s->BytesParsed()) * 8 / duration;
         }
         averageMuxRate_ = std::max<int32_t>(1, static_cast<int32_t>(Trunc(bytesPerSecond / 8 / 50)));
-        averageByteRate_ = static_cast<int64_t>(averageMuxRate_) * 50;
         PatchMuxRate();
         averageUnknown_ = false;
     }
@@ -438,6 +431,20 @@ void TMultiplexEngine_MPEG::FinishMultiplex() {
 }
 
 // ---- mux-rate patch ----
+
+int32_t PutMuxRate1(uint8_t* b, int32_t rate) {
+    b[0] = static_cast<uint8_t>((rate >> 15) | 0x80);
+    b[1] = static_cast<uint8_t>(rate >> 7);
+    b[2] = static_cast<uint8_t>((rate << 1) | 1);
+    return 3;
+}
+
+int32_t PutMuxRate2(uint8_t* b, int32_t rate) {
+    b[0] = static_cast<uint8_t>(rate >> 14);
+    b[1] = static_cast<uint8_t>(rate >> 6);
+    b[2] = static_cast<uint8_t>((rate << 2) | 3);
+    return 3;
+}
 
 void PatchSystemStreamMuxRate(TLargeStream& stream, int32_t muxRate, bool mpeg2,
                               const std::function<void()>& onFiftyPacks) {
@@ -467,18 +474,6 @@ void PatchSystemStreamMuxRate(TLargeStream& stream, int32_t muxRate, bool mpeg2,
         return true;
     };
     auto byte = [&](int64_t at) -> uint8_t& { return buf[static_cast<size_t>(at - base)]; };
-    auto writeRate = [&](int64_t at) {
-        if (mpeg2) {
-            byte(at) = static_cast<uint8_t>(muxRate >> 14);
-            byte(at + 1) = static_cast<uint8_t>(muxRate >> 6);
-            byte(at + 2) = static_cast<uint8_t>((muxRate << 2) | 3);
-        } else {
-            byte(at) = static_cast<uint8_t>((muxRate >> 15) | 0x80);
-            byte(at + 1) = static_cast<uint8_t>(muxRate >> 7);
-            byte(at + 2) = static_cast<uint8_t>((muxRate << 1) | 1);
-        }
-        dirty = true;
-    };
     int64_t pos = 0, packs = 0;
     for (;;) {
         // Find the next start code; Video-CD streams carry zero tails between packs.
@@ -491,19 +486,20 @@ void PatchSystemStreamMuxRate(TLargeStream& stream, int32_t muxRate, bool mpeg2,
         if (code == 0xBA) {
             const int64_t at = pos + 4 + (mpeg2 ? 6 : 5);
             if (!ensure(pos, (mpeg2 ? 14 : 12))) break;
-            writeRate(at);
-            if (mpeg2) byte(at + 3) = 0xF8;
+            if (mpeg2) {
+                PutMuxRate2(&byte(at), muxRate);
+                byte(at + 3) = 0xF8;
+            } else {
+                PutMuxRate1(&byte(at), muxRate);
+            }
+            dirty = true;
             pos += mpeg2 ? 14 : 12;
             if (++packs % 50 == 0 && onFiftyPacks) onFiftyPacks();
         } else if (code == 0xBB) {
             if (!ensure(pos, 12)) break;
             const int len = (byte(pos + 4) << 8) | byte(pos + 5);
-            if (mpeg2) {
-                // rate_bound keeps the MPEG-1 marker layout in both system layers.
-            }
-            byte(pos + 6) = static_cast<uint8_t>((muxRate >> 15) | 0x80);
-            byte(pos + 7) = static_cast<uint8_t>(muxRate >> 7);
-            byte(pos + 8) = static_cast<uint8_t>((muxRate << 1) | 1);
+            // rate_bound keeps the MPEG-1 marker layout in both system layers.
+            PutMuxRate1(&byte(pos + 6), muxRate);
             dirty = true;
             pos += 6 + len;
         } else if (code == 0xB9) {

@@ -40,9 +40,7 @@ public:
     virtual void ReleaseInput(TLargeStream* input) = 0;
     virtual int32_t GetUnderflowCount() { return 0; }
 
-    int32_t StreamType() const { return streamType_; }
     std::recursive_mutex& Lock() { return lock_; }
-    TMPEGSystemEncoder& Owner() { return owner_; }
 
 protected:
     // Raises "Current system stream format can not include %s stream." when the
@@ -102,7 +100,6 @@ public:
     // Called by a packetizer after new input was parsed: multiplexes as far as
     // every stream allows.
     virtual void TryMultiplex() = 0;
-    bool Spilling() const { return spilling_; }
     std::string TempFolder() const;
     void NotifyProgress();
     // The scan-information placeholder is inserted into video pictures.
@@ -144,15 +141,27 @@ public:
     virtual void AdjustRates() {}
     virtual int32_t StdBufferSizeFor(const TMPEGPacketizerStream& stream) const;
 
-    // Read-outs for tests and the summary.
-    int32_t AverageMuxRate() const { return averageMuxRate_; }
-    int32_t PeakMuxRate() const { return peakMuxRate_; }
-    bool Variable() const { return variable_; }
-    int64_t OutputPacks() const { return outputPacks_; }
-
 protected:
     int64_t Scr() const;
     void WritePack(const uint8_t* data, int32_t size); // one write per pack, counts clock and output
+    // The rate written in pack and system headers: the average, or the peak while
+    // the average is unknown (it is patched in at the end).
+    int32_t HeaderMuxRate() const { return averageUnknown_ ? peakMuxRate_ : averageMuxRate_; }
+    // Where the bytes a data packet leaves free in its pack go.
+    struct TPackLeftover {
+        int32_t stuffing; // packet-header stuffing, the minimum included
+        int32_t padding;  // size of a padding packet after the payload (0: none)
+        bool endCode;     // an end code follows (the stream's last packet in a layout that ends each stream)
+    };
+    // Splits left free bytes: first an end code when endCodes and this is the
+    // stream's last packet, then header stuffing up to StuffingLimit(), else all of
+    // them into a padding packet.
+    TPackLeftover SplitLeftover(TMPEGPacketizerStream& stream, int32_t payload, int32_t left,
+                                int32_t minimumStuffing, bool endCodes) const;
+    // Writes the payload at b + p, then the padding packet, end code and zero tail
+    // the leftover asks for, and the finished pack; returns the payload.
+    int32_t FinishDataPack(TMPEGPacketizerStream& stream, uint8_t* b, int32_t p, int32_t payload,
+                           const TPackLeftover& leftover, bool mpeg1, int32_t tail);
     void FinishStreams();
     // How many stuffing bytes a packet header may hold in this layout.
     virtual int32_t StuffingLimit() const = 0;
@@ -174,13 +183,11 @@ protected:
     int32_t disk_; // pack size on disk
     int32_t K_;    // bytes of the pack up to the end of the SCR field
     int64_t clockBytes_ = 0;
-    int64_t clockPacks_ = 0;
     int64_t outputBytes_ = 0;
     int64_t outputPacks_ = 0;
     int64_t packStartPosition_ = 0; // output position of the pack being written
     int32_t averageMuxRate_ = 0;    // units of 50 bytes/s
     int32_t peakMuxRate_ = 0;
-    int64_t averageByteRate_ = 0;
     int64_t peakByteRate_ = 0;
     bool variable_ = false;
     bool forceVariable_ = false;
@@ -308,5 +315,11 @@ std::unique_ptr<TMultiplexEngine> CreateMultiplexEngine(TMPEGSystemEncoder& owne
 // and rewrites mux_rate in every pack header and rate_bound in every system header.
 void PatchSystemStreamMuxRate(TLargeStream& stream, int32_t muxRate, bool mpeg2,
                               const std::function<void()>& onFiftyPacks);
+
+// mux_rate (units of 50 bytes/s) in its three header bytes with the marker bits:
+// the MPEG-1 pack and system header form (also rate_bound in both layers), and the
+// MPEG-2 pack header form. Both return 3.
+int32_t PutMuxRate1(uint8_t* b, int32_t rate);
+int32_t PutMuxRate2(uint8_t* b, int32_t rate);
 
 } // namespace korvane

@@ -80,14 +80,11 @@ void CountBounds(const std::vector<TMPEGPacketizerStream*>& list, int& audio, in
 
 int32_t TMultiplexEngine_MPEG::PutSystemHeader(uint8_t* b, const std::vector<TMPEGPacketizerStream*>& list,
                                                uint8_t flagsByte) const {
-    const int32_t rate = averageUnknown_ ? peakMuxRate_ : averageMuxRate_;
     int audioBound, videoBound;
     CountBounds(list, audioBound, videoBound);
     int32_t p = PutStartCode(b, 0xBB);
     p += PutLength(b + p, 6 + 3 * static_cast<int32_t>(list.size()));
-    b[p++] = static_cast<uint8_t>((rate >> 15) | 0x80);
-    b[p++] = static_cast<uint8_t>(rate >> 7);
-    b[p++] = static_cast<uint8_t>((rate << 1) | 1);
+    p += PutMuxRate1(b + p, HeaderMuxRate());
     b[p++] = static_cast<uint8_t>((audioBound << 2) | (fixedFlag_ << 1) | cspsFlag_);
     b[p++] = static_cast<uint8_t>((audioLock_ << 7) | (videoLock_ << 6) | 0x20 | videoBound);
     b[p++] = flagsByte;
@@ -113,6 +110,41 @@ void TMultiplexEngine_MPEG::PutEndCodes(bool perStream,
     PutStartCode(end, 0xB9);
     output_.WriteBuffer(end, 4);
     outputBytes_ += 4;
+}
+
+TMultiplexEngine_MPEG::TPackLeftover TMultiplexEngine_MPEG::SplitLeftover(TMPEGPacketizerStream& s,
+                                                                          int32_t payload, int32_t left,
+                                                                          int32_t minimumStuffing,
+                                                                          bool endCodes) const {
+    TPackLeftover r{minimumStuffing, 0, endCodes && IsLastPacket(s, payload) && left > 3};
+    if (r.endCode) left -= 4;
+    if (left > 0) {
+        // Leftover bytes go into the header's stuffing as far as the layout
+        // allows; the rest becomes a padding packet.
+        if (r.stuffing + left <= StuffingLimit())
+            r.stuffing += left;
+        else
+            r.padding = left;
+    }
+    return r;
+}
+
+int32_t TMultiplexEngine_MPEG::FinishDataPack(TMPEGPacketizerStream& s, uint8_t* b, int32_t p,
+                                              int32_t payload, const TPackLeftover& leftover, bool mpeg1,
+                                              int32_t tail) {
+    s.TakeBytes(b + p, payload);
+    p += payload;
+    if (leftover.padding) p += PutPaddingPacket(b + p, leftover.padding, mpeg1);
+    if (leftover.endCode) {
+        p += PutStartCode(b + p, 0xB9);
+        s.EndCodeWritten = true;
+    }
+    std::memset(b + p, 0, static_cast<size_t>(tail));
+    p += tail;
+    if (p != disk_) throw EMPEGSystemEncoderError(kInternal);
+    WritePack(b, p);
+    s.FirstPacketWritten = true;
+    return payload;
 }
 
 void TMultiplexEngine_MPEG::PatchMuxRateField(bool mpeg2) {
@@ -164,8 +196,9 @@ void TMultiplexEngine_MPEG1_VideoCD_Illegal::AdjustRates() {
 }
 
 int32_t TMultiplexEngine_MPEG1_VideoCD_Illegal::StdBufferSizeFor(const TMPEGPacketizerStream& s) const {
-    const int32_t computed = TMultiplexEngine_MPEG::StdBufferSizeFor(s);
-    return std::max(computed, s.Kind() == MPEGStreamKind_Video ? 47104 : 4096);
+    // The computed size, but never below the Video-CD buffers.
+    return std::max(TMultiplexEngine_MPEG::StdBufferSizeFor(s),
+                    TMultiplexEngine_MPEG1_VideoCD::StdBufferSizeFor(s));
 }
 
 bool TMultiplexEngine_MPEG1::PacketHasStd(const TMPEGPacketizerStream& s) const {
@@ -192,12 +225,9 @@ int32_t TMultiplexEngine_MPEG1::MaxPayload(TMPEGPacketizerStream& s) {
 }
 
 int32_t TMultiplexEngine_MPEG1::PackHeader(uint8_t* b, int64_t scr) const {
-    const int32_t rate = averageUnknown_ ? peakMuxRate_ : averageMuxRate_;
     int32_t p = PutStartCode(b, 0xBA);
     p += PutTime(b + p, 2, scr);
-    b[p++] = static_cast<uint8_t>((rate >> 15) | 0x80);
-    b[p++] = static_cast<uint8_t>(rate >> 7);
-    b[p++] = static_cast<uint8_t>((rate << 1) | 1);
+    p += PutMuxRate1(b + p, HeaderMuxRate());
     return p;
 }
 
@@ -231,20 +261,10 @@ int32_t TMultiplexEngine_MPEG1::WriteDataPack(TMPEGPacketizerStream& s, int64_t 
     const bool withStd = PacketHasStd(s);
     const int32_t header = PacketHeaderSize(s, withStd);
     const int32_t stampBytes = kind == 2 ? 10 : kind == 1 ? 5 : 1;
-    int32_t stuffing = header - 6 - (withStd ? 2 : 0) - stampBytes;
     const int32_t tail = AudioTail(s);
-    int32_t left = disk_ - p - header - payload - tail;
-    const bool endCode = videoCD_ && IsLastPacket(s, payload) && left > 3;
-    if (endCode) left -= 4;
-    int32_t padding = 0;
-    if (left > 0) {
-        // Leftover bytes go into the header's stuffing as far as the format
-        // allows (16 bytes); the rest becomes a padding packet.
-        if (stuffing + left <= StuffingLimit())
-            stuffing += left;
-        else
-            padding = left;
-    }
+    const TPackLeftover leftover = SplitLeftover(s, payload, disk_ - p - header - payload - tail,
+                                                 header - 6 - (withStd ? 2 : 0) - stampBytes, videoCD_);
+    const int32_t stuffing = leftover.stuffing;
     p += PutStartCode(b + p, s.StreamId());
     p += PutLength(b + p, stuffing + (withStd ? 2 : 0) + stampBytes + payload);
     std::memset(b + p, 0xFF, static_cast<size_t>(stuffing));
@@ -254,19 +274,7 @@ int32_t TMultiplexEngine_MPEG1::WriteDataPack(TMPEGPacketizerStream& s, int64_t 
         b[p++] = static_cast<uint8_t>(s.StdSize);
     }
     p += PutTimeStamps(b + p, kind, pts, dts, true);
-    s.TakeBytes(b + p, payload);
-    p += payload;
-    if (padding) p += PutPaddingPacket(b + p, padding, true);
-    if (endCode) {
-        p += PutStartCode(b + p, 0xB9);
-        s.EndCodeWritten = true;
-    }
-    std::memset(b + p, 0, static_cast<size_t>(tail));
-    p += tail;
-    if (p != disk_) throw EMPEGSystemEncoderError(kInternal);
-    WritePack(b, p);
-    s.FirstPacketWritten = true;
-    return payload;
+    return FinishDataPack(s, b, p, payload, leftover, true, tail);
 }
 
 void TMultiplexEngine_MPEG1::WritePaddingPack(int64_t scr) {
@@ -307,7 +315,6 @@ int32_t TMultiplexEngine_MPEG2_Program::MaxPayload(TMPEGPacketizerStream& s) {
 }
 
 int32_t TMultiplexEngine_MPEG2_Program::PackHeader(uint8_t* b, int64_t scr) const {
-    const int32_t rate = averageUnknown_ ? peakMuxRate_ : averageMuxRate_;
     const uint64_t base = static_cast<uint64_t>(scr) & 0x1FFFFFFFFULL;
     int32_t p = PutStartCode(b, 0xBA);
     b[p++] = static_cast<uint8_t>(0x40 | ((base >> 27) & 0x38) | 0x04 | ((base >> 28) & 0x03));
@@ -316,9 +323,7 @@ int32_t TMultiplexEngine_MPEG2_Program::PackHeader(uint8_t* b, int64_t scr) cons
     b[p++] = static_cast<uint8_t>(base >> 5);
     b[p++] = static_cast<uint8_t>(((base << 3) & 0xF8) | 0x04); // extension 0
     b[p++] = 0x01;
-    b[p++] = static_cast<uint8_t>(rate >> 14);
-    b[p++] = static_cast<uint8_t>(rate >> 6);
-    b[p++] = static_cast<uint8_t>((rate << 2) | 3);
+    p += PutMuxRate2(b + p, HeaderMuxRate());
     b[p++] = 0xF8;
     return p;
 }
@@ -345,18 +350,9 @@ int32_t TMultiplexEngine_MPEG2_Program::WriteDataPack(TMPEGPacketizerStream& s, 
     const int32_t header = PacketHeaderSize(s);
     const int32_t privateBytes = s.StreamId() == 0xBD ? 1 + s.PrivateHeaderLength() : 0;
     const int32_t stampBytes = kind == 2 ? 10 : kind == 1 ? 5 : 0;
-    int32_t stuffing = header - 9 - stampBytes - 3;
-    int32_t left = disk_ - p - header - privateBytes - payload;
-    const bool endCode = superVideoCD_ && IsLastPacket(s, payload) && left > 3;
-    if (endCode) left -= 4;
-    int32_t padding = 0;
-    if (left > 0) {
-        // At most 32 stuffing bytes in a PES header; the rest becomes a padding packet.
-        if (stuffing + left <= StuffingLimit())
-            stuffing += left;
-        else
-            padding = left;
-    }
+    const TPackLeftover leftover = SplitLeftover(s, payload, disk_ - p - header - privateBytes - payload,
+                                                 header - 9 - stampBytes - 3, superVideoCD_);
+    const int32_t stuffing = leftover.stuffing;
     const int32_t headerData = stampBytes + 3 + stuffing;
     p += PutStartCode(b + p, s.StreamId());
     p += PutLength(b + p, 3 + headerData + privateBytes + payload);
@@ -374,17 +370,7 @@ int32_t TMultiplexEngine_MPEG2_Program::WriteDataPack(TMPEGPacketizerStream& s, 
         s.BuildPrivateHeader(b + p, s.SentPosition(), payload);
         p += s.PrivateHeaderLength();
     }
-    s.TakeBytes(b + p, payload);
-    p += payload;
-    if (padding) p += PutPaddingPacket(b + p, padding, false);
-    if (endCode) {
-        p += PutStartCode(b + p, 0xB9);
-        s.EndCodeWritten = true;
-    }
-    if (p != disk_) throw EMPEGSystemEncoderError(kInternal);
-    WritePack(b, p);
-    s.FirstPacketWritten = true;
-    return payload;
+    return FinishDataPack(s, b, p, payload, leftover, false, 0);
 }
 
 void TMultiplexEngine_MPEG2_Program::WritePaddingPack(int64_t scr) {

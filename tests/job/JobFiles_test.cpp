@@ -366,8 +366,11 @@ TEST(JobFiles, FrameListStoresStableCodesAndAcceptsOtherEntrySizes) {
         // 4-byte entries: position only; method and flags zeroed.
         {H("04000000 02000000 07000000 08000000"),
          {{7, jobenum::DeinterlaceType::None, 0}, {8, jobenum::DeinterlaceType::None, 0}}},
-        // 8-byte entries are read as their first 6 bytes (the stride stays 6).
+        // 8-byte entries are read as their first 6 bytes; the last one may end there.
         {H("08000000 01000000 03000000 10 01"), {{3, jobenum::DeinterlaceType::Field_DoubleEx, 1}}},
+        // Every entry starts a whole entry size after the one before.
+        {H("08000000 02000000 03000000 10 01 AAAA 09000000 0C 00 BBBB"),
+         {{3, jobenum::DeinterlaceType::Field_DoubleEx, 1}, {9, jobenum::DeinterlaceType::TopFieldEx_Anime2, 0}}},
         // A code above 16 reads as None.
         {H("06000000 01000000 03000000 11 00"), {{3, jobenum::DeinterlaceType::None, 0}}},
         {H("06000000 00000000"), {}},
@@ -376,6 +379,8 @@ TEST(JobFiles, FrameListStoresStableCodesAndAcceptsOtherEntrySizes) {
         ex.DecodeFrameList(c.data);
         EXPECT_EQ(ex.FrameList, c.expected);
     }
+    // Two 8-byte entries need more than two 6-byte ones.
+    EXPECT_THROW(ex.DecodeFrameList(H("08000000 02000000 03000000 10 01 09000000 0C 00")), EComponentStreamError);
 }
 
 TEST(JobFiles, DamagedFilesFailWithAClearMessage) {

@@ -166,3 +166,28 @@ TEST(PosixFile, TempFolderFollowsTmpdir) {
     else
         ::unsetenv("TMPDIR");
 }
+
+TEST(PosixFile, SameFileFollowsLinksAndNeedsBothNames) {
+    ScratchDir dir;
+    const std::string a = dir.File("a.dat"), b = dir.File("b.dat");
+    test::WriteFileBytes(a, {1});
+    test::WriteFileBytes(b, {1}); // equal bytes, another file
+    ASSERT_EQ(::link(a.c_str(), dir.File("hard.dat").c_str()), 0);
+    ASSERT_EQ(::symlink(a.c_str(), dir.File("soft.dat").c_str()), 0);
+    struct Case {
+        std::string other;
+        bool same;
+    } cases[] = {
+        {a, true},
+        {dir.Path() + "/./a.dat", true},
+        {dir.File("hard.dat"), true},
+        {dir.File("soft.dat"), true},
+        {b, false},
+        {dir.File("missing.dat"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::SameFile(a, c.other), c.same) << c.other;
+        EXPECT_EQ(platform::SameFile(c.other, a), c.same) << c.other;
+    }
+    EXPECT_FALSE(platform::SameFile(dir.File("missing.dat"), dir.File("missing.dat")));
+}

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace korvane::kvenc {
 
@@ -33,11 +32,6 @@ bool IsDiscType(int32_t type) {
 constexpr int64_t kAudioPictureStep = 10;
 
 } // namespace
-
-const char* SystemTypeName(int32_t type) {
-    static const char* const names[] = {"none", "mpeg1", "mpeg1-vbr", "vcd", "vcd-nolimit", "mpeg2", "svcd"};
-    return type >= 0 && type < 7 ? names[type] : "?";
-}
 
 bool IsAudioOnly(const TKvencSettings& s) {
     return !s.Demo && s.Input.empty() && !s.AudioInput.empty();
@@ -99,12 +93,9 @@ void ApplyStreamDefaults(TKvencSettings& s) {
 }
 
 void CheckOutputIsNotAnInput(const TKvencSettings& s) {
-    struct stat out {};
-    if (s.Output.empty() || ::stat(s.Output.c_str(), &out) != 0) return;
     for (const std::string* in : {&s.Input, &s.AudioInput, &s.Ac3Input}) {
-        if (in->empty() || *in == "-") continue;
-        struct stat st {};
-        if (::stat(in->c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+        if (in->empty() || *in == "-") continue; // standard input is no file of ours
+        if (platform::SameFile(*in, s.Output))
             throw ESystemOutputIsInput(Format("The output file %s is the input file %s.", s.Output, *in));
     }
 }
@@ -209,8 +200,8 @@ void TKvencStreams::EndEncode(int64_t pictures) {
 
 std::string TKvencStreams::Summary() const {
     if (!system_ && !settings_.SystemType) return std::string();
-    std::string text =
-        Format("output=%s system=%s", settings_.Output, SystemTypeName(settings_.SystemType.value_or(0)));
+    std::string text = Format("output=%s system=%s", settings_.Output,
+                              SystemStreamTypeName(settings_.SystemType.value_or(0)));
     if (audioSource_)
         text += Format(" audio=%s audio_frames=%d audio_rate=%d audio_kbps=%d",
                        settings_.AudioInput.empty() ? "tone" : "wave", audioFrames_,

@@ -27,9 +27,6 @@ bool IsAudioOnly(const TKvencSettings& s);
 // before the output is created, so no input is truncated.
 void CheckOutputIsNotAnInput(const TKvencSettings& s);
 
-// The system-stream name of a type, as --system takes it.
-const char* SystemTypeName(int32_t type);
-
 class TKvencStreams {
 public:
     // output must outlive this object (or Release must be called first).
