@@ -1,6 +1,7 @@
 #include "video/ratecontrol/TwoPassRecords.h"
 
 #include "base/Format.h"
+#include "base/LittleEndian.h"
 #include "platform/PosixFile.h"
 
 #include <algorithm>
@@ -10,26 +11,6 @@
 #include <mutex>
 
 namespace korvane {
-
-namespace {
-
-template <typename T> void PutLE(uint8_t* out, T value) {
-    uint8_t bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
-    std::memcpy(out, bytes, sizeof(T));
-}
-
-template <typename T> T GetLE(const uint8_t* in) {
-    uint8_t bytes[sizeof(T)];
-    std::memcpy(bytes, in, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
-
-} // namespace
 
 void EncodeTwoPassRecord(const TTwoPassRecord& r, uint8_t out[kTwoPassRecordSize]) {
     PutLE(out, r.frames);
