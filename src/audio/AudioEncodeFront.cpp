@@ -4,7 +4,6 @@
 #include "sources/WaveReader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace korvane {

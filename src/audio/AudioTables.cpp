@@ -308,11 +308,6 @@ EAllocTable ChooseAllocTable(int32_t samplingRate, int32_t kbps, int32_t channel
     return EAllocTable::B2d;
 }
 
-int32_t BitRateKbps(int layer, int index) {
-    if (layer < 1 || layer > 3 || index < 1 || index > 14) return 0;
-    return kBitRates[layer - 1][index];
-}
-
 int32_t AllowedBitRateIndex(int layer, int channels, int32_t kbps) {
     if (layer < 1 || layer > 3) return 0;
     int index = 0;

@@ -169,8 +169,6 @@ void TMPEGAudioFrameEncoder::WriteHeader(bool padding, int mode, int modeExtensi
     writer_.PutBits(static_cast<uint32_t>(4 - owner_.Layer()), 2);
     writer_.PutBits(owner_.GetConfig().CalcCRC ? 0 : 1, 1);
     writer_.PutBits(HeaderTail(padding, mode, modeExtension), 16);
-    lastMode_ = mode;
-    lastModeExtension_ = modeExtension;
 }
 
 namespace {

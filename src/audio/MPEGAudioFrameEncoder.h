@@ -6,7 +6,6 @@
 #include "audio/PsycAnalyzer.h"
 
 #include <cstdint>
-#include <memory>
 
 namespace korvane {
 
@@ -63,10 +62,6 @@ public:
     // Codes the owner's current 384/1152 samples into exactly frameBits bits.
     virtual void EncodeFrame(bool padding, int32_t frameBits) = 0;
 
-    // Header mode and mode extension of the last frame (joint stereo decides per frame).
-    int LastHeaderMode() const { return lastMode_; }
-    int LastModeExtension() const { return lastModeExtension_; }
-
 protected:
     // The 16 header bits from bitrate_index to emphasis.
     uint32_t HeaderTail(bool padding, int mode, int modeExtension) const;
@@ -74,8 +69,6 @@ protected:
 
     TMPEGAudioEncoder& owner_;
     TLargeBitStreamWriter& writer_;
-    int lastMode_ = 0;
-    int lastModeExtension_ = 0;
 };
 
 class TMPEGAudioFrameEncoder_Layer1 : public TMPEGAudioFrameEncoder {
@@ -99,7 +92,6 @@ class TMPEGAudioFrameEncoder_Layer2 : public TMPEGAudioFrameEncoder {
 public:
     explicit TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& owner);
     void EncodeFrame(bool padding, int32_t frameBits) override;
-    const audio::TAllocTable& Table() const { return *table_; }
 
 private:
     int32_t AllocFieldBits(int bound) const;
