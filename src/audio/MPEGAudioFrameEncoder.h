@@ -66,6 +66,11 @@ protected:
     // The 16 header bits from bitrate_index to emphasis.
     uint32_t HeaderTail(bool padding, int mode, int modeExtension) const;
     void WriteHeader(bool padding, int mode, int modeExtension);
+    // The header, the CRC word when enabled and the side information the CRC
+    // protects: sideInfo(put) emits those fields through put(value, bits) and is
+    // run once into the CRC and once into the stream.
+    template <class FSideInfo>
+    void WriteHeaderAndSideInfo(bool padding, int mode, int modeExtension, const FSideInfo& sideInfo);
 
     TMPEGAudioEncoder& owner_;
     TLargeBitStreamWriter& writer_;
