@@ -218,6 +218,14 @@ float BlockPeak(const float (&block)[12][kSubbands], int sb) {
     return v;
 }
 
+// The mean of both channels in subband sb over one block: what a shared
+// subband codes.
+void MeanBlock(const float (&left)[12][kSubbands], const float (&right)[12][kSubbands],
+               float (&mean)[12][kSubbands], int sb) {
+    for (int s = 0; s < 12; ++s)
+        mean[s][sb] = (left[s][sb] + right[s][sb]) * 0.5f;
+}
+
 struct TStereoChoice {
     int Mode;          // header mode
     int ModeExtension; // header mode extension
@@ -345,18 +353,18 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
         std::memcpy(psyWindow_[ch] + 64, in, 384 * sizeof(int32_t));
         psy_.Analyse(psyWindow_[ch], ch, smr_[ch]);
     }
-    const int sets = joint ? 3 : nch;
-    if (joint)
-        for (int s = 0; s < 12; ++s)
-            for (int sb = 0; sb < kSubbands; ++sb)
-                sample_[2][s][sb] = (sample_[0][s][sb] + sample_[1][s][sb]) * 0.5f;
-    for (int c = 0; c < sets; ++c)
+    for (int ch = 0; ch < nch; ++ch)
         for (int sb = 0; sb < kSubbands; ++sb)
-            scf_[c][sb] = Layer1ScaleFactorIndex(BlockPeak(sample_[c], sb));
+            scf_[ch][sb] = Layer1ScaleFactorIndex(BlockPeak(sample_[ch], sb));
 
+    // The mean set is read only in shared subbands: made there, after the bound.
     const TStereoChoice stereo = ChooseStereo(
         cfg.ChannelMode, kSubbands, frameBits, [this](int bound) { return NeededBits(bound); },
-        [this](int sb) { scf_[0][sb] = scf_[1][sb] = scf_[2][sb]; });
+        [this](int sb) {
+            MeanBlock(sample_[0], sample_[1], sample_[2], sb);
+            scf_[2][sb] = Layer1ScaleFactorIndex(BlockPeak(sample_[2], sb));
+            scf_[0][sb] = scf_[1][sb] = scf_[2][sb];
+        });
     const int bound = stereo.Bound;
     const bool shared = joint && stereo.Mode == 1;
 
@@ -463,6 +471,15 @@ int32_t TMPEGAudioFrameEncoder_Layer2::NeededBits(int bound) const {
     return r;
 }
 
+void TMPEGAudioFrameEncoder_Layer2::FindScaleFactors(int set, int sb) {
+    int three[3];
+    for (int part = 0; part < 3; ++part)
+        three[part] = Layer2ScaleFactorIndex(BlockPeak(sample_[set][part], sb));
+    scfsi_[set][sb] = SelectScfsi(three);
+    for (int part = 0; part < 3; ++part)
+        scf_[set][part][sb] = three[part];
+}
+
 void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits) {
     const auto& cfg = owner_.GetConfig();
     const int nch = owner_.Channels();
@@ -476,30 +493,18 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
                 filters_[ch].Filter(in + 384 * part + 32 * s, sample_[ch][part][s]);
         psy_.Analyse(in, ch, smr_[ch]);
     }
-    const int sets = joint ? 3 : nch;
-    if (joint)
-        for (int part = 0; part < 3; ++part)
-            for (int s = 0; s < 12; ++s)
-                for (int sb = 0; sb < kSubbands; ++sb)
-                    sample_[2][part][s][sb] = (sample_[0][part][s][sb] + sample_[1][part][s][sb]) * 0.5f;
-    for (int c = 0; c < sets; ++c)
-        for (int sb = 0; sb < kSubbands; ++sb) {
-            if (sb >= sblimit) {
-                scf_[c][0][sb] = scf_[c][1][sb] = scf_[c][2][sb] = 63;
-                scfsi_[c][sb] = 0;
-                continue;
-            }
-            int three[3];
-            for (int part = 0; part < 3; ++part)
-                three[part] = Layer2ScaleFactorIndex(BlockPeak(sample_[c][part], sb));
-            scfsi_[c][sb] = SelectScfsi(three);
-            for (int part = 0; part < 3; ++part)
-                scf_[c][part][sb] = three[part];
-        }
+    // Subbands from sblimit up are never coded.
+    for (int ch = 0; ch < nch; ++ch)
+        for (int sb = 0; sb < sblimit; ++sb)
+            FindScaleFactors(ch, sb);
 
+    // The mean set is read only in shared subbands: made there, after the bound.
     const TStereoChoice stereo = ChooseStereo(
         cfg.ChannelMode, sblimit, frameBits, [this](int bound) { return NeededBits(bound); },
         [this](int sb) {
+            for (int part = 0; part < 3; ++part)
+                MeanBlock(sample_[0][part], sample_[1][part], sample_[2][part], sb);
+            FindScaleFactors(2, sb);
             for (int ch = 0; ch < 2; ++ch) {
                 scfsi_[ch][sb] = scfsi_[2][sb];
                 for (int part = 0; part < 3; ++part)

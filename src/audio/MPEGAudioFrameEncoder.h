@@ -102,6 +102,8 @@ private:
     int32_t AllocFieldBits(int bound) const;
     int32_t NeededBits(int bound) const;
     int RowFor(int sb, float smr) const;
+    // Scale factors and their selection of one set (channel 0, 1 or the mean) in subband sb.
+    void FindScaleFactors(int set, int sb);
 
     audio::TPsycAnalyzer_Layer12 psy_;
     const audio::TAllocTable* table_;
