@@ -69,13 +69,6 @@ uint32_t QuantizeSample(float x, float scale, const TQuantClass& q) {
     return static_cast<uint32_t>(std::min<int64_t>(code, q.Steps - 1));
 }
 
-int Layer1ScaleFactorIndex(float v) {
-    const auto& sf = ScaleFactors();
-    for (int i = 62; i >= 0; --i)
-        if (sf[i] >= v) return i;
-    return 0;
-}
-
 int Layer2ScaleFactorIndex(float v) {
     const auto& sf = ScaleFactors();
     // Largest i with sf[i] >= v; the table falls from 2.0 to 1.0E-20.
@@ -89,6 +82,12 @@ int Layer2ScaleFactorIndex(float v) {
             hi = mid - 1;
     }
     return lo;
+}
+
+int Layer1ScaleFactorIndex(float v) {
+    // The table falls strictly, so the largest index up to 62 is the Layer II
+    // index capped at 62; both give 0 above 2.0 and for NaN.
+    return std::min(Layer2ScaleFactorIndex(v), 62);
 }
 
 namespace {

@@ -27,10 +27,11 @@ private:
 
 // Code of a sample x with scale factor s on a quantiser; always in 0..steps-1.
 uint32_t QuantizeSample(float x, float scale, const TQuantClass& q);
-// Largest index i (0..62) with ScaleFactors()[i] >= v, scanning down (Layer I).
-int Layer1ScaleFactorIndex(float v);
-// Largest index i (0..63) with ScaleFactors()[i] >= v by binary search (Layer II).
+// Largest index i (0..63) with ScaleFactors()[i] >= v by binary search (Layer II);
+// 0 when there is none.
 int Layer2ScaleFactorIndex(float v);
+// The same limited to 0..62 (Layer I does not use the silence entry).
+int Layer1ScaleFactorIndex(float v);
 // Scale-factor selection of three indices: returns scfsi and rewrites the
 // indices the decoder will use.
 int SelectScfsi(int scf[3]);
