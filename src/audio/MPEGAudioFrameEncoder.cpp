@@ -134,9 +134,17 @@ int SelectScfsi(int scf[3]) {
     }
 }
 
+namespace {
+// The parts whose scale factors are sent, by scfsi value.
+struct TSentParts {
+    int Count;
+    int Part[3];
+};
+constexpr TSentParts kSentParts[4] = {{3, {0, 1, 2}}, {2, {0, 2}}, {1, {0}}, {2, {0, 2}}};
+} // namespace
+
 int ScaleFactorsSent(int scfsi) {
-    static constexpr int kSent[4] = {3, 2, 1, 2};
-    return kSent[scfsi & 3];
+    return kSentParts[scfsi & 3].Count;
 }
 
 } // namespace audio
@@ -529,24 +537,9 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
     for (int sb = 0; sb < sblimit; ++sb)
         for (int ch = 0; ch < nch; ++ch) {
             if (!alloc_[ch][sb]) continue;
-            const int* s = nullptr;
-            int idx[3] = {scf_[ch][0][sb], scf_[ch][1][sb], scf_[ch][2][sb]};
-            s = idx;
-            switch (scfsi_[ch][sb]) {
-            case 0:
-                writer_.PutBits(static_cast<uint32_t>(s[0]), 6);
-                writer_.PutBits(static_cast<uint32_t>(s[1]), 6);
-                writer_.PutBits(static_cast<uint32_t>(s[2]), 6);
-                break;
-            case 1:
-            case 3:
-                writer_.PutBits(static_cast<uint32_t>(s[0]), 6);
-                writer_.PutBits(static_cast<uint32_t>(s[2]), 6);
-                break;
-            default:
-                writer_.PutBits(static_cast<uint32_t>(s[0]), 6);
-                break;
-            }
+            const TSentParts& sent = kSentParts[scfsi_[ch][sb] & 3];
+            for (int k = 0; k < sent.Count; ++k)
+                writer_.PutBits(static_cast<uint32_t>(scf_[ch][sent.Part[k]][sb]), 6);
         }
     const auto& sf = ScaleFactors();
     for (int part = 0; part < 3; ++part)
