@@ -4,6 +4,7 @@
 
 #include "audio/AudioEncodeFront.h"
 #include "audio/MPEGAudioEncoder.h"
+#include "sources/WaveReader.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,42 @@ TEST(MPEGAudioEncoder, BlockFormatErrorsAndEmptyBlocks) {
     noData.Frames = 1152 * 3;
     e.EncodeSamples(noData);
     EXPECT_EQ(e.GetOutputFrameCount(), 0);
+}
+
+// The WAVE formats both fronts take, and the first reason they give for the
+// ones they refuse (an unusable format, or an inconsistent one).
+TEST(AudioEncodeFront, EncodableWaveFormats) {
+    struct {
+        const char* name;
+        TWaveFormat format; // tag, channels, rate, byte rate, block alignment, bits, sub-format tag
+        const char* unusable;     // EAudioEncodeError message
+        const char* inconsistent; // EWaveFileError detail
+    } cases[] = {
+        {"16-bit stereo", {1, 2, 44100, 176400, 4, 16, 1}, nullptr, nullptr},
+        {"8-bit mono at the rate limit", {1, 1, 1000000, 1000000, 1, 8, 1}, nullptr, nullptr},
+        {"extensible PCM", {0xFFFE, 2, 48000, 192000, 4, 16, 1}, nullptr, nullptr},
+        {"float", {3, 2, 44100, 352800, 8, 32, 3}, "Only PCM WAVE files can be encoded (format tag 3)", nullptr},
+        {"extensible float names the outer tag", {0xFFFE, 2, 44100, 352800, 8, 32, 3},
+         "Only PCM WAVE files can be encoded (format tag 65534)", nullptr},
+        {"24-bit", {1, 2, 44100, 264600, 6, 24, 1}, "Only 8-bit and 16-bit WAVE files can be encoded", nullptr},
+        {"three channels", {1, 3, 44100, 264600, 6, 16, 1}, "Only mono and stereo WAVE files can be encoded",
+         nullptr},
+        {"alignment", {1, 2, 44100, 88200, 2, 16, 1}, nullptr, "block alignment does not match the sample layout"},
+        {"zero rate", {1, 2, 0, 4, 4, 16, 1}, nullptr, "sampling rate out of range"},
+        {"rate above the limit", {1, 1, 1000001, 2000002, 2, 16, 1}, nullptr, "sampling rate out of range"},
+    };
+    for (const auto& c : cases) {
+        std::string unusable, inconsistent;
+        try {
+            CheckEncodableWave(c.format);
+        } catch (const EAudioEncodeError& e) {
+            unusable = e.what();
+        } catch (const EWaveFileError& e) {
+            inconsistent = e.Detail;
+        }
+        EXPECT_EQ(unusable, c.unusable ? c.unusable : "") << c.name;
+        EXPECT_EQ(inconsistent, c.inconsistent ? c.inconsistent : "") << c.name;
+    }
 }
 
 // Half-rate input is repeated sample by sample.
