@@ -4,10 +4,20 @@
 #include "sources/WaveReader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace korvane {
+
+void CheckEncodableWave(const TWaveFormat& f) {
+    if (f.SubFormatTag != WAVE_FORMAT_PCM)
+        throw EAudioEncodeError("Only PCM WAVE files can be encoded (format tag " + std::to_string(f.FormatTag) + ")");
+    if (f.BitsPerSample != 8 && f.BitsPerSample != 16)
+        throw EAudioEncodeError("Only 8-bit and 16-bit WAVE files can be encoded");
+    if (f.Channels != 1 && f.Channels != 2) throw EAudioEncodeError("Only mono and stereo WAVE files can be encoded");
+    if (f.BlockAlign != f.Channels * f.BitsPerSample / 8)
+        throw EWaveFileError("block alignment does not match the sample layout");
+    if (f.SamplesPerSec == 0 || f.SamplesPerSec > 1000000) throw EWaveFileError("sampling rate out of range");
+}
 
 int32_t ParseAudioChannelMode(const std::string& mode) {
     if (mode == "stereo") return amStereo;
@@ -61,14 +71,7 @@ TAudioEncodeResult EncodeWaveFileToAudioStream(const std::string& wavePath, cons
                                                const std::function<void(int64_t framesDone)>& progress) {
     TWaveFileReader reader(wavePath);
     const TWaveFormat& f = reader.Format();
-    if (f.SubFormatTag != WAVE_FORMAT_PCM)
-        throw EAudioEncodeError("Only PCM WAVE files can be encoded (format tag " + std::to_string(f.FormatTag) + ")");
-    if (f.BitsPerSample != 8 && f.BitsPerSample != 16)
-        throw EAudioEncodeError("Only 8-bit and 16-bit WAVE files can be encoded");
-    if (f.Channels != 1 && f.Channels != 2) throw EAudioEncodeError("Only mono and stereo WAVE files can be encoded");
-    if (f.BlockAlign != f.Channels * f.BitsPerSample / 8)
-        throw EWaveFileError("block alignment does not match the sample layout");
-    if (f.SamplesPerSec == 0 || f.SamplesPerSec > 1000000) throw EWaveFileError("sampling rate out of range");
+    CheckEncodableWave(f);
 
     TAudioEncodeResult result;
     result.InputRate = static_cast<int32_t>(f.SamplesPerSec);

@@ -11,6 +11,8 @@
 
 namespace korvane {
 
+struct TWaveFormat;
+
 struct TAudioEncodeOptions {
     int Layer = 2;             // 1 or 2
     int BitRateKbps = 0;       // 0: 224 (Layer II) or 384 (Layer I), halved for one channel
@@ -28,6 +30,12 @@ class EAudioEncodeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Accepts a WAVE format the encoder can read: PCM, 8 or 16 bits, 1 or 2
+// channels, a matching block alignment and a plausible rate. Raises
+// EAudioEncodeError for a format it does not take and EWaveFileError for an
+// inconsistent one.
+void CheckEncodableWave(const TWaveFormat& format);
 
 // "stereo" -> 0, "joint" -> 1, "dual" -> 2, "mono" -> 3; -1 for anything else.
 int32_t ParseAudioChannelMode(const std::string& mode);

@@ -1,5 +1,7 @@
 #include "audio/AudioTables.h"
 
+#include "base/Rounding.h"
+
 #include <cmath>
 
 namespace korvane::audio {
@@ -54,16 +56,16 @@ std::array<float, 512> BuildWindow() {
     return c;
 }
 
+// Nine decimals, halves away from zero.
+double Nine(double v) { return static_cast<double>(Round(v * 1e9)) * 1e-9; }
+
 std::array<std::array<float, 64>, 32> BuildMatrix() {
     std::array<std::array<float, 64>, 32> m{};
     const double pi = 3.14159265358979323846;
     for (int i = 0; i < 32; ++i)
         for (int k = 0; k < 64; ++k) {
             const double v = std::cos((2 * i + 1) * (16 - k) * pi / 64.0);
-            // Nine decimals, halves away from zero.
-            const double scaled = v * 1e9;
-            const double rounded = scaled >= 0 ? std::floor(scaled + 0.5) : -std::floor(-scaled + 0.5);
-            m[i][k] = static_cast<float>(rounded * 1e-9);
+            m[i][k] = static_cast<float>(Nine(v));
         }
     return m;
 }
@@ -74,8 +76,6 @@ std::array<float, 64> BuildScaleFactors() {
     s[63] = 1.0E-20f;
     return s;
 }
-
-double Nine(double v) { return std::floor(v * 1e9 + 0.5) * 1e-9; }
 
 TQuantClass MakeClass(int steps, int bits, int group) {
     int n = 0;
@@ -306,11 +306,6 @@ EAllocTable ChooseAllocTable(int32_t samplingRate, int32_t kbps, int32_t channel
     if (samplingRate != 48000 && r >= 96) return EAllocTable::B2b;
     if (samplingRate != 32000 && r <= 48) return EAllocTable::B2c;
     return EAllocTable::B2d;
-}
-
-int32_t BitRateKbps(int layer, int index) {
-    if (layer < 1 || layer > 3 || index < 1 || index > 14) return 0;
-    return kBitRates[layer - 1][index];
 }
 
 int32_t AllowedBitRateIndex(int layer, int channels, int32_t kbps) {

@@ -52,8 +52,6 @@ const TAllocTable& AllocTable(EAllocTable which);
 // The table a Layer II stream uses for a sampling rate and bit rate (kbit/s).
 EAllocTable ChooseAllocTable(int32_t samplingRate, int32_t kbps, int32_t channels);
 
-// Bit rates in kbit/s by layer (1..3) and bitrate_index (1..14).
-int32_t BitRateKbps(int layer, int index);
 // bitrate_index of kbps for the layer and channel count, 0 when not allowed.
 int32_t AllowedBitRateIndex(int layer, int channels, int32_t kbps);
 

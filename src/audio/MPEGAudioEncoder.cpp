@@ -4,8 +4,6 @@
 #include "audio/MPEGAudioFrameEncoder.h"
 #include "base/Rounding.h"
 
-#include <cstring>
-
 namespace korvane {
 
 namespace {

@@ -69,14 +69,8 @@ public:
     int BitrateIndex() const { return bitrateIndex_; }
     int FrequencyIndex() const { return frequencyIndex_; }
     int Channels() const { return channels_; }
-    int SamplesPerFrame() const { return samplesPerFrame_; }
     const int32_t* Samples(int channel) const { return buffer_[channel]; }
     TLargeBitStreamWriter& Writer() { return *writer_; }
-
-    // Slots of a frame: whole part and fraction (padding decides the rest).
-    int32_t WholeSlots() const { return wholeSlots_; }
-    long double SlotFraction() const { return fraction_; }
-    int32_t BitsPerSlot() const { return bitsPerSlot_; }
 
 private:
     void StoreFrame(int32_t left, int32_t right);

@@ -69,13 +69,6 @@ uint32_t QuantizeSample(float x, float scale, const TQuantClass& q) {
     return static_cast<uint32_t>(std::min<int64_t>(code, q.Steps - 1));
 }
 
-int Layer1ScaleFactorIndex(float v) {
-    const auto& sf = ScaleFactors();
-    for (int i = 62; i >= 0; --i)
-        if (sf[i] >= v) return i;
-    return 0;
-}
-
 int Layer2ScaleFactorIndex(float v) {
     const auto& sf = ScaleFactors();
     // Largest i with sf[i] >= v; the table falls from 2.0 to 1.0E-20.
@@ -89,6 +82,12 @@ int Layer2ScaleFactorIndex(float v) {
             hi = mid - 1;
     }
     return lo;
+}
+
+int Layer1ScaleFactorIndex(float v) {
+    // The table falls strictly, so the largest index up to 62 is the Layer II
+    // index capped at 62; both give 0 above 2.0 and for NaN.
+    return std::min(Layer2ScaleFactorIndex(v), 62);
 }
 
 namespace {
@@ -135,9 +134,17 @@ int SelectScfsi(int scf[3]) {
     }
 }
 
+namespace {
+// The parts whose scale factors are sent, by scfsi value.
+struct TSentParts {
+    int Count;
+    int Part[3];
+};
+constexpr TSentParts kSentParts[4] = {{3, {0, 1, 2}}, {2, {0, 2}}, {1, {0}}, {2, {0, 2}}};
+} // namespace
+
 int ScaleFactorsSent(int scfsi) {
-    static constexpr int kSent[4] = {3, 2, 1, 2};
-    return kSent[scfsi & 3];
+    return kSentParts[scfsi & 3].Count;
 }
 
 } // namespace audio
@@ -169,8 +176,19 @@ void TMPEGAudioFrameEncoder::WriteHeader(bool padding, int mode, int modeExtensi
     writer_.PutBits(static_cast<uint32_t>(4 - owner_.Layer()), 2);
     writer_.PutBits(owner_.GetConfig().CalcCRC ? 0 : 1, 1);
     writer_.PutBits(HeaderTail(padding, mode, modeExtension), 16);
-    lastMode_ = mode;
-    lastModeExtension_ = modeExtension;
+}
+
+template <class FSideInfo>
+void TMPEGAudioFrameEncoder::WriteHeaderAndSideInfo(bool padding, int mode, int modeExtension,
+                                                    const FSideInfo& sideInfo) {
+    WriteHeader(padding, mode, modeExtension);
+    if (owner_.GetConfig().CalcCRC) {
+        TCrc16 crc;
+        crc.Add(HeaderTail(padding, mode, modeExtension), 16);
+        sideInfo([&crc](uint32_t value, int bits) { crc.Add(value, bits); });
+        writer_.PutBits(crc.Value(), 16);
+    }
+    sideInfo([this](uint32_t value, int bits) { writer_.PutBits(value, bits); });
 }
 
 namespace {
@@ -198,6 +216,105 @@ bool PickSmallestMnr(const double (&mnr)[2][kSubbands], const bool (&finished)[2
             }
     return pickSb >= 0;
 }
+
+// Largest magnitude in subband sb over one block of 12 subband samples.
+float BlockPeak(const float (&block)[12][kSubbands], int sb) {
+    float v = 0.0f;
+    for (int s = 0; s < 12; ++s)
+        v = std::max(v, std::fabs(block[s][sb]));
+    return v;
+}
+
+// The mean of both channels in subband sb over one block: what a shared
+// subband codes.
+void MeanBlock(const float (&left)[12][kSubbands], const float (&right)[12][kSubbands],
+               float (&mean)[12][kSubbands], int sb) {
+    for (int s = 0; s < 12; ++s)
+        mean[s][sb] = (left[s][sb] + right[s][sb]) * 0.5f;
+}
+
+struct TStereoChoice {
+    int Mode;          // header mode
+    int ModeExtension; // header mode extension
+    int Bound;         // first subband coded once for both channels (sblimit: none)
+};
+
+// Joint stereo keeps full separation while neededBits(sblimit) fits the frame,
+// else takes the highest bound of 16, 12, 8, 4 whose need fits (4 when none
+// does) and calls share(sb) for the subbands from the bound to sblimit. Other
+// modes are sent as configured.
+template <class FNeededBits, class FShare>
+TStereoChoice ChooseStereo(int channelMode, int sblimit, int32_t frameBits, const FNeededBits& neededBits,
+                           const FShare& share) {
+    TStereoChoice c{channelMode, 0, sblimit};
+    if (channelMode != amJointStereo) return c;
+    c.Mode = 0;
+    if (neededBits(c.Bound) <= frameBits) return c;
+    c.Mode = 1;
+    int ext = 3;
+    for (; ext >= 0; --ext) {
+        c.Bound = 4 * (ext + 1);
+        if (neededBits(c.Bound) <= frameBits) break;
+    }
+    c.ModeExtension = std::max(ext, 0);
+    c.Bound = std::min(c.Bound, sblimit);
+    for (int sb = c.Bound; sb < sblimit; ++sb)
+        share(sb);
+    return c;
+}
+
+// Greedy allocation on the mask-to-noise ratio: while bits remain, one more
+// step for the (subband, channel) with the smallest MNR; above the bound of a
+// shared frame both channels step together. The layer gives the search start
+// (from the current MNRs), the SNR of an allocation, the last allocation of a
+// subband and the bit cost of a step. Returns the bits spent.
+template <class TSteps>
+int32_t AllocateGreedy(const TSteps& steps, const float (&smr)[2][kSubbands], int nch, int sblimit, int bound,
+                       bool shared, int32_t available, int (&alloc)[2][kSubbands]) {
+    double mnr[2][kSubbands];
+    bool finished[2][kSubbands];
+    // Each MNR is the float difference, widened afterwards.
+    for (int ch = 0; ch < nch; ++ch)
+        for (int sb = 0; sb < sblimit; ++sb) {
+            alloc[ch][sb] = 0;
+            mnr[ch][sb] = steps.Snr(sb, 0) - smr[ch][sb];
+            finished[ch][sb] = false;
+        }
+    int32_t spent = 0;
+    for (;;) {
+        int pickSb, pickCh;
+        if (!PickSmallestMnr(mnr, finished, sblimit, nch, steps.SearchStart(mnr), pickSb, pickCh)) break;
+        const bool both = shared && pickSb >= bound;
+        const int a = alloc[pickCh][pickSb];
+        const int32_t cost = steps.Cost(pickSb, pickCh, a, both);
+        if (spent + cost > available) {
+            finished[pickCh][pickSb] = true;
+            if (both) finished[1 - pickCh][pickSb] = true;
+            continue;
+        }
+        spent += cost;
+        const int na = a + 1;
+        const int last = steps.Last(pickSb);
+        for (int ch = 0; ch < nch; ++ch) {
+            if (ch != pickCh && !both) continue;
+            alloc[ch][pickSb] = na;
+            mnr[ch][pickSb] = steps.Snr(pickSb, na) - smr[ch][pickSb];
+            if (na >= last) finished[ch][pickSb] = true;
+        }
+    }
+    return spent;
+}
+
+// Layer I steps: allocations 0..14, each step one more bit for the 12 samples;
+// the first step codes them with 2 bits and pays the scale factor (6 bits, 12
+// when both channels share the subband).
+struct TLayer1Steps {
+    // The search starts just above the MNR of channel 0, subband 0 as it stands.
+    static double SearchStart(const double (&mnr)[2][kSubbands]) { return mnr[0][0] + 1.0; }
+    static float Snr(int, int a) { return kLayer1Snr[a]; }
+    static int Last(int) { return 14; }
+    static int32_t Cost(int, int, int a, bool both) { return a == 0 ? 24 + (both ? 12 : 6) : 12; }
+};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -243,83 +360,31 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
         std::memcpy(psyWindow_[ch] + 64, in, 384 * sizeof(int32_t));
         psy_.Analyse(psyWindow_[ch], ch, smr_[ch]);
     }
-    const int sets = joint ? 3 : nch;
-    if (joint)
-        for (int s = 0; s < 12; ++s)
-            for (int sb = 0; sb < kSubbands; ++sb)
-                sample_[2][s][sb] = (sample_[0][s][sb] + sample_[1][s][sb]) * 0.5f;
-    for (int c = 0; c < sets; ++c)
-        for (int sb = 0; sb < kSubbands; ++sb) {
-            float v = 0.0f;
-            for (int s = 0; s < 12; ++s)
-                v = std::max(v, std::fabs(sample_[c][s][sb]));
-            scf_[c][sb] = Layer1ScaleFactorIndex(v);
-        }
+    for (int ch = 0; ch < nch; ++ch)
+        for (int sb = 0; sb < kSubbands; ++sb)
+            scf_[ch][sb] = Layer1ScaleFactorIndex(BlockPeak(sample_[ch], sb));
 
-    int mode = cfg.ChannelMode, ext = 0, bound = kSubbands;
-    if (joint) {
-        mode = 0;
-        if (NeededBits(bound) > frameBits) {
-            mode = 1;
-            for (ext = 3; ext >= 0; --ext) {
-                bound = 4 * (ext + 1);
-                if (NeededBits(bound) <= frameBits) break;
-            }
-            if (ext < 0) ext = 0;
-            for (int sb = bound; sb < kSubbands; ++sb)
-                scf_[0][sb] = scf_[1][sb] = scf_[2][sb];
-        }
-    }
-    const bool shared = joint && mode == 1;
+    // The mean set is read only in shared subbands: made there, after the bound.
+    const TStereoChoice stereo = ChooseStereo(
+        cfg.ChannelMode, kSubbands, frameBits, [this](int bound) { return NeededBits(bound); },
+        [this](int sb) {
+            MeanBlock(sample_[0], sample_[1], sample_[2], sb);
+            scf_[2][sb] = Layer1ScaleFactorIndex(BlockPeak(sample_[2], sb));
+            scf_[0][sb] = scf_[1][sb] = scf_[2][sb];
+        });
+    const int bound = stereo.Bound;
+    const bool shared = joint && stereo.Mode == 1;
 
     const int32_t crcBits = cfg.CalcCRC ? 16 : 0;
     const int32_t adb = frameBits - 32 - crcBits - 4 * (32 + bound * (nch - 1));
-    double mnr[2][kSubbands];
-    bool finished[2][kSubbands];
-    for (int ch = 0; ch < nch; ++ch)
-        for (int sb = 0; sb < kSubbands; ++sb) {
-            alloc_[ch][sb] = 0;
-            mnr[ch][sb] = kLayer1Snr[0] - smr_[ch][sb];
-            finished[ch][sb] = false;
-        }
-    int32_t spent = 0;
-    for (;;) {
-        int pickSb, pickCh;
-        if (!PickSmallestMnr(mnr, finished, kSubbands, nch, mnr[0][0] + 1.0, pickSb, pickCh)) break;
-        const bool both = shared && pickSb >= bound;
-        const int a = alloc_[pickCh][pickSb];
-        const int32_t cost = a == 0 ? 24 + (both ? 12 : 6) : 12;
-        if (spent + cost > adb) {
-            finished[pickCh][pickSb] = true;
-            if (both) finished[1 - pickCh][pickSb] = true;
-            continue;
-        }
-        spent += cost;
-        const int na = a + 1;
-        for (int ch = 0; ch < nch; ++ch) {
-            if (ch != pickCh && !both) continue;
-            alloc_[ch][pickSb] = na;
-            mnr[ch][pickSb] = kLayer1Snr[na] - smr_[ch][pickSb];
-            if (na >= 14) finished[ch][pickSb] = true;
-        }
-    }
+    const int32_t spent = AllocateGreedy(TLayer1Steps{}, smr_, nch, kSubbands, bound, shared, adb, alloc_);
 
-    // CRC over the header tail and the allocation fields.
-    const uint32_t tail = HeaderTail(padding, mode, ext);
-    if (cfg.CalcCRC) {
-        TCrc16 crc;
-        crc.Add(tail, 16);
+    // The CRC covers the allocation fields.
+    WriteHeaderAndSideInfo(padding, stereo.Mode, stereo.ModeExtension, [&](const auto& put) {
         for (int sb = 0; sb < kSubbands; ++sb)
             for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
-                crc.Add(static_cast<uint32_t>(alloc_[ch][sb]), 4);
-        WriteHeader(padding, mode, ext);
-        writer_.PutBits(crc.Value(), 16);
-    } else {
-        WriteHeader(padding, mode, ext);
-    }
-    for (int sb = 0; sb < kSubbands; ++sb)
-        for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
-            writer_.PutBits(static_cast<uint32_t>(alloc_[ch][sb]), 4);
+                put(static_cast<uint32_t>(alloc_[ch][sb]), 4);
+    });
     for (int sb = 0; sb < kSubbands; ++sb)
         for (int ch = 0; ch < nch; ++ch)
             if (alloc_[ch][sb]) writer_.PutBits(static_cast<uint32_t>(scf_[ch][sb]), 6);
@@ -363,6 +428,25 @@ inline int32_t RowSampleBits(const TAllocTable& t, int sb, int row) {
     const TQuantClass& q = Layer2Class(t.Class[sb][row]);
     return 12 * q.Group * q.Bits;
 }
+
+// Layer II steps: the rows of the allocation table; a first step also pays the
+// scale-factor selection and the scale factors it sends, for both channels
+// when they share the subband.
+struct TLayer2Steps {
+    const TAllocTable& Table;
+    const int (&Scfsi)[3][kSubbands];
+    static double SearchStart(const double (&)[2][kSubbands]) { return kSearchStart; }
+    float Snr(int sb, int a) const { return RowSnr(Table, sb, a); }
+    int Last(int sb) const { return Table.Rows(sb) - 1; }
+    int32_t Cost(int sb, int ch, int a, bool both) const {
+        int32_t cost = RowSampleBits(Table, sb, a + 1) - RowSampleBits(Table, sb, a);
+        if (a == 0) {
+            cost += 2 + 6 * ScaleFactorsSent(Scfsi[ch][sb]);
+            if (both) cost += 2 + 6 * ScaleFactorsSent(Scfsi[1 - ch][sb]);
+        }
+        return cost;
+    }
+};
 } // namespace
 
 int TMPEGAudioFrameEncoder_Layer2::RowFor(int sb, float smr) const {
@@ -394,6 +478,15 @@ int32_t TMPEGAudioFrameEncoder_Layer2::NeededBits(int bound) const {
     return r;
 }
 
+void TMPEGAudioFrameEncoder_Layer2::FindScaleFactors(int set, int sb) {
+    int three[3];
+    for (int part = 0; part < 3; ++part)
+        three[part] = Layer2ScaleFactorIndex(BlockPeak(sample_[set][part], sb));
+    scfsi_[set][sb] = SelectScfsi(three);
+    for (int part = 0; part < 3; ++part)
+        scf_[set][part][sb] = three[part];
+}
+
 void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits) {
     const auto& cfg = owner_.GetConfig();
     const int nch = owner_.Channels();
@@ -407,128 +500,46 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
                 filters_[ch].Filter(in + 384 * part + 32 * s, sample_[ch][part][s]);
         psy_.Analyse(in, ch, smr_[ch]);
     }
-    const int sets = joint ? 3 : nch;
-    if (joint)
-        for (int part = 0; part < 3; ++part)
-            for (int s = 0; s < 12; ++s)
-                for (int sb = 0; sb < kSubbands; ++sb)
-                    sample_[2][part][s][sb] = (sample_[0][part][s][sb] + sample_[1][part][s][sb]) * 0.5f;
-    for (int c = 0; c < sets; ++c)
-        for (int sb = 0; sb < kSubbands; ++sb) {
-            if (sb >= sblimit) {
-                scf_[c][0][sb] = scf_[c][1][sb] = scf_[c][2][sb] = 63;
-                scfsi_[c][sb] = 0;
-                continue;
-            }
-            int three[3];
-            for (int part = 0; part < 3; ++part) {
-                float v = 0.0f;
-                for (int s = 0; s < 12; ++s)
-                    v = std::max(v, std::fabs(sample_[c][part][s][sb]));
-                three[part] = Layer2ScaleFactorIndex(v);
-            }
-            scfsi_[c][sb] = SelectScfsi(three);
-            for (int part = 0; part < 3; ++part)
-                scf_[c][part][sb] = three[part];
-        }
+    // Subbands from sblimit up are never coded.
+    for (int ch = 0; ch < nch; ++ch)
+        for (int sb = 0; sb < sblimit; ++sb)
+            FindScaleFactors(ch, sb);
 
-    int mode = cfg.ChannelMode, ext = 0, bound = sblimit;
-    if (joint) {
-        mode = 0;
-        if (NeededBits(bound) > frameBits) {
-            mode = 1;
-            for (ext = 3; ext >= 0; --ext) {
-                bound = 4 * (ext + 1);
-                if (NeededBits(bound) <= frameBits) break;
+    // The mean set is read only in shared subbands: made there, after the bound.
+    const TStereoChoice stereo = ChooseStereo(
+        cfg.ChannelMode, sblimit, frameBits, [this](int bound) { return NeededBits(bound); },
+        [this](int sb) {
+            for (int part = 0; part < 3; ++part)
+                MeanBlock(sample_[0][part], sample_[1][part], sample_[2][part], sb);
+            FindScaleFactors(2, sb);
+            for (int ch = 0; ch < 2; ++ch) {
+                scfsi_[ch][sb] = scfsi_[2][sb];
+                for (int part = 0; part < 3; ++part)
+                    scf_[ch][part][sb] = scf_[2][part][sb];
             }
-            if (ext < 0) ext = 0;
-            bound = std::min(bound, sblimit);
-            for (int sb = bound; sb < sblimit; ++sb)
-                for (int ch = 0; ch < 2; ++ch) {
-                    scfsi_[ch][sb] = scfsi_[2][sb];
-                    for (int part = 0; part < 3; ++part)
-                        scf_[ch][part][sb] = scf_[2][part][sb];
-                }
-        }
-    }
-    const bool shared = joint && mode == 1;
+        });
+    const int bound = stereo.Bound;
+    const bool shared = joint && stereo.Mode == 1;
 
     const int32_t adb = frameBits - 32 - (cfg.CalcCRC ? 16 : 0) - AllocFieldBits(bound);
-    double mnr[2][kSubbands];
-    bool finished[2][kSubbands];
-    for (int ch = 0; ch < nch; ++ch)
-        for (int sb = 0; sb < sblimit; ++sb) {
-            alloc_[ch][sb] = 0;
-            mnr[ch][sb] = kLayer2Snr[0] - smr_[ch][sb];
-            finished[ch][sb] = false;
-        }
-    int32_t spent = 0;
-    for (;;) {
-        int pickSb, pickCh;
-        if (!PickSmallestMnr(mnr, finished, sblimit, nch, kSearchStart, pickSb, pickCh)) break;
-        const bool both = shared && pickSb >= bound;
-        const int a = alloc_[pickCh][pickSb];
-        int32_t cost = RowSampleBits(*table_, pickSb, a + 1) - RowSampleBits(*table_, pickSb, a);
-        if (a == 0) {
-            cost += 2 + 6 * ScaleFactorsSent(scfsi_[pickCh][pickSb]);
-            if (both) cost += 2 + 6 * ScaleFactorsSent(scfsi_[1 - pickCh][pickSb]);
-        }
-        if (spent + cost > adb) {
-            finished[pickCh][pickSb] = true;
-            if (both) finished[1 - pickCh][pickSb] = true;
-            continue;
-        }
-        spent += cost;
-        const int na = a + 1;
-        const int last = table_->Rows(pickSb) - 1;
-        for (int ch = 0; ch < nch; ++ch) {
-            if (ch != pickCh && !both) continue;
-            alloc_[ch][pickSb] = na;
-            mnr[ch][pickSb] = RowSnr(*table_, pickSb, na) - smr_[ch][pickSb];
-            if (na >= last) finished[ch][pickSb] = true;
-        }
-    }
+    const int32_t spent =
+        AllocateGreedy(TLayer2Steps{*table_, scfsi_}, smr_, nch, sblimit, bound, shared, adb, alloc_);
 
-    const uint32_t tail = HeaderTail(padding, mode, ext);
-    WriteHeader(padding, mode, ext);
-    if (cfg.CalcCRC) {
-        TCrc16 crc;
-        crc.Add(tail, 16);
+    // The CRC covers the allocation fields and the scale-factor selection.
+    WriteHeaderAndSideInfo(padding, stereo.Mode, stereo.ModeExtension, [&](const auto& put) {
         for (int sb = 0; sb < sblimit; ++sb)
             for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
-                crc.Add(static_cast<uint32_t>(alloc_[ch][sb]), table_->FieldBits[sb]);
+                put(static_cast<uint32_t>(alloc_[ch][sb]), table_->FieldBits[sb]);
         for (int sb = 0; sb < sblimit; ++sb)
             for (int ch = 0; ch < nch; ++ch)
-                if (alloc_[ch][sb]) crc.Add(static_cast<uint32_t>(scfsi_[ch][sb]), 2);
-        writer_.PutBits(crc.Value(), 16);
-    }
-    for (int sb = 0; sb < sblimit; ++sb)
-        for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
-            writer_.PutBits(static_cast<uint32_t>(alloc_[ch][sb]), table_->FieldBits[sb]);
-    for (int sb = 0; sb < sblimit; ++sb)
-        for (int ch = 0; ch < nch; ++ch)
-            if (alloc_[ch][sb]) writer_.PutBits(static_cast<uint32_t>(scfsi_[ch][sb]), 2);
+                if (alloc_[ch][sb]) put(static_cast<uint32_t>(scfsi_[ch][sb]), 2);
+    });
     for (int sb = 0; sb < sblimit; ++sb)
         for (int ch = 0; ch < nch; ++ch) {
             if (!alloc_[ch][sb]) continue;
-            const int* s = nullptr;
-            int idx[3] = {scf_[ch][0][sb], scf_[ch][1][sb], scf_[ch][2][sb]};
-            s = idx;
-            switch (scfsi_[ch][sb]) {
-            case 0:
-                writer_.PutBits(static_cast<uint32_t>(s[0]), 6);
-                writer_.PutBits(static_cast<uint32_t>(s[1]), 6);
-                writer_.PutBits(static_cast<uint32_t>(s[2]), 6);
-                break;
-            case 1:
-            case 3:
-                writer_.PutBits(static_cast<uint32_t>(s[0]), 6);
-                writer_.PutBits(static_cast<uint32_t>(s[2]), 6);
-                break;
-            default:
-                writer_.PutBits(static_cast<uint32_t>(s[0]), 6);
-                break;
-            }
+            const TSentParts& sent = kSentParts[scfsi_[ch][sb] & 3];
+            for (int k = 0; k < sent.Count; ++k)
+                writer_.PutBits(static_cast<uint32_t>(scf_[ch][sent.Part[k]][sb]), 6);
         }
     const auto& sf = ScaleFactors();
     for (int part = 0; part < 3; ++part)

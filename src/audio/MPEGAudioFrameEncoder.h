@@ -6,7 +6,6 @@
 #include "audio/PsycAnalyzer.h"
 
 #include <cstdint>
-#include <memory>
 
 namespace korvane {
 
@@ -28,10 +27,11 @@ private:
 
 // Code of a sample x with scale factor s on a quantiser; always in 0..steps-1.
 uint32_t QuantizeSample(float x, float scale, const TQuantClass& q);
-// Largest index i (0..62) with ScaleFactors()[i] >= v, scanning down (Layer I).
-int Layer1ScaleFactorIndex(float v);
-// Largest index i (0..63) with ScaleFactors()[i] >= v by binary search (Layer II).
+// Largest index i (0..63) with ScaleFactors()[i] >= v by binary search (Layer II);
+// 0 when there is none.
 int Layer2ScaleFactorIndex(float v);
+// The same limited to 0..62 (Layer I does not use the silence entry).
+int Layer1ScaleFactorIndex(float v);
 // Scale-factor selection of three indices: returns scfsi and rewrites the
 // indices the decoder will use.
 int SelectScfsi(int scf[3]);
@@ -63,19 +63,18 @@ public:
     // Codes the owner's current 384/1152 samples into exactly frameBits bits.
     virtual void EncodeFrame(bool padding, int32_t frameBits) = 0;
 
-    // Header mode and mode extension of the last frame (joint stereo decides per frame).
-    int LastHeaderMode() const { return lastMode_; }
-    int LastModeExtension() const { return lastModeExtension_; }
-
 protected:
     // The 16 header bits from bitrate_index to emphasis.
     uint32_t HeaderTail(bool padding, int mode, int modeExtension) const;
     void WriteHeader(bool padding, int mode, int modeExtension);
+    // The header, the CRC word when enabled and the side information the CRC
+    // protects: sideInfo(put) emits those fields through put(value, bits) and is
+    // run once into the CRC and once into the stream.
+    template <class FSideInfo>
+    void WriteHeaderAndSideInfo(bool padding, int mode, int modeExtension, const FSideInfo& sideInfo);
 
     TMPEGAudioEncoder& owner_;
     TLargeBitStreamWriter& writer_;
-    int lastMode_ = 0;
-    int lastModeExtension_ = 0;
 };
 
 class TMPEGAudioFrameEncoder_Layer1 : public TMPEGAudioFrameEncoder {
@@ -99,12 +98,13 @@ class TMPEGAudioFrameEncoder_Layer2 : public TMPEGAudioFrameEncoder {
 public:
     explicit TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& owner);
     void EncodeFrame(bool padding, int32_t frameBits) override;
-    const audio::TAllocTable& Table() const { return *table_; }
 
 private:
     int32_t AllocFieldBits(int bound) const;
     int32_t NeededBits(int bound) const;
     int RowFor(int sb, float smr) const;
+    // Scale factors and their selection of one set (channel 0, 1 or the mean) in subband sb.
+    void FindScaleFactors(int set, int sb);
 
     audio::TPsycAnalyzer_Layer12 psy_;
     const audio::TAllocTable* table_;

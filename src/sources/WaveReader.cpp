@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace korvane {
 
@@ -30,6 +31,7 @@ void TWaveFileReader::Scan() {
         throw EWaveFileError("no RIFF WAVE header");
     const int64_t fileSize = stream_->GetSize();
     int64_t pos = 12;
+    std::vector<uint8_t> format;
     bool haveFormat = false, haveData = false;
     uint32_t rawDataSize = 0;
     // Sizes are unsigned 32-bit: every chunk moves the scan forward, and a chunk
@@ -37,16 +39,15 @@ void TWaveFileReader::Scan() {
     while (pos + 8 <= fileSize) {
         uint8_t header[8] = {};
         stream_->SetPosition(pos);
-        const int32_t got = stream_->Read(header, 8);
-        if (got < 8 && Le32(header) == 0) break;
+        stream_->Read(header, 8);
         if (Le32(header) == 0) break;
         const uint32_t size = Le32(header + 4);
         const int64_t body = pos + 8;
         if (std::memcmp(header, "fmt ", 4) == 0) {
             if (size > static_cast<uint64_t>(std::max<int64_t>(0, fileSize - body)))
                 throw EWaveFileError("format chunk runs past the end of the file");
-            format_.assign(size, 0);
-            if (size > 0) stream_->ReadBuffer(format_.data(), static_cast<int32_t>(size));
+            format.assign(size, 0);
+            if (size > 0) stream_->ReadBuffer(format.data(), static_cast<int32_t>(size));
             haveFormat = true;
         } else if (std::memcmp(header, "data", 4) == 0) {
             rawDataSize = size;
@@ -55,20 +56,19 @@ void TWaveFileReader::Scan() {
         }
         pos = body + static_cast<int64_t>(size) + (size & 1);
     }
-    if (!haveFormat || format_.empty()) throw EWaveFileError("no format chunk");
+    if (!haveFormat || format.empty()) throw EWaveFileError("no format chunk");
     if (!haveData) throw EWaveFileError("no data chunk");
-    if (format_.size() < 16) throw EWaveFileError("format chunk shorter than 16 bytes");
+    if (format.size() < 16) throw EWaveFileError("format chunk shorter than 16 bytes");
 
-    const uint8_t* f = format_.data();
+    const uint8_t* f = format.data();
     wave_.FormatTag = Le16(f);
     wave_.Channels = Le16(f + 2);
     wave_.SamplesPerSec = Le32(f + 4);
     wave_.AvgBytesPerSec = Le32(f + 8);
     wave_.BlockAlign = Le16(f + 12);
     wave_.BitsPerSample = Le16(f + 14);
-    wave_.ExtraSize = format_.size() >= 18 ? Le16(f + 16) : 0;
     wave_.SubFormatTag = wave_.FormatTag;
-    if (wave_.FormatTag == WAVE_FORMAT_EXTENSIBLE && format_.size() >= 40) wave_.SubFormatTag = Le16(f + 24);
+    if (wave_.FormatTag == WAVE_FORMAT_EXTENSIBLE && format.size() >= 40) wave_.SubFormatTag = Le16(f + 24);
     if (wave_.BlockAlign == 0) throw EWaveFileError("block alignment is zero");
     if (wave_.AvgBytesPerSec == 0) throw EWaveFileError("byte rate is zero");
     if (wave_.Channels == 0) throw EWaveFileError("no channels");

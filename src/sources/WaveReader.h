@@ -7,7 +7,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace korvane {
 
@@ -29,7 +28,6 @@ struct TWaveFormat {
     uint32_t AvgBytesPerSec = 0;
     uint16_t BlockAlign = 0;
     uint16_t BitsPerSample = 0;
-    uint16_t ExtraSize = 0;
     // The tag, or for WAVE_FORMAT_EXTENSIBLE the first word of its sub-format.
     uint16_t SubFormatTag = 0;
 };
@@ -41,9 +39,7 @@ public:
     // Opens the file read-only (others may read it) and owns the stream.
     explicit TWaveFileReader(const std::string& fileName);
 
-    const std::vector<uint8_t>& FormatBlock() const { return format_; }
     const TWaveFormat& Format() const { return wave_; }
-    int64_t DataStart() const { return dataStart_; }
     int64_t DataSize() const { return dataSize_; }
     // Sample frames of PCM data: data size / block alignment.
     int64_t SampleFrames() const { return dataSize_ / wave_.BlockAlign; }
@@ -56,7 +52,6 @@ private:
 
     std::unique_ptr<TLargeStream> owned_;
     TLargeStream* stream_;
-    std::vector<uint8_t> format_;
     TWaveFormat wave_;
     int64_t dataStart_ = 0;
     int64_t dataSize_ = 0;

@@ -132,15 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
         return os.str();
     });
 
-TMPEGAudioEncoderConfig Layer2(int32_t rate, int32_t mode, int kbps) {
-    TMPEGAudioEncoderConfig c;
-    c.StreamType = 1;
-    c.SamplingFrequency = rate;
-    c.ChannelMode = mode;
-    c.BitRate = kbps * 1000;
-    return c;
-}
-
 // The reference parser sees 731- and 732-byte frames in the ratio 4:3 at
 // 44.1 kHz and 224 kbit/s, and plain 672-byte frames at 48 kHz.
 TEST(AudioEncodeFrames, PacketSizesSeenByTheReferenceParser) {
@@ -152,7 +143,8 @@ TEST(AudioEncodeFrames, PacketSizesSeenByTheReferenceParser) {
         ScratchDir dir;
         const TPcm pcm = MusicSignal(c.rate, 2, 21 * 1152.0 / c.rate);
         TLargeFileStream out(dir.File("f.mp2"), 0, fmCreate);
-        EXPECT_EQ(EncodePcm16ToStream(out, Layer2(c.rate, amStereo, 224), pcm.samples.data(), pcm.Frames(), 2, c.rate),
+        EXPECT_EQ(EncodePcm16ToStream(out, AudioConfig(2, c.rate, amStereo, 224), pcm.samples.data(), pcm.Frames(), 2,
+                                      c.rate),
                   21);
         const std::string sizes =
             Probe(dir.File("f.mp2"), {"-show_entries", "packet=size", "-of", "default=noprint_wrappers=1:nokey=1"});
@@ -201,8 +193,7 @@ TEST(AudioEncodeFrames, CorruptedProtectedFrameIsReported) {
 TEST(AudioEncodeFrames, EmptyEncodeIsOneSilentFrame) {
     for (int layer : {1, 2}) {
         ScratchDir dir;
-        TMPEGAudioEncoderConfig cfg = Layer2(48000, amJointStereo, layer == 1 ? 256 : 192);
-        cfg.StreamType = static_cast<uint8_t>(layer - 1);
+        const TMPEGAudioEncoderConfig cfg = AudioConfig(layer, 48000, amJointStereo, layer == 1 ? 256 : 192);
         const std::string path = dir.File(layer == 1 ? "empty.mp1" : "empty.mp2");
         {
             TLargeFileStream out(path, 0, fmCreate);

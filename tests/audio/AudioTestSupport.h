@@ -1,7 +1,9 @@
 #pragma once
-// Signals, WAVE files, frame-header parsing and decoding helpers shared by the
-// audio tests.
+// Encoder settings, signals, WAVE files, frame-header parsing and decoding
+// helpers shared by the audio tests.
 #include "support/TestSupport.h"
+
+#include "audio/MPEGAudioEncoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +13,17 @@
 #include <vector>
 
 namespace korvane::test {
+
+// Encoder settings of a layer (1 or 2), rate, channel mode and bit rate in
+// kbit/s; every flag off.
+inline TMPEGAudioEncoderConfig AudioConfig(int layer, int32_t rate, int32_t mode, int kbps) {
+    TMPEGAudioEncoderConfig c;
+    c.StreamType = static_cast<uint8_t>(layer - 1);
+    c.SamplingFrequency = rate;
+    c.ChannelMode = mode;
+    c.BitRate = kbps * 1000;
+    return c;
+}
 
 // Interleaved 16-bit PCM.
 struct TPcm {

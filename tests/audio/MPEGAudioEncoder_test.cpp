@@ -4,6 +4,7 @@
 
 #include "audio/AudioEncodeFront.h"
 #include "audio/MPEGAudioEncoder.h"
+#include "sources/WaveReader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,19 @@
 namespace korvane {
 namespace {
 
+using test::AudioConfig;
 using test::ParseFrames;
-
-TMPEGAudioEncoderConfig Config(int layer, int32_t rate, int32_t mode, int kbps) {
-    TMPEGAudioEncoderConfig c;
-    c.StreamType = static_cast<uint8_t>(layer - 1);
-    c.SamplingFrequency = rate;
-    c.ChannelMode = mode;
-    c.BitRate = kbps * 1000;
-    return c;
-}
 
 std::vector<uint8_t> Bytes(TLargeMemoryStream& m) {
     return std::vector<uint8_t>(m.Memory(), m.Memory() + m.GetSize());
+}
+
+// Feeds frames sample frames of digital silence.
+void EncodeSilence(TMPEGAudioEncoder& e, int64_t frames) {
+    TPCMBlock silence;
+    silence.SampleFormat = psfSilence;
+    silence.Frames = frames;
+    e.EncodeSamples(silence);
 }
 
 TEST(MPEGAudioEncoder, ValidationOrderAndCodes) {
@@ -85,7 +86,7 @@ TEST(MPEGAudioEncoder, FrameSizesFollowTheSlotFraction) {
     };
     for (const auto& c : cases) {
         TLargeMemoryStream out;
-        TMPEGAudioEncoder e(&out, Config(c.layer, c.rate, c.mode, c.kbps));
+        TMPEGAudioEncoder e(&out, AudioConfig(c.layer, c.rate, c.mode, c.kbps));
         const int spf = c.layer == 1 ? 384 : 1152;
         std::vector<int16_t> silence(static_cast<size_t>(spf * c.frames * 2), 0);
         TPCMBlock b;
@@ -110,11 +111,8 @@ TEST(MPEGAudioEncoder, FrameSizesFollowTheSlotFraction) {
 
 TEST(MPEGAudioEncoder, PaddingPatternAt441kHz224k) {
     TLargeMemoryStream out;
-    TMPEGAudioEncoder e(&out, Config(2, 44100, amStereo, 224));
-    TPCMBlock b;
-    b.SampleFormat = psfSilence;
-    b.Frames = 1152 * 14;
-    e.EncodeSamples(b);
+    TMPEGAudioEncoder e(&out, AudioConfig(2, 44100, amStereo, 224));
+    EncodeSilence(e, 1152 * 14);
     const auto frames = ParseFrames(Bytes(out));
     ASSERT_EQ(frames.size(), 14u);
     for (int start = 0; start + 7 <= 14; ++start) {
@@ -128,7 +126,7 @@ TEST(MPEGAudioEncoder, PaddingPatternAt441kHz224k) {
 TEST(MPEGAudioEncoder, NoSamplesStillGiveOneFrame) {
     for (int layer : {1, 2}) {
         TLargeMemoryStream out;
-        TMPEGAudioEncoder e(&out, Config(layer, 44100, amStereo, layer == 1 ? 384 : 224));
+        TMPEGAudioEncoder e(&out, AudioConfig(layer, 44100, amStereo, layer == 1 ? 384 : 224));
         e.BeginEncode();
         e.EndEncode();
         e.EndEncode(); // a second call changes nothing
@@ -143,7 +141,7 @@ TEST(MPEGAudioEncoder, NoSamplesStillGiveOneFrame) {
 
 TEST(MPEGAudioEncoder, PartialLastFrameIsPaddedWithSilence) {
     TLargeMemoryStream out;
-    TMPEGAudioEncoder e(&out, Config(2, 48000, amSingleChannel, 96));
+    TMPEGAudioEncoder e(&out, AudioConfig(2, 48000, amSingleChannel, 96));
     std::vector<int16_t> pcm(1152 + 10, 1000);
     TPCMBlock b;
     b.SamplingRate = 48000;
@@ -177,7 +175,7 @@ TEST(MPEGAudioEncoder, SampleConversionTable) {
     };
     for (const auto& c : cases) {
         TLargeMemoryStream out;
-        TMPEGAudioEncoder e(&out, Config(2, 44100, c.mode, c.mode == amSingleChannel ? 96 : 192));
+        TMPEGAudioEncoder e(&out, AudioConfig(2, 44100, c.mode, c.mode == amSingleChannel ? 96 : 192));
         // Fill with a marker first so a missing store is visible.
         std::vector<int16_t> marker(4, 4321);
         TPCMBlock m;
@@ -197,7 +195,7 @@ TEST(MPEGAudioEncoder, SampleConversionTable) {
 
 TEST(MPEGAudioEncoder, BlockFormatErrorsAndEmptyBlocks) {
     TLargeMemoryStream out;
-    TMPEGAudioEncoder e(&out, Config(2, 44100, amStereo, 192));
+    TMPEGAudioEncoder e(&out, AudioConfig(2, 44100, amStereo, 192));
     TPCMBlock bad;
     bad.SampleFormat = 3;
     try {
@@ -213,10 +211,46 @@ TEST(MPEGAudioEncoder, BlockFormatErrorsAndEmptyBlocks) {
     EXPECT_EQ(e.GetOutputFrameCount(), 0);
 }
 
+// The WAVE formats both fronts take, and the first reason they give for the
+// ones they refuse (an unusable format, or an inconsistent one).
+TEST(AudioEncodeFront, EncodableWaveFormats) {
+    struct {
+        const char* name;
+        TWaveFormat format; // tag, channels, rate, byte rate, block alignment, bits, sub-format tag
+        const char* unusable;     // EAudioEncodeError message
+        const char* inconsistent; // EWaveFileError detail
+    } cases[] = {
+        {"16-bit stereo", {1, 2, 44100, 176400, 4, 16, 1}, nullptr, nullptr},
+        {"8-bit mono at the rate limit", {1, 1, 1000000, 1000000, 1, 8, 1}, nullptr, nullptr},
+        {"extensible PCM", {0xFFFE, 2, 48000, 192000, 4, 16, 1}, nullptr, nullptr},
+        {"float", {3, 2, 44100, 352800, 8, 32, 3}, "Only PCM WAVE files can be encoded (format tag 3)", nullptr},
+        {"extensible float names the outer tag", {0xFFFE, 2, 44100, 352800, 8, 32, 3},
+         "Only PCM WAVE files can be encoded (format tag 65534)", nullptr},
+        {"24-bit", {1, 2, 44100, 264600, 6, 24, 1}, "Only 8-bit and 16-bit WAVE files can be encoded", nullptr},
+        {"three channels", {1, 3, 44100, 264600, 6, 16, 1}, "Only mono and stereo WAVE files can be encoded",
+         nullptr},
+        {"alignment", {1, 2, 44100, 88200, 2, 16, 1}, nullptr, "block alignment does not match the sample layout"},
+        {"zero rate", {1, 2, 0, 4, 4, 16, 1}, nullptr, "sampling rate out of range"},
+        {"rate above the limit", {1, 1, 1000001, 2000002, 2, 16, 1}, nullptr, "sampling rate out of range"},
+    };
+    for (const auto& c : cases) {
+        std::string unusable, inconsistent;
+        try {
+            CheckEncodableWave(c.format);
+        } catch (const EAudioEncodeError& e) {
+            unusable = e.what();
+        } catch (const EWaveFileError& e) {
+            inconsistent = e.Detail;
+        }
+        EXPECT_EQ(unusable, c.unusable ? c.unusable : "") << c.name;
+        EXPECT_EQ(inconsistent, c.inconsistent ? c.inconsistent : "") << c.name;
+    }
+}
+
 // Half-rate input is repeated sample by sample.
 TEST(MPEGAudioEncoder, HalfRateInputRepeatsEverySample) {
     TLargeMemoryStream out;
-    TMPEGAudioEncoder e(&out, Config(2, 44100, amSingleChannel, 96));
+    TMPEGAudioEncoder e(&out, AudioConfig(2, 44100, amSingleChannel, 96));
     std::vector<int16_t> pcm(576);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(i * 7 - 2000);
     TPCMBlock b;
@@ -240,7 +274,7 @@ TEST(MPEGAudioEncoder, RateConversionDoesNotDrift) {
     } cases[] = {{44100, 48000}, {48000, 44100}, {32000, 44100}, {22050, 32000}};
     for (const auto& c : cases) {
         TLargeMemoryStream sink;
-        TMPEGAudioEncoder e(&sink, Config(2, c.out, amSingleChannel, 64));
+        TMPEGAudioEncoder e(&sink, AudioConfig(2, c.out, amSingleChannel, 64));
         const int64_t seconds = 10, total = seconds * c.in;
         std::vector<int16_t> block(999);
         int64_t fed = 0;
@@ -267,7 +301,7 @@ TEST(MPEGAudioEncoder, RateConversionDoesNotDrift) {
 
 TEST(MPEGAudioEncoder, FrameRateAndConfig) {
     TLargeMemoryStream out;
-    const auto cfg = Config(1, 48000, amDualChannel, 384);
+    const auto cfg = AudioConfig(1, 48000, amDualChannel, 384);
     TMPEGAudioEncoder e(&out, cfg);
     EXPECT_DOUBLE_EQ(static_cast<double>(e.GetFrameRate()), 125.0);
     EXPECT_EQ(e.GetConfig().BitRate, 384000);
@@ -279,11 +313,8 @@ TEST(MPEGAudioEncoder, FrameRateAndConfig) {
 TEST(MPEGAudioEncoder, JointStereoBoundFollowsTheNeed) {
     {
         TLargeMemoryStream out;
-        TMPEGAudioEncoder e(&out, Config(2, 44100, amJointStereo, 384));
-        TPCMBlock silence;
-        silence.SampleFormat = psfSilence;
-        silence.Frames = 1152 * 4;
-        e.EncodeSamples(silence);
+        TMPEGAudioEncoder e(&out, AudioConfig(2, 44100, amJointStereo, 384));
+        EncodeSilence(e, 1152 * 4);
         for (const auto& f : ParseFrames(Bytes(out))) {
             EXPECT_EQ(f.mode, 0);
             EXPECT_EQ(f.modeExtension, 0);
@@ -292,7 +323,7 @@ TEST(MPEGAudioEncoder, JointStereoBoundFollowsTheNeed) {
     {
         const test::TPcm music = test::MusicSignal(44100, 2, 1.0);
         TLargeMemoryStream out;
-        EncodePcm16ToStream(out, Config(2, 44100, amJointStereo, 64 * 2), music.samples.data(), music.Frames(), 2,
+        EncodePcm16ToStream(out, AudioConfig(2, 44100, amJointStereo, 64 * 2), music.samples.data(), music.Frames(), 2,
                             44100);
         int joint = 0;
         const auto frames = ParseFrames(Bytes(out));
@@ -305,11 +336,8 @@ TEST(MPEGAudioEncoder, JointStereoBoundFollowsTheNeed) {
 // goes on while steps fit.
 TEST(MPEGAudioEncoder, SilenceStillReceivesAllocations) {
     TLargeMemoryStream out;
-    TMPEGAudioEncoder e(&out, Config(2, 44100, amStereo, 384));
-    TPCMBlock silence;
-    silence.SampleFormat = psfSilence;
-    silence.Frames = 1152;
-    e.EncodeSamples(silence);
+    TMPEGAudioEncoder e(&out, AudioConfig(2, 44100, amStereo, 384));
+    EncodeSilence(e, 1152);
     const auto bytes = Bytes(out);
     ASSERT_GE(bytes.size(), 6u);
     // The first allocation fields follow the 32-bit header (no CRC): 4 bits per channel at subband 0.

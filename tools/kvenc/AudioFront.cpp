@@ -2,6 +2,7 @@
 
 #include "SystemFront.h"
 
+#include "audio/AudioEncodeFront.h"
 #include "base/Format.h"
 #include "sources/WaveReader.h"
 #include "streams/StreamErrors.h"
@@ -19,18 +20,7 @@ namespace {
 class TWaveSource : public TKvencAudioSource {
 public:
     explicit TWaveSource(const std::string& fileName) : reader_(fileName) {
-        const TWaveFormat& f = reader_.Format();
-        if (f.SubFormatTag != WAVE_FORMAT_PCM)
-            throw EAudioEncodeError("Only PCM WAVE files can be encoded (format tag " +
-                                    std::to_string(f.FormatTag) + ")");
-        if (f.BitsPerSample != 8 && f.BitsPerSample != 16)
-            throw EAudioEncodeError("Only 8-bit and 16-bit WAVE files can be encoded");
-        if (f.Channels != 1 && f.Channels != 2)
-            throw EAudioEncodeError("Only mono and stereo WAVE files can be encoded");
-        if (f.BlockAlign != f.Channels * f.BitsPerSample / 8)
-            throw EWaveFileError("block alignment does not match the sample layout");
-        if (f.SamplesPerSec == 0 || f.SamplesPerSec > 1000000)
-            throw EWaveFileError("sampling rate out of range");
+        CheckEncodableWave(reader_.Format());
         total_ = reader_.SampleFrames();
     }
     int32_t Rate() const override { return static_cast<int32_t>(reader_.Format().SamplesPerSec); }
