@@ -39,14 +39,31 @@ inline int16_t Clip16(double v) {
     return static_cast<int16_t>(std::lrint(v));
 }
 
-// Music-like: a few notes with harmonics and slow envelopes, different in each
-// channel, plus a little noise.
-inline TPcm MusicSignal(int32_t rate, int channels, double seconds, uint32_t seed = 1) {
+// seconds of silence: the frame every generated signal starts from.
+inline TPcm SilentPcm(int32_t rate, int channels, double seconds) {
     TPcm p;
     p.rate = rate;
     p.channels = channels;
-    const int64_t n = static_cast<int64_t>(seconds * rate);
-    p.samples.resize(static_cast<size_t>(n * channels));
+    p.samples.resize(static_cast<size_t>(static_cast<int64_t>(seconds * rate) * channels));
+    return p;
+}
+
+// A sine of a different pitch on each channel (440 Hz, 770 Hz, ...).
+inline TPcm SineSignal(int32_t rate, int channels, double seconds) {
+    TPcm p = SilentPcm(rate, channels, seconds);
+    const int64_t n = static_cast<int64_t>(p.samples.size()) / channels;
+    for (int64_t i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c)
+            p.samples[static_cast<size_t>(i * channels + c)] =
+                Clip16(12000.0 * std::sin(2 * M_PI * (440.0 + 330.0 * c) * static_cast<double>(i) / rate));
+    return p;
+}
+
+// Music-like: a few notes with harmonics and slow envelopes, different in each
+// channel, plus a little noise.
+inline TPcm MusicSignal(int32_t rate, int channels, double seconds, uint32_t seed = 1) {
+    TPcm p = SilentPcm(rate, channels, seconds);
+    const int64_t n = static_cast<int64_t>(p.samples.size()) / channels;
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 60.0);
     const double notes[6] = {220.0, 277.18, 329.63, 440.0, 554.37, 659.25};
@@ -68,11 +85,8 @@ inline TPcm MusicSignal(int32_t rate, int channels, double seconds, uint32_t see
 // Speech-like: a pulse train with a gliding pitch through two resonances,
 // in syllables separated by pauses.
 inline TPcm SpeechSignal(int32_t rate, int channels, double seconds, uint32_t seed = 2) {
-    TPcm p;
-    p.rate = rate;
-    p.channels = channels;
-    const int64_t n = static_cast<int64_t>(seconds * rate);
-    p.samples.resize(static_cast<size_t>(n * channels));
+    TPcm p = SilentPcm(rate, channels, seconds);
+    const int64_t n = static_cast<int64_t>(p.samples.size()) / channels;
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 1.0);
     double phase = 0, y1[2] = {0, 0}, y2[2] = {0, 0};

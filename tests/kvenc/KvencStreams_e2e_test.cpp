@@ -1,4 +1,5 @@
 // kvenc with audio and system streams, checked with the ffmpeg tools.
+#include "audio/AudioTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,35 +17,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Fields = std::map<std::string, std::string>;
 
-void PutLE(Bytes& b, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // A 16-bit PCM WAVE file with a sine of a different pitch on each channel.
 void WriteWave(const std::string& path, int32_t rate, int channels, double seconds) {
-    const auto frames = static_cast<uint32_t>(std::lround(seconds * rate));
-    const uint32_t dataBytes = frames * channels * 2;
-    Bytes b = {'R', 'I', 'F', 'F'};
-    PutLE(b, 36 + dataBytes, 4);
-    for (char c : std::string("WAVEfmt "))
-        b.push_back(static_cast<uint8_t>(c));
-    PutLE(b, 16, 4);
-    PutLE(b, 1, 2);
-    PutLE(b, channels, 2);
-    PutLE(b, rate, 4);
-    PutLE(b, rate * channels * 2, 4);
-    PutLE(b, channels * 2, 2);
-    PutLE(b, 16, 2);
-    for (char c : std::string("data"))
-        b.push_back(static_cast<uint8_t>(c));
-    PutLE(b, dataBytes, 4);
-    for (uint32_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) {
-            const double v = 12000.0 * std::sin(2 * M_PI * (440.0 + 330.0 * c) * i / rate);
-            PutLE(b, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v))), 2);
-        }
-    test::WriteFileBytes(path, b);
+    test::WriteFileBytes(path, test::WaveBytes(test::SineSignal(rate, channels, seconds)));
 }
 
 // One map per stream of the file, in stream order.
