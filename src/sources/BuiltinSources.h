@@ -1,0 +1,13 @@
+#pragma once
+// Registration records of the built-in sources, registered by the plug-in list in
+// this order: "AVI", "GRAPHIC", "WAVE", "DSHOW" (the media-framework source, priority -1).
+#include "sources/ZRAPI.h"
+
+namespace korvane {
+
+const TZR_PluginClass& ZRAVIPluginClass();
+const TZR_PluginClass& ZRGraphicPluginClass();
+const TZR_PluginClass& ZRWavePluginClass();
+const TZR_PluginClass& ZRMediaPluginClass();
+
+} // namespace korvane

@@ -1,0 +1,118 @@
+#pragma once
+// Frame-addressed video and sample-addressed PCM audio over an opened source, with
+// a source range, a small frame cache and silence padding.
+#include "sources/DIB.h"
+#include "sources/ImageCache.h"
+#include "sources/SourceErrors.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace korvane {
+
+class TZRFile;
+
+enum TSourceReaderKind : int32_t {
+    SourceReaderKind_None = 0,
+    SourceReaderKind_Source = 1,
+    SourceReaderKind_MPEG = 2, // pass-through ("mux://")
+};
+
+class TVideoReader {
+public:
+    // Opens the source (see the plug-in list); an empty or blank name gives a reader
+    // of kind none. Raises EVideoError "File "%s" can not open, or unsupported.".
+    TVideoReader(const std::string& fileName, bool passThroughAllowed = false);
+    ~TVideoReader();
+    TVideoReader(const TVideoReader&) = delete;
+    TVideoReader& operator=(const TVideoReader&) = delete;
+
+    TSourceReaderKind Kind() const { return kind_; }
+    bool HasStream() const { return kind_ != SourceReaderKind_None; }
+    bool CanDecode() const { return kind_ == SourceReaderKind_Source; }
+    bool AlsoHasAudio() const { return alsoHasAudio_; }
+    const std::string& FileName() const { return fileName_; }
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    int32_t Rate() const { return rate_; }
+    int32_t Scale() const { return scale_; }
+    long double FramesPerSecond() const { return scale_ ? (long double)rate_ / scale_ : 0.0L; }
+    int64_t RangeStart() const { return rangeStart_; }
+    int64_t RangeEnd() const { return rangeEnd_; }
+    int64_t RangeCount() const { return rangeEnd_ - rangeStart_ + 1; }
+    int64_t LastFrame() const { return lastFrame_; }
+    bool TopFieldFirst = true;
+
+    // end < start covers start to the last frame; the frame cache is dropped.
+    void SetRange(int64_t start, int64_t end);
+    void SetQuality(bool quality);
+    bool Quality() const { return quality_; }
+
+    // Raw uncached read of frame n (relative to the range start, clamped to the range
+    // and the source); resizes image to the source size. False when the source fails.
+    bool ReadFrame(TDIB& image, int64_t n);
+    // Cached read through the 4-image cache; the caller releases the item.
+    TImageCacheItem* GetCachedFrame(int64_t n);
+    // Copies from the cache when it is in use, otherwise reads directly.
+    bool GetFrame(TDIB& image, int64_t n);
+
+    // The opened source (shared by every reader of the same file), nullptr when none.
+    TZRFile* File() const { return file_; }
+
+private:
+    TSourceReaderKind kind_ = SourceReaderKind_None;
+    bool alsoHasAudio_ = false;
+    std::string fileName_;
+    int32_t width_ = 0, height_ = 0, rate_ = 0, scale_ = 0;
+    int64_t rangeStart_ = 0, rangeEnd_ = -1, lastFrame_ = -1;
+    bool quality_ = true;
+    bool cacheInUse_ = false;
+    TZRFile* file_ = nullptr;
+    std::unique_ptr<TImageCache> cache_;
+    std::recursive_mutex lock_;
+};
+
+// The PCM format a reader delivers (format tag 1).
+struct TPCMFormat {
+    int32_t Channels = 0;
+    int32_t SamplesPerSec = 0;
+    int32_t BitsPerSample = 0;
+    int32_t BlockAlign() const { return Channels * BitsPerSample / 8; }
+    int32_t AvgBytesPerSec() const { return SamplesPerSec * BlockAlign(); }
+};
+
+class TAudioReader {
+public:
+    TAudioReader(const std::string& fileName, bool passThroughAllowed = false);
+    ~TAudioReader();
+    TAudioReader(const TAudioReader&) = delete;
+    TAudioReader& operator=(const TAudioReader&) = delete;
+
+    TSourceReaderKind Kind() const { return kind_; }
+    bool HasStream() const { return kind_ != SourceReaderKind_None; }
+    bool CanDecode() const { return kind_ == SourceReaderKind_Source; }
+    const std::string& FileName() const { return fileName_; }
+    const TPCMFormat& Format() const { return format_; }
+    int64_t RangeStart() const { return rangeStart_; }
+    int64_t RangeEnd() const { return rangeEnd_; }
+    int64_t RangeCount() const { return rangeEnd_ - rangeStart_ + 1; }
+    int64_t LastSample() const { return lastSample_; }
+
+    void SetRange(int64_t start, int64_t end);
+    // Always returns wanted (limited to what fits destinationSize); what the source
+    // cannot deliver, before or after the range, is silence (0x80 for 8-bit).
+    int32_t ReadSamples(int32_t wanted, void* destination, int32_t destinationSize, int64_t first);
+
+    TZRFile* File() const { return file_; }
+
+private:
+    TSourceReaderKind kind_ = SourceReaderKind_None;
+    std::string fileName_;
+    TPCMFormat format_;
+    int64_t rangeStart_ = 0, rangeEnd_ = -1, lastSample_ = -1;
+    TZRFile* file_ = nullptr;
+};
+
+} // namespace korvane
