@@ -78,8 +78,12 @@ void TIniFile::LoadFromText(const std::string& text) {
         pos = end + 1;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         const std::string line = Trim(raw);
-        if (line.size() >= 2 && line.front() == '[' && line.find(']') != std::string::npos) {
-            const std::string name = Trim(line.substr(1, line.find(']') - 1));
+        const std::string header =
+            line.size() >= 2 && line.front() == '[' && line.find(']') != std::string::npos
+                ? Trim(line.substr(1, line.find(']') - 1))
+                : std::string();
+        if (!header.empty()) {
+            const std::string& name = header;
             // A repeated header continues the earlier section.
             current = sections_.size();
             for (size_t i = 1; i < sections_.size(); ++i)
