@@ -70,13 +70,14 @@ void TIniFile::LoadFromText(const std::string& text) {
     sections_.clear();
     sections_.push_back(Section{});
     size_t current = 0;
-    size_t pos = 0;
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; // a UTF-8 byte-order mark
     while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
+        // Lines end at LF, CR LF or a lone CR.
+        size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string::npos) end = text.size();
-        std::string raw = text.substr(pos, end - pos);
+        const std::string raw = text.substr(pos, end - pos);
         pos = end + 1;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
         const std::string line = Trim(raw);
         const std::string header =
             line.size() >= 2 && line.front() == '[' && line.find(']') != std::string::npos
@@ -192,10 +193,11 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     return l ? l->value : def;
 }
 
-int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key, int32_t def) const {
-    const Line* l = FindKey(section, key);
-    if (!l || l->value.empty()) return def;
-    std::string text = l->value;
+namespace {
+
+// Decimal, or "0x"/"$" hexadecimal (any 32-bit pattern); false for anything else.
+bool ParseInteger(const std::string& text, int32_t& out) {
+    if (text.empty()) return false;
     bool negative = false;
     size_t i = 0;
     if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
@@ -207,7 +209,7 @@ int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key
         base = 16;
         i += 1;
     }
-    if (i >= text.size()) return def;
+    if (i >= text.size()) return false;
     int64_t value = 0;
     for (; i < text.size(); ++i) {
         const char c = text[i];
@@ -219,14 +221,26 @@ int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key
         else if (base == 16 && c >= 'A' && c <= 'F')
             digit = c - 'A' + 10;
         else
-            return def;
+            return false;
         value = value * base + digit;
-        if (value > (base == 16 ? int64_t(UINT32_MAX) : int64_t(INT32_MAX) + 1)) return def;
+        if (value > (base == 16 ? int64_t(UINT32_MAX) : int64_t(INT32_MAX) + 1)) return false;
     }
-    if (base == 16 && !negative) return static_cast<int32_t>(static_cast<uint32_t>(value));
+    if (base == 16 && !negative) {
+        out = static_cast<int32_t>(static_cast<uint32_t>(value));
+        return true;
+    }
     if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return def;
-    return static_cast<int32_t>(value);
+    if (value < INT32_MIN || value > INT32_MAX) return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+} // namespace
+
+int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key, int32_t def) const {
+    const Line* l = FindKey(section, key);
+    int32_t value = def;
+    return l && ParseInteger(l->value, value) ? value : def;
 }
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
@@ -235,10 +249,8 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
     const std::string& v = l->value;
     if (SameName(v, "true") || SameName(v, "yes")) return true;
     if (SameName(v, "false") || SameName(v, "no")) return false;
-    const int32_t sentinel = INT32_MIN;
-    const int32_t n = ReadInteger(section, key, sentinel);
-    if (n == sentinel) return def;
-    return n != 0;
+    int32_t n = 0;
+    return ParseInteger(v, n) ? n != 0 : def;
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
