@@ -12,7 +12,9 @@ namespace korvane {
 
 void WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>& bytes) {
     const size_t slash = fileName.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : fileName.substr(0, slash);
     const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
     std::string temp = folder + "/." + base + ".XXXXXX";
     std::vector<char> path(temp.begin(), temp.end());

@@ -25,7 +25,8 @@ struct TMaskChannel {
         if (Bits >= 8) return static_cast<uint8_t>(v >> (Bits - 8));
         // Repeat the bit pattern to the right so that all ones stay all ones (255).
         uint32_t out = 0;
-        for (int s = 8 - Bits; s > -Bits; s -= Bits) out |= s >= 0 ? v << s : v >> -s;
+        for (int s = 8 - Bits; s > -Bits; s -= Bits)
+            out |= s >= 0 ? v << s : v >> -s;
         return static_cast<uint8_t>(out);
     }
 };
@@ -47,14 +48,15 @@ struct TBitmapLayout {
     int32_t Height = 0; // always positive
     bool TopDown = false;
     int BitCount = 0;
-    int64_t Stride = 0;   // bytes per file row
+    int64_t Stride = 0; // bytes per file row
     int64_t PixelOffset = 0;
     TMaskChannel Red, Green, Blue; // 16 and 32 bits
-    uint8_t Palette[256][3] = {}; // blue, green, red; missing entries are black
+    uint8_t Palette[256][3] = {};  // blue, green, red; missing entries are black
 };
 
 void ParseBitmap(const uint8_t* data, size_t size, TBitmapLayout& b) {
-    if (size < kFileHeaderSize + 12 || data[0] != 'B' || data[1] != 'M') throw EInvalidGraphic("Not a bitmap");
+    if (size < kFileHeaderSize + 12 || data[0] != 'B' || data[1] != 'M')
+        throw EInvalidGraphic("Not a bitmap");
     const int64_t fileSize = static_cast<int64_t>(size);
     b.PixelOffset = GetLE<uint32_t>(data + 10);
     const uint32_t headerSize = GetLE<uint32_t>(data + 14);
@@ -69,7 +71,8 @@ void ParseBitmap(const uint8_t* data, size_t size, TBitmapLayout& b) {
         paletteEntry = 3;
     } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 64 ||
                headerSize == 108 || headerSize == 124) {
-        if (int64_t(kFileHeaderSize) + headerSize > fileSize) throw EInvalidGraphic("Truncated bitmap header");
+        if (int64_t(kFileHeaderSize) + headerSize > fileSize)
+            throw EInvalidGraphic("Truncated bitmap header");
         width = GetLE<int32_t>(h + 4);
         height = GetLE<int32_t>(h + 8);
         b.BitCount = GetLE<uint16_t>(h + 14);
@@ -97,20 +100,24 @@ void ParseBitmap(const uint8_t* data, size_t size, TBitmapLayout& b) {
         const int64_t maxColors = int64_t(1) << b.BitCount;
         const int64_t colors = colorsUsed == 0 ? maxColors : std::min<int64_t>(colorsUsed, maxColors);
         if (tableEnd + colors * paletteEntry > fileSize) throw EInvalidGraphic("Truncated bitmap palette");
-        for (int64_t i = 0; i < colors; ++i) std::memcpy(b.Palette[i], data + tableEnd + i * paletteEntry, 3);
+        for (int64_t i = 0; i < colors; ++i)
+            std::memcpy(b.Palette[i], data + tableEnd + i * paletteEntry, 3);
         break;
     }
     case 16:
     case 32: {
         uint32_t masks[3];
         if (compression == BI_RGB) {
-            if (b.BitCount == 16) masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
-            else masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+            if (b.BitCount == 16)
+                masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+            else
+                masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
         } else if (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
             // The masks follow a 40-byte header and sit inside the longer ones.
             const int64_t at = kFileHeaderSize + 40;
             if (at + 12 > fileSize) throw EInvalidGraphic("Truncated bitmap masks");
-            for (int i = 0; i < 3; ++i) masks[i] = GetLE<uint32_t>(data + at + 4 * i);
+            for (int i = 0; i < 3; ++i)
+                masks[i] = GetLE<uint32_t>(data + at + 4 * i);
         } else {
             throw EInvalidGraphic("Compressed bitmaps are not supported");
         }
@@ -154,7 +161,8 @@ void ConvertRow(const TBitmapLayout& b, const uint8_t* in, uint8_t* out) {
     case 16:
     case 32:
         for (int32_t x = 0; x < w; ++x) {
-            const uint32_t p = b.BitCount == 16 ? GetLE<uint16_t>(in + 2 * int64_t(x)) : GetLE<uint32_t>(in + 4 * int64_t(x));
+            const uint32_t p = b.BitCount == 16 ? GetLE<uint16_t>(in + 2 * int64_t(x))
+                                                : GetLE<uint32_t>(in + 4 * int64_t(x));
             out[3 * int64_t(x)] = b.Blue.Extract(p);
             out[3 * int64_t(x) + 1] = b.Green.Extract(p);
             out[3 * int64_t(x) + 2] = b.Red.Extract(p);

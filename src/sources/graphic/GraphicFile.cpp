@@ -30,8 +30,7 @@ TGraphicSize ReadGraphicHeader(TGraphicFormat format, const uint8_t* data, size_
 
 void DecodeGraphic(TGraphicFormat format, const uint8_t* data, size_t size, TGraphicSize expected,
                    const TGraphicTarget& target) {
-    if (!target.Row0 || target.Stride == 0 ||
-        std::abs(target.Stride) < int64_t(expected.Width) * 3)
+    if (!target.Row0 || target.Stride == 0 || std::abs(target.Stride) < int64_t(expected.Width) * 3)
         throw EInvalidGraphic("Bad destination of a picture");
     switch (format) {
     case TGraphicFormat::Bitmap:
@@ -47,8 +46,8 @@ void DecodeGraphic(TGraphicFormat format, const uint8_t* data, size_t size, TGra
 }
 
 TGraphicDetection DetectGraphic(const uint8_t* data, size_t size) {
-    static constexpr TGraphicFormat kOrder[] = {TGraphicFormat::Bitmap, TGraphicFormat::PPM, TGraphicFormat::TGA,
-                                                TGraphicFormat::JPEG};
+    static constexpr TGraphicFormat kOrder[] = {TGraphicFormat::Bitmap, TGraphicFormat::PPM,
+                                                TGraphicFormat::TGA, TGraphicFormat::JPEG};
     for (const TGraphicFormat format : kOrder) {
         try {
             return {format, ReadGraphicHeader(format, data, size)};

@@ -43,7 +43,8 @@ bool IsRegularFile(const std::string& name) {
 int64_t CountGraphicSeries(const TGraphicSeriesName& name) {
     if (name.First < 0) return 1;
     int64_t count = 1;
-    while (IsRegularFile(name.Name(count))) ++count;
+    while (IsRegularFile(name.Name(count)))
+        ++count;
     return count;
 }
 

@@ -9,10 +9,10 @@
 namespace korvane {
 
 struct TGraphicSeriesName {
-    std::string Prefix;  // folder and name up to the number
-    std::string Suffix;  // the extension, from its dot (may be empty)
-    int32_t Digits = 0;  // minimum digit count of the number; 0 when the name has none
-    int64_t First = -1;  // number of the opened file; -1 when the name has none
+    std::string Prefix; // folder and name up to the number
+    std::string Suffix; // the extension, from its dot (may be empty)
+    int32_t Digits = 0; // minimum digit count of the number; 0 when the name has none
+    int64_t First = -1; // number of the opened file; -1 when the name has none
 
     // The file of frame index (numbered First + index, at least Digits digits);
     // the opened file itself when the name carries no number.

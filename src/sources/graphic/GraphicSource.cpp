@@ -28,12 +28,14 @@ void TZRData_Graphic::ReadFrame(int64_t index, const TGraphicTarget& target) {
 namespace {
 
 constexpr char kDescription[] = "BMP/PPM/TGA/JPG File Reader";
-constexpr char kFilter[] =
-    "Bitmap file(*.bmp)|*.bmp|PPM file(*.ppm)|*.ppm|TGA file(*.tga)|*.tga|JPEG file(*.jpg;*.jpeg)|*.jpg;*.jpeg";
+constexpr char kFilter[] = "Bitmap file(*.bmp)|*.bmp|PPM file(*.ppm)|*.ppm|TGA file(*.tga)|*.tga|JPEG "
+                           "file(*.jpg;*.jpeg)|*.jpg;*.jpeg";
 static_assert(sizeof(kDescription) <= sizeof(TZRPluginInfoRecord::Description));
 static_assert(sizeof(kFilter) <= sizeof(TZRPluginInfoRecord::Filter));
 
-TZRData_Graphic* FromHandle(TZRHandle handle) { return static_cast<TZRData_Graphic*>(handle); }
+TZRData_Graphic* FromHandle(TZRHandle handle) {
+    return static_cast<TZRData_Graphic*>(handle);
+}
 
 int32_t GraphicOpenFile(const char* fileName, TZRHandle* handle) {
     if (!fileName || !handle) return ZR_FAIL;

@@ -58,21 +58,24 @@ std::vector<uint8_t> EncodeBitmap(const TDIB& image) {
 
 std::vector<uint8_t> EncodePPM(const TDIB& image) {
     CheckWritable(image);
-    const std::string header = "P6\n" + std::to_string(image.Width()) + " " + std::to_string(image.Height()) + "\n255\n";
+    const std::string header =
+        "P6\n" + std::to_string(image.Width()) + " " + std::to_string(image.Height()) + "\n255\n";
     std::vector<uint8_t> out(header.begin(), header.end());
     const size_t start = out.size();
     out.resize(start + size_t(image.Width()) * 3 * size_t(image.Height()));
     uint8_t* o = out.data() + start;
     for (int32_t r = 0; r < image.Height(); ++r) {
         const uint8_t* in = image.ScanLine(r);
-        for (int32_t x = 0; x < image.Width(); ++x, in += 3, o += 3) o[0] = in[2], o[1] = in[1], o[2] = in[0];
+        for (int32_t x = 0; x < image.Width(); ++x, in += 3, o += 3)
+            o[0] = in[2], o[1] = in[1], o[2] = in[0];
     }
     return out;
 }
 
 std::vector<uint8_t> EncodeTGA(const TDIB& image) {
     CheckWritable(image);
-    if (image.Width() > 0xFFFF || image.Height() > 0xFFFF) throw EInvalidGraphic("The picture is too large for TGA");
+    if (image.Width() > 0xFFFF || image.Height() > 0xFFFF)
+        throw EInvalidGraphic("The picture is too large for TGA");
     std::vector<uint8_t> out(18, 0);
     out[2] = 2; // uncompressed true colour
     PutLE<uint16_t>(out.data() + 12, static_cast<uint16_t>(image.Width()));

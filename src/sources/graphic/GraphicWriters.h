@@ -27,9 +27,12 @@ std::vector<uint8_t> EncodeTGA(const TDIB& image);
 // quality 0-100 (values outside are clamped); baseline, 4:2:0.
 std::vector<uint8_t> EncodeJPEG(const TDIB& image, int32_t quality);
 
-void WriteBitmapFile(const TDIB& image, const std::string& fileName, const std::vector<std::string>& inputs = {});
-void WritePPMFile(const TDIB& image, const std::string& fileName, const std::vector<std::string>& inputs = {});
-void WriteTGAFile(const TDIB& image, const std::string& fileName, const std::vector<std::string>& inputs = {});
+void WriteBitmapFile(const TDIB& image, const std::string& fileName,
+                     const std::vector<std::string>& inputs = {});
+void WritePPMFile(const TDIB& image, const std::string& fileName,
+                  const std::vector<std::string>& inputs = {});
+void WriteTGAFile(const TDIB& image, const std::string& fileName,
+                  const std::vector<std::string>& inputs = {});
 void WriteJPEGFile(const TDIB& image, const std::string& fileName, int32_t quality,
                    const std::vector<std::string>& inputs = {});
 

@@ -54,8 +54,7 @@ void InstallErrorManager(TJpegErrorManager& e) {
 }
 
 void JpegScanLimit(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
         reinterpret_cast<TJpegErrorManager*>(cinfo->err)->Code = kJpegTooManyScans;
         JpegErrorExit(cinfo);
     }
@@ -112,8 +111,8 @@ int RunDecompress(const uint8_t* data, size_t size, TJpegHeader* header, const T
         cinfo.do_block_smoothing = TRUE;
         cinfo.quantize_colors = FALSE;
         jpeg_start_decompress(&cinfo);
-        if (int64_t(cinfo.output_width) != expected->Width || int64_t(cinfo.output_height) != expected->Height ||
-            cinfo.output_components != 3) {
+        if (int64_t(cinfo.output_width) != expected->Width ||
+            int64_t(cinfo.output_height) != expected->Height || cinfo.output_components != 3) {
             code = kJpegSizeChanged;
             jpeg_abort_decompress(&cinfo);
         } else {
@@ -121,8 +120,10 @@ int RunDecompress(const uint8_t* data, size_t size, TJpegHeader* header, const T
             while (cinfo.output_scanline < cinfo.output_height) {
                 const JDIMENSION first = cinfo.output_scanline;
                 const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
-                for (JDIMENSION i = 0; i < count; ++i) rows[i] = row0 + int64_t(first + i) * stride;
-                if (jpeg_read_scanlines(&cinfo, rows, count) == 0) break; // cannot happen with a memory source
+                for (JDIMENSION i = 0; i < count; ++i)
+                    rows[i] = row0 + int64_t(first + i) * stride;
+                if (jpeg_read_scanlines(&cinfo, rows, count) == 0)
+                    break; // cannot happen with a memory source
             }
             jpeg_finish_decompress(&cinfo);
         }

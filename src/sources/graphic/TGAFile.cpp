@@ -56,7 +56,8 @@ void DecodeTGA(const uint8_t* data, size_t size, TGraphicSize expected, const TG
             std::memcpy(out, in, static_cast<size_t>(rowBytes));
             continue;
         }
-        for (int32_t x = 0; x < t.Width; ++x) std::memcpy(out + 3 * int64_t(x), in + 3 * int64_t(t.Width - 1 - x), 3);
+        for (int32_t x = 0; x < t.Width; ++x)
+            std::memcpy(out + 3 * int64_t(x), in + 3 * int64_t(t.Width - 1 - x), 3);
     }
 }
 
