@@ -97,7 +97,8 @@ TEST(GraphicSeries, WiderNumbersAndFoldersAreHandled) {
     EXPECT_EQ(CountGraphicSeries(ParseGraphicSeriesName(dir.File("d0.bmp"))), 1);
     // Digits and dots of the folder stay out of the series.
     std::filesystem::create_directory(dir.File("v1.2"));
-    for (const char* n : {"v1.2/shot", "v1.3", "v1.2/shot1"}) test::WriteFileBytes(dir.File(n), {0});
+    for (const char* n : {"v1.2/shot", "v1.3", "v1.2/shot1"})
+        test::WriteFileBytes(dir.File(n), {0});
     EXPECT_EQ(CountGraphicSeries(ParseGraphicSeriesName(dir.File("v1.2/shot"))), 1);
 }
 
@@ -105,7 +106,8 @@ TEST(GraphicSeries, WiderNumbersAndFoldersAreHandled) {
 TDIB NumberedFrame(int32_t w, int32_t h, int frame) {
     TDIB image(w, h);
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w * 3; ++x) image.ScanLine(y)[x] = static_cast<uint8_t>(frame * 7 + x * 3 + y * 5);
+        for (int32_t x = 0; x < w * 3; ++x)
+            image.ScanLine(y)[x] = static_cast<uint8_t>(frame * 7 + x * 3 + y * 5);
     return image;
 }
 
@@ -131,9 +133,11 @@ TEST(GraphicSource, SeriesOf150FramesReadsInAnyOrder) {
         ASSERT_EQ(sequential.back().Bytes, test::Pack(NumberedFrame(w, h, i)).Bytes) << i;
     }
     std::vector<int> order(150);
-    for (int i = 0; i < 150; ++i) order[i] = i;
+    for (int i = 0; i < 150; ++i)
+        order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(3));
-    for (int i : order) EXPECT_EQ(source.ReadPacked(i).Bytes, sequential[i].Bytes) << i;
+    for (int i : order)
+        EXPECT_EQ(source.ReadPacked(i).Bytes, sequential[i].Bytes) << i;
     // Past the end, and a frame number whose high half is set, fail.
     TDIB image;
     EXPECT_NE(source.Read(150, image), ZR_OK);
@@ -156,7 +160,8 @@ TEST(GraphicSource, FormatComesFromTheFirstFilesContent) {
     TGraphicHandle jpeg(dir.File("j0.bmp"));
     ASSERT_TRUE(jpeg.Opened());
     EXPECT_EQ(jpeg.FrameCount(), 2);
-    EXPECT_GT(test::Psnr(jpeg.ReadPacked(1).Bytes.data(), test::Pack(frame).Bytes.data(), size_t(w) * h * 3), 30.0);
+    EXPECT_GT(test::Psnr(jpeg.ReadPacked(1).Bytes.data(), test::Pack(frame).Bytes.data(), size_t(w) * h * 3),
+              30.0);
     // A later frame of another format fails alone; so does one of another size.
     WritePPMFile(frame, dir.File("p0.ppm"));
     WriteBitmapFile(frame, dir.File("p1.ppm"));
