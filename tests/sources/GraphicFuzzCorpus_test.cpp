@@ -49,7 +49,8 @@ TEST(GraphicFuzzCorpus, FuzzProgramsReplayTheCorpora) {
     for (const auto& corpus : kCorpora) {
         SCOPED_TRACE(corpus.name);
         std::vector<std::string> argv = {test::Tool(std::string(corpus.name) + "_fuzz")};
-        for (const auto& f : CorpusFiles(corpus.name)) argv.push_back(f); // files: libFuzzer only replays them
+        for (const auto& f : CorpusFiles(corpus.name))
+            argv.push_back(f); // files: libFuzzer only replays them
         const auto result = test::Run(argv);
         EXPECT_EQ(result.exitCode, 0) << result.output;
     }
