@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
 
 namespace korvane {
 namespace {
@@ -215,6 +216,10 @@ TEST(GraphicSource, FunctionTableChecksItsRecords) {
     EXPECT_NE(table.OpenFile(dir.File("missing.tga").c_str(), &handle), ZR_OK);
     EXPECT_EQ(handle, nullptr);
     EXPECT_NE(table.OpenFile(nullptr, &handle), ZR_OK);
+    // A pipe (whose opening would block) and a folder are no pictures.
+    ASSERT_EQ(::mkfifo(dir.File("pipe.bmp").c_str(), 0600), 0);
+    EXPECT_NE(table.OpenFile(dir.File("pipe.bmp").c_str(), &handle), ZR_OK);
+    EXPECT_NE(table.OpenFile(dir.Path().c_str(), &handle), ZR_OK);
     test::WriteFileBytes(dir.File("junk.bmp"), {'h', 'e', 'l', 'l', 'o'});
     EXPECT_NE(table.OpenFile(dir.File("junk.bmp").c_str(), &handle), ZR_OK);
     ASSERT_EQ(table.OpenFile(dir.File("one.tga").c_str(), &handle), ZR_OK);

@@ -1,6 +1,6 @@
 #include "sources/graphic/GraphicSeries.h"
 
-#include <sys/stat.h>
+#include "platform/PosixFile.h"
 
 namespace korvane {
 
@@ -33,17 +33,10 @@ TGraphicSeriesName ParseGraphicSeriesName(const std::string& fileName) {
     return n;
 }
 
-namespace {
-bool IsRegularFile(const std::string& name) {
-    struct stat st;
-    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-} // namespace
-
 int64_t CountGraphicSeries(const TGraphicSeriesName& name) {
     if (name.First < 0) return 1;
     int64_t count = 1;
-    while (IsRegularFile(name.Name(count)))
+    while (platform::RegularFileExists(name.Name(count)))
         ++count;
     return count;
 }
