@@ -1,0 +1,126 @@
+// WAVE files written by ffmpeg, read through the "WAVE" source: the samples we
+// deliver equal what ffmpeg decodes from the same file, and random reads give the
+// same samples as a sequential pass.
+#include "WaveSourceSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace korvane {
+namespace {
+
+struct TCodecCase {
+    const char* name;
+    std::vector<std::string> encode; // ffmpeg output options
+    int channels;
+    const char* reference;                 // ffmpeg raw format of the expected samples
+    int bits;                              // bits per sample we deliver
+    bool exactLength;                      // false: the length is estimated from the byte rate
+    std::vector<std::string> decoder = {}; // ffmpeg input options: the decoder set-up we use
+};
+
+// A two-channel test signal of 1.3 s with different tones per channel.
+std::string MakeWave(const test::ScratchDir& dir, const TCodecCase& c) {
+    const std::string path = dir.File(std::string(c.name) + ".wav");
+    const std::string expr = c.channels == 1 ? "0.7*sin(440*2*PI*t)"
+                             : c.channels == 2
+                                 ? "0.7*sin(440*2*PI*t)|0.5*sin(1250*2*PI*t)"
+                                 : "0.7*sin(440*2*PI*t)|0.5*sin(1250*2*PI*t)|0.3*sin(97*2*PI*t)";
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v",
+                                     "error",  "-y",       "-f",
+                                     "lavfi",  "-i",       "aevalsrc=" + expr + ":s=44100:d=1.3"};
+    argv.insert(argv.end(), c.encode.begin(), c.encode.end());
+    argv.push_back(path);
+    const auto r = test::Run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return path;
+}
+
+std::vector<uint8_t> FfmpegDecode(const std::string& path, const TCodecCase& c) {
+    const std::string format = c.reference;
+    const std::string out = path + "." + format;
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    argv.insert(argv.end(), c.decoder.begin(), c.decoder.end());
+    argv.insert(argv.end(), {"-i", path, "-f", format, "-c:a", "pcm_" + format, out});
+    const auto r = test::Run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return test::ReadFileBytes(out);
+}
+
+const std::vector<TCodecCase> kCases = {
+    {"u8", {"-c:a", "pcm_u8", "-ac", "2"}, 2, "u8", 8, true},
+    {"s16", {"-c:a", "pcm_s16le"}, 2, "s16le", 16, true},
+    {"s24", {"-c:a", "pcm_s24le"}, 2, "s24le", 24, true},
+    {"s32", {"-c:a", "pcm_s32le"}, 2, "s32le", 32, true},
+    {"float", {"-c:a", "pcm_f32le"}, 2, "s32le", 32, true},
+    {"extensible-3ch", {"-c:a", "pcm_s16le"}, 3, "s16le", 16, true},
+    {"ima-adpcm", {"-c:a", "adpcm_ima_wav"}, 2, "s16le", 16, true},
+    {"ms-adpcm", {"-c:a", "adpcm_ms"}, 2, "s16le", 16, true},
+    {"mu-law", {"-c:a", "pcm_mulaw"}, 2, "s16le", 16, true},
+    {"a-law", {"-c:a", "pcm_alaw"}, 1, "s16le", 16, true},
+    {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 2, "s16le", 16, false},
+    {"mp2", {"-c:a", "mp2", "-b:a", "192k"}, 2, "s16le", 16, false, {"-c:a", "mp2float"}},
+    {"ac3", {"-c:a", "ac3", "-b:a", "192k"}, 2, "s16le", 16, false, {"-cons_noisegen", "1"}},
+};
+
+TEST(WaveSourceFfmpeg, SamplesEqualFfmpegsDecode) {
+    test::ScratchDir dir;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = MakeWave(dir, c);
+        const auto expected = FfmpegDecode(path, c);
+        ASSERT_FALSE(expected.empty());
+        test::TWaveSourceFile file(path);
+        ASSERT_TRUE(file.Opened());
+        EXPECT_EQ(file.Info().Channels, c.channels);
+        EXPECT_EQ(file.Info().BitsPerSample, c.bits);
+        EXPECT_EQ(file.Info().BlockAlign, c.channels * c.bits / 8);
+        EXPECT_EQ(file.Info().Rate, 44100);
+        EXPECT_EQ(file.Info().Scale, 1);
+        const size_t align = static_cast<size_t>(file.Info().BlockAlign);
+        const int64_t expectedFrames = static_cast<int64_t>(expected.size() / align);
+        const auto got = file.ReadAll(4000);
+        if (c.exactLength) {
+            EXPECT_EQ(file.Count(), expectedFrames);
+            EXPECT_EQ(got.size(), expected.size());
+        } else {
+            // Byte-stream formats report a length estimated from the byte rate.
+            EXPECT_LE(std::llabs(file.Count() - expectedFrames), 1152)
+                << file.Count() << " vs " << expectedFrames;
+        }
+        const size_t common = std::min(got.size(), expected.size());
+        ASSERT_GT(common, 44100 * align);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + common, expected.begin()));
+    }
+}
+
+TEST(WaveSourceFfmpeg, RandomReadsEqualSequentialReads) {
+    test::ScratchDir dir;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = MakeWave(dir, c);
+        test::TWaveSourceFile sequential(path);
+        ASSERT_TRUE(sequential.Opened());
+        const auto all = sequential.ReadAll(1000);
+        const size_t align = static_cast<size_t>(sequential.Info().BlockAlign);
+        const int64_t frames = static_cast<int64_t>(all.size() / align);
+        ASSERT_GT(frames, 50000);
+        test::TWaveSourceFile file(path);
+        // Near the end first, then back to 0, then jumps both ways.
+        const int64_t starts[] = {frames - 3000, 0, 30000, 12345, frames - 100, 777, 44100 / 2 + 3, 1};
+        for (int64_t s : starts) {
+            int32_t status = 0;
+            const auto part = file.Read(s, 2500, &status);
+            EXPECT_EQ(status, ZR_OK) << s;
+            const size_t n = std::min<size_t>(2500, static_cast<size_t>(frames - s)) * align;
+            ASSERT_EQ(part.size(), n) << s;
+            EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin() + s * align)) << s;
+        }
+    }
+}
+
+} // namespace
+} // namespace korvane
