@@ -90,4 +90,11 @@ int32_t TWaveFileReader::ReadBytes(void* destination, int32_t count, int64_t sta
     return std::max(got, 0);
 }
 
+int32_t TWaveFileReader::ReadBlocks(void* destination, int32_t blocks, int32_t blockSize,
+                                    int64_t firstBlock) {
+    if (blocks <= 0 || blockSize <= 0 || firstBlock < 0 || firstBlock > dataSize_ / blockSize) return 0;
+    const int64_t bytes = std::min<int64_t>(int64_t{blocks} * blockSize, INT32_MAX / blockSize * blockSize);
+    return ReadBytes(destination, static_cast<int32_t>(bytes), firstBlock * blockSize) / blockSize;
+}
+
 } // namespace korvane

@@ -38,6 +38,9 @@ public:
 
     // Reads up to count bytes of the data chunk from offset start; never outside it.
     int32_t ReadBytes(void* destination, int32_t count, int64_t start);
+    // Reads whole blocks of blockSize bytes from block firstBlock of the data chunk;
+    // returns the whole blocks read (the decoder's pull).
+    int32_t ReadBlocks(void* destination, int32_t blocks, int32_t blockSize, int64_t firstBlock);
 
 private:
     void Scan();

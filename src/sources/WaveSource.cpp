@@ -50,14 +50,8 @@ int32_t OpenFile(const char* fileName, TZRHandle* handle) {
         auto data = std::make_unique<TZRData_Wave>();
         data->Reader = std::make_unique<TWaveFileReader>(std::string(fileName));
         TWaveFileReader* reader = data->Reader.get();
-        // n blocks of blockSize bytes from block first of the data chunk; whole blocks only.
-        auto pull = [reader](int32_t blocks, int32_t blockSize, void* destination, int64_t first) -> int32_t {
-            if (blocks <= 0 || blockSize <= 0 || first < 0 || first > INT64_MAX / blockSize) return 0;
-            const int64_t bytes =
-                std::min<int64_t>(int64_t{blocks} * blockSize, INT32_MAX / blockSize * blockSize);
-            const int32_t got =
-                reader->ReadBytes(destination, static_cast<int32_t>(bytes), first * blockSize);
-            return got / blockSize;
+        auto pull = [reader](int32_t blocks, int32_t blockSize, void* destination, int64_t first) {
+            return reader->ReadBlocks(destination, blocks, blockSize, first);
         };
         data->Decoder = std::make_unique<TACMDecoder>(reader->FormatBlock(), reader->DataSize(), pull);
         *handle = data.release();
