@@ -93,8 +93,9 @@ struct TACMDecoder::Impl {
                         codec->OutputBits());
         if (byteStream) {
             // Frames do not keep to blocks: estimate the length from the byte rate.
-            outCount =
-                std::llround(static_cast<long double>(dataSize) / src.AvgBytesPerSec * out.SamplesPerSec);
+            const long double estimate =
+                static_cast<long double>(dataSize) / src.AvgBytesPerSec * out.SamplesPerSec;
+            outCount = std::llround(std::min(estimate, static_cast<long double>(int64_t{1} << 62)));
         } else {
             outCount = dataSize / src.BlockAlign * samplesPerBlock;
             if (samplesPerBlock == 1)

@@ -1,13 +1,17 @@
 // WAVE files written by ffmpeg, read through the "WAVE" source: the samples we
 // deliver equal what ffmpeg decodes from the same file, and random reads give the
 // same samples as a sequential pass.
+#include "RiffBuilder.h"
 #include "WaveSourceSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace korvane {
 namespace {
@@ -66,11 +70,29 @@ const std::vector<TCodecCase> kCases = {
     {"ac3", {"-c:a", "ac3", "-b:a", "192k"}, 2, "s16le", 16, false, {"-cons_noisegen", "1"}},
 };
 
-TEST(WaveSourceFfmpeg, SamplesEqualFfmpegsDecode) {
-    test::ScratchDir dir;
-    for (const auto& c : kCases) {
+// Each file is made once and read by both tests.
+class WaveSourceFfmpeg : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<test::ScratchDir>();
+        for (const auto& c : kCases)
+            paths_.push_back(MakeWave(*dir_, c));
+    }
+    static void TearDownTestSuite() {
+        dir_.reset();
+        paths_.clear();
+    }
+    static std::unique_ptr<test::ScratchDir> dir_;
+    static std::vector<std::string> paths_;
+};
+std::unique_ptr<test::ScratchDir> WaveSourceFfmpeg::dir_;
+std::vector<std::string> WaveSourceFfmpeg::paths_;
+
+TEST_F(WaveSourceFfmpeg, SamplesEqualFfmpegsDecode) {
+    for (size_t i = 0; i < kCases.size(); ++i) {
+        const TCodecCase& c = kCases[i];
         SCOPED_TRACE(c.name);
-        const std::string path = MakeWave(dir, c);
+        const std::string& path = paths_[i];
         const auto expected = FfmpegDecode(path, c);
         ASSERT_FALSE(expected.empty());
         test::TWaveSourceFile file(path);
@@ -97,11 +119,10 @@ TEST(WaveSourceFfmpeg, SamplesEqualFfmpegsDecode) {
     }
 }
 
-TEST(WaveSourceFfmpeg, RandomReadsEqualSequentialReads) {
-    test::ScratchDir dir;
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = MakeWave(dir, c);
+TEST_F(WaveSourceFfmpeg, RandomReadsEqualSequentialReads) {
+    for (size_t i = 0; i < kCases.size(); ++i) {
+        SCOPED_TRACE(kCases[i].name);
+        const std::string& path = paths_[i];
         test::TWaveSourceFile sequential(path);
         ASSERT_TRUE(sequential.Opened());
         const auto all = sequential.ReadAll(1000);
@@ -119,6 +140,40 @@ TEST(WaveSourceFfmpeg, RandomReadsEqualSequentialReads) {
             ASSERT_EQ(part.size(), n) << s;
             EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin() + s * align)) << s;
         }
+    }
+}
+
+// Plain (not extensible) IEEE float WAVE files of 32 and 64 bits, with values past
+// full scale: the 32-bit integers we deliver equal ffmpeg's conversion.
+TEST(WaveSourceFloat, PlainFloatFilesEqualFfmpegsConversion) {
+    test::ScratchDir dir;
+    for (int bytes : {4, 8}) {
+        SCOPED_TRACE(bytes);
+        const int frames = 3000;
+        std::vector<uint8_t> data;
+        for (int i = 0; i < frames * 2; ++i) {
+            const double v = 1.3 * std::sin(i * 0.0123) + (i % 7 == 0 ? 0.25 : 0.0);
+            uint8_t raw[8];
+            if (bytes == 4) {
+                const float f = static_cast<float>(v);
+                std::memcpy(raw, &f, 4);
+            } else {
+                std::memcpy(raw, &v, 8);
+            }
+            data.insert(data.end(), raw, raw + bytes);
+        }
+        const uint16_t align = static_cast<uint16_t>(2 * bytes);
+        const std::string path = dir.File("float" + std::to_string(bytes) + ".wav");
+        test::WriteFileBytes(
+            path, test::Riff({{"fmt ", test::FmtBody(3, 2, 22050, 22050u * align, align, 8 * bytes)},
+                              {"data", data}}));
+        TCodecCase reference{"float", {}, 2, "s32le", 32, true};
+        const auto expected = FfmpegDecode(path, reference);
+        test::TWaveSourceFile file(path);
+        ASSERT_TRUE(file.Opened());
+        EXPECT_EQ(file.Info().BitsPerSample, 32);
+        EXPECT_EQ(file.Count(), frames);
+        EXPECT_EQ(file.ReadAll(1000), expected);
     }
 }
 
