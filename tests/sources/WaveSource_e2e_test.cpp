@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,10 @@ struct TCodecCase {
     int bits;                              // bits per sample we deliver
     bool exactLength;                      // false: the length is estimated from the byte rate
     std::vector<std::string> decoder = {}; // ffmpeg input options: the decoder set-up we use
+    // AAC's noise substitution draws from a generator that runs on from frame to
+    // frame, so a restarted decode differs there: random reads are compared by SNR.
+    bool restartExact = true;
+    bool adts = false; // ffmpeg writes ADTS frames, which the test wraps in a WAVE file
 };
 
 // A two-channel test signal of 1.3 s with different tones per channel.
@@ -37,9 +42,12 @@ std::string MakeWave(const test::ScratchDir& dir, const TCodecCase& c) {
                                      "error",  "-y",       "-f",
                                      "lavfi",  "-i",       "aevalsrc=" + expr + ":s=44100:d=1.3"};
     argv.insert(argv.end(), c.encode.begin(), c.encode.end());
-    argv.push_back(path);
+    argv.push_back(c.adts ? path + ".aac" : path);
     const auto r = test::Run(argv);
     EXPECT_EQ(r.exitCode, 0) << r.output;
+    if (c.adts) // tag 0xFF without extra bytes: ADTS frames, found by the parser
+        test::WriteFileBytes(path, test::Riff({{"fmt ", test::FmtBody(0xFF, 2, 44100, 16000, 1, 0)},
+                                               {"data", test::ReadFileBytes(path + ".aac")}}));
     return path;
 }
 
@@ -53,6 +61,10 @@ std::vector<uint8_t> FfmpegDecode(const std::string& path, const TCodecCase& c) 
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return test::ReadFileBytes(out);
 }
+
+// The least signal-to-difference ratio (dB) of a restarted AAC read against the
+// sequential pass: the difference is confined to noise-substituted bands.
+constexpr double kRestartSnr = 30.0;
 
 const std::vector<TCodecCase> kCases = {
     {"u8", {"-c:a", "pcm_u8", "-ac", "2"}, 2, "u8", 8, true},
@@ -68,6 +80,7 @@ const std::vector<TCodecCase> kCases = {
     {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 2, "s16le", 16, false},
     {"mp2", {"-c:a", "mp2", "-b:a", "192k"}, 2, "s16le", 16, false, {"-c:a", "mp2float"}},
     {"ac3", {"-c:a", "ac3", "-b:a", "192k"}, 2, "s16le", 16, false, {"-cons_noisegen", "1"}},
+    {"aac-adts", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, 2, "s16le", 16, false, {}, false, true},
 };
 
 // Each file is made once and read by both tests.
@@ -130,6 +143,7 @@ TEST_F(WaveSourceFfmpeg, RandomReadsEqualSequentialReads) {
         const int64_t frames = static_cast<int64_t>(all.size() / align);
         ASSERT_GT(frames, 50000);
         test::TWaveSourceFile file(path);
+        double worstSnr = 1000;
         // Near the end first, then back to 0, then jumps both ways.
         const int64_t starts[] = {frames - 3000, 0, 30000, 12345, frames - 100, 777, 44100 / 2 + 3, 1};
         for (int64_t s : starts) {
@@ -138,8 +152,23 @@ TEST_F(WaveSourceFfmpeg, RandomReadsEqualSequentialReads) {
             EXPECT_EQ(status, ZR_OK) << s;
             const size_t n = std::min<size_t>(2500, static_cast<size_t>(frames - s)) * align;
             ASSERT_EQ(part.size(), n) << s;
-            EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin() + s * align)) << s;
+            if (kCases[i].restartExact) {
+                EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin() + s * align)) << s;
+            } else {
+                const auto* a = reinterpret_cast<const int16_t*>(part.data());
+                const auto* b = reinterpret_cast<const int16_t*>(all.data() + s * align);
+                double signal = 0, noise = 0;
+                for (size_t k = 0; k < part.size() / 2; ++k) {
+                    signal += double(b[k]) * b[k];
+                    noise += double(a[k] - b[k]) * (a[k] - b[k]);
+                }
+                const double snr = 10 * std::log10((signal + 1) / (noise + 1));
+                EXPECT_GT(snr, kRestartSnr) << s;
+                worstSnr = std::min(worstSnr, snr);
+            }
         }
+        if (!kCases[i].restartExact)
+            std::printf("%s: worst SNR of a restarted read %.1f dB\n", kCases[i].name, worstSnr);
     }
 }
 
