@@ -28,9 +28,9 @@ def fmt(tag, ch, rate, byterate, align, bits, extra=b""):
     return head + (struct.pack("<H", len(extra)) + extra if extra else b"")
 
 
-def ffmpeg(name, seconds, rate, channels, args):
+def ffmpeg(name, seconds, rate, channels, args, ext=".wav"):
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, name + ".wav")
+        path = os.path.join(tmp, name + ext)
         expr = "0.6*sin(440*2*PI*t)" + ("|0.4*sin(1250*2*PI*t)" if channels == 2 else "")
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                         f"aevalsrc={expr}:s={rate}:d={seconds}"] + args + [path], check=True)
@@ -53,6 +53,8 @@ def main():
         "mp2.wav": ffmpeg("a", 0.3, 16000, 1, ["-c:a", "mp2", "-b:a", "32k"]),
         "ac3.wav": ffmpeg("a", 0.2, 32000, 1, ["-c:a", "ac3", "-b:a", "32k"]),
     }
+    adts = ffmpeg("a", 0.3, 16000, 1, ["-c:a", "aac", "-b:a", "24k", "-f", "adts"], ".aac")
+    files["aac-adts.wav"] = riff(chunk(b"fmt ", fmt(0xFF, 1, 16000, 3000, 1, 0)), chunk(b"data", adts))
     pcm = fmt(1, 2, 44100, 176400, 4, 16)
     data = bytes((i * 37 + 11) & 0xFF for i in range(400))
     files.update({
