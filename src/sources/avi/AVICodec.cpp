@@ -46,8 +46,15 @@ struct TAVIVideoCodec::Impl {
     int32_t width = 0, height = 0;
     // Decoding state.
     bool started = false, drained = false;
-    int64_t nextSend = 0;   // next chunk to send
-    int64_t outputNext = 0; // frame the next picture out of the decoder belongs to
+    int64_t nextSend = 0; // next chunk to send
+    // Packets are numbered from the restart; a picture leaves the decoder while the
+    // packet numbered (its display position + the decoder's delay) is decoded, so
+    // that number, less the delay, is the position of the picture among the sent
+    // chunks. This holds for decoders that drop pictures they cannot decode, such
+    // as the leading B frames of an open GOP.
+    std::vector<int64_t> sentChunks;
+    int64_t lastShown = -1;      // display position of the last picture out
+    int64_t lastShownChunk = -1; // and its frame
     FramePtr current;
     int64_t currentIndex = -1;
     std::map<int64_t, FramePtr> pending;
@@ -61,16 +68,19 @@ struct TAVIVideoCodec::Impl {
     }
 
     // Takes every picture the decoder has ready; true when target came out.
-    bool Receive(TAVIPacketSource& source, int64_t target) {
+    bool Receive(int64_t target) {
         bool found = false;
         for (;;) {
             FramePtr f(av_frame_alloc());
             if (!f) throw EAVICodecError("out of memory");
             const int r = avcodec_receive_frame(ctx, f.get());
             if (r != 0) break;
-            const int64_t index = outputNext;
-            if (index < 0) continue; // more pictures than frames: ignore the excess
-            outputNext = source.NextNonEmpty(index);
+            int64_t shown = lastShown + 1;
+            if (f->pkt_dts != AV_NOPTS_VALUE) shown = f->pkt_dts - ctx->has_b_frames;
+            if (shown < 0 || shown >= static_cast<int64_t>(sentChunks.size()) || shown <= lastShown) continue;
+            lastShown = shown;
+            const int64_t index = sentChunks[static_cast<size_t>(shown)];
+            lastShownChunk = index;
             if (index == target) {
                 current = std::move(f);
                 currentIndex = index;
@@ -86,7 +96,9 @@ struct TAVIVideoCodec::Impl {
         avcodec_flush_buffers(ctx);
         pending.clear();
         nextSend = key;
-        outputNext = key;
+        sentChunks.clear();
+        lastShown = -1;
+        lastShownChunk = key - 1;
         drained = false;
         started = true;
     }
@@ -159,13 +171,13 @@ void TAVIVideoCodec::Decode(TAVIPacketSource& source, int64_t target, int64_t ke
     }
     // Carry on only when the picture still lies ahead and no later key frame is closer.
     const bool restart =
-        !m.started || m.drained || m.outputNext < 0 || target < m.outputNext || key > m.nextSend;
+        !m.started || m.drained || target <= m.lastShownChunk || (m.nextSend >= 0 && key > m.nextSend);
     if (restart) m.Restart(key);
     m.current.reset();
     m.currentIndex = -1;
     int beyond = 0;
     for (;;) {
-        if (m.Receive(source, target)) return;
+        if (m.Receive(target)) return;
         if (m.drained) break;
         if (m.nextSend < 0) {
             // End of the stream: pictures held back by the decoder come out now.
@@ -180,12 +192,13 @@ void TAVIVideoCodec::Decode(TAVIPacketSource& source, int64_t target, int64_t ke
         if (av_new_packet(m.packet, static_cast<int>(m.data.size())) < 0)
             throw EAVICodecError("out of memory");
         std::memcpy(m.packet->data, m.data.data(), m.data.size());
-        m.packet->dts = n;
+        m.packet->dts = static_cast<int64_t>(m.sentChunks.size());
+        m.sentChunks.push_back(n);
         if (n == key) m.packet->flags |= AV_PKT_FLAG_KEY;
         int r = avcodec_send_packet(m.ctx, m.packet);
         bool found = false;
         for (int tries = 0; r == AVERROR(EAGAIN) && tries < 8; ++tries) {
-            found = m.Receive(source, target) || found;
+            found = m.Receive(target) || found;
             r = avcodec_send_packet(m.ctx, m.packet);
             if (r == AVERROR(EAGAIN) && found) break;
         }
@@ -193,6 +206,7 @@ void TAVIVideoCodec::Decode(TAVIPacketSource& source, int64_t target, int64_t ke
         if (r == AVERROR(EAGAIN)) {
             // The decoder still holds earlier data: this packet goes out on the next call.
             m.nextSend = n;
+            m.sentChunks.pop_back();
             if (found) return;
             break;
         }
