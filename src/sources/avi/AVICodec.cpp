@@ -40,6 +40,7 @@ struct TAVIVideoCodec::Impl {
     AVCodecContext* ctx = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;
+    int swsDetails = -1;
     std::string name;
     bool intraOnly = false;
     bool dv = false;
@@ -221,19 +222,25 @@ void TAVIVideoCodec::ConvertToBGR(uint8_t* row0, int64_t stride) {
     Impl& m = *impl_;
     const AVFrame* f = m.current.get();
     if (!f) throw EAVICodecError("no picture");
+    SwsContext* const before = m.sws;
     m.sws = sws_getCachedContext(m.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), m.width,
                                  m.height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m.sws) throw EAVICodecError("The picture format cannot be converted.");
-    // The same colour details the ffmpeg program's scaler picks for the picture.
-    int *inv = nullptr, *table = nullptr;
-    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(m.sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                 &saturation) >= 0) {
-        int cs = f->colorspace;
-        if (cs < 1 || cs > 10 || cs == 8) cs = AVCOL_SPC_BT470BG;
-        if (f->color_range != AVCOL_RANGE_UNSPECIFIED) srcRange = f->color_range == AVCOL_RANGE_JPEG;
-        sws_setColorspaceDetails(m.sws, sws_getCoefficients(cs), srcRange, table, dstRange, brightness,
-                                 contrast, saturation);
+    // The same colour details the ffmpeg program's scaler picks for the picture;
+    // set again only when they change, as setting them rebuilds the tables.
+    int cs = f->colorspace;
+    if (cs < 1 || cs > 10 || cs == 8) cs = AVCOL_SPC_BT470BG;
+    const int details = cs * 4 + f->color_range;
+    if (m.sws != before || details != m.swsDetails) {
+        int *inv = nullptr, *table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(m.sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0) {
+            if (f->color_range != AVCOL_RANGE_UNSPECIFIED) srcRange = f->color_range == AVCOL_RANGE_JPEG;
+            sws_setColorspaceDetails(m.sws, sws_getCoefficients(cs), srcRange, table, dstRange, brightness,
+                                     contrast, saturation);
+        }
+        m.swsDetails = details;
     }
     const int rowBytes = FFALIGN(m.width * 3, 32);
     m.scratch.resize(static_cast<size_t>(rowBytes) * m.height + 64);
