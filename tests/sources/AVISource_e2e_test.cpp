@@ -413,3 +413,42 @@ TEST(AVISource, TruncatedFileDeliversCompleteFramesThenFails) {
 
 } // namespace
 } // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// With a key frame every 12 frames, reads carry on from the last decoded picture
+// and restart only at the nearest key frame before the one asked for.
+TEST(AVISource, DecodingCarriesOnOrRestartsAtTheNearestKeyFrame) {
+    ScratchDir dir;
+    const std::string path = dir.File("gop12.avi");
+    std::string log;
+    ASSERT_TRUE(MakeWithFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "110", "-c:v",
+                                "mpeg4", "-bf", "0", "-g", "12", "-q:v", "4"},
+                               path, &log))
+        << log;
+    const auto reference = DecodeToRaw(path, "bgr24", &log);
+    const size_t frameBytes = 64 * 48 * 3;
+    ASSERT_EQ(reference.size(), frameBytes * 110) << log;
+    AVISourceFile file(path);
+    ASSERT_TRUE(file.Opened());
+    TDIB image(64, 48);
+    int64_t before = 0;
+    auto read = [&](int n) {
+        before = file.Describe().PacketsDecoded;
+        EXPECT_TRUE(file.ReadFrame(n, image)) << file.LastError();
+        const auto got = PackedRows(image);
+        EXPECT_GE(Psnr(got.data(), &reference[frameBytes * n], frameBytes), 40.0) << n;
+        return file.Describe().PacketsDecoded - before;
+    };
+    EXPECT_EQ(read(97), 2);  // key frame 96, then 97
+    EXPECT_EQ(read(100), 3); // 98 to 100
+    EXPECT_EQ(read(100), 0); // the same picture again
+    EXPECT_EQ(read(90), 7);  // backwards: from key frame 84
+    EXPECT_EQ(read(100), 5); // 96 to 100: the key frame is nearer than 91
+    EXPECT_EQ(read(50), 3);  // 48 to 50
+    EXPECT_EQ(read(109), 2); // 108, 109
+}
+
+} // namespace
+} // namespace korvane::test

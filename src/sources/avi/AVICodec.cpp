@@ -41,6 +41,7 @@ struct TAVIVideoCodec::Impl {
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;
     int swsDetails = -1;
+    int64_t packetsDecoded = 0;
     std::string name;
     bool intraOnly = false;
     bool dv = false;
@@ -153,6 +154,9 @@ bool TAVIVideoCodec::IntraOnly() const {
 bool TAVIVideoCodec::IsDV() const {
     return impl_->dv;
 }
+int64_t TAVIVideoCodec::PacketsDecoded() const {
+    return impl_->packetsDecoded;
+}
 
 void TAVIVideoCodec::Reset() {
     impl_->started = false;
@@ -195,6 +199,7 @@ void TAVIVideoCodec::Decode(TAVIPacketSource& source, int64_t target, int64_t ke
         std::memcpy(m.packet->data, m.data.data(), m.data.size());
         m.packet->dts = static_cast<int64_t>(m.sentChunks.size());
         m.sentChunks.push_back(n);
+        ++m.packetsDecoded;
         if (n == key) m.packet->flags |= AV_PKT_FLAG_KEY;
         int r = avcodec_send_packet(m.ctx, m.packet);
         bool found = false;

@@ -45,6 +45,8 @@ public:
     // Every picture decodes on its own (each frame is a key frame).
     bool IntraOnly() const;
     bool IsDV() const;
+    // Packets handed to the decoder so far (for the probe command and tests).
+    int64_t PacketsDecoded() const;
 
     // Makes frame `target` (a non-empty chunk) the current picture, decoding from
     // key frame `key` when the decoder cannot carry on. Raises EAVICodecError.

@@ -189,6 +189,7 @@ void TZRData_AVI::Describe(TAVISourceDescription& d) const {
     d.IndexKind = AVIIndexKindName(reader_->IndexKind());
     d.VideoCodec = videoStream_ < 0 ? "" : ownFormat_ ? "uncompressed" : codec_->CodecName();
     d.AudioCodec = audioStream_ < 0 ? "" : "pcm";
+    d.PacketsDecoded = codec_ ? codec_->PacketsDecoded() : 0;
 }
 
 void TZRData_AVI::ReadReferenced(const std::string& name, int64_t offset, bool sizedRecord, uint32_t size,

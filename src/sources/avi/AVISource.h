@@ -27,9 +27,10 @@ void SetAVIDVOptions(const TAVIDVOptions& options);
 
 // What the probe command reports about a file the "AVI" source opened.
 struct TAVISourceDescription {
-    std::string IndexKind;  // "idx1", "OpenDML" or "scanned"
-    std::string VideoCodec; // decoder name ("mjpeg", "h264"...), "uncompressed", or empty without video
-    std::string AudioCodec; // "pcm" or the audio decoder's format, empty without audio
+    std::string IndexKind;      // "idx1", "OpenDML" or "scanned"
+    std::string VideoCodec;     // decoder name ("mjpeg", "h264"...), "uncompressed", or empty without video
+    std::string AudioCodec;     // "pcm" or the audio decoder's format, empty without audio
+    int64_t PacketsDecoded = 0; // compressed video packets decoded so far
 };
 // False when the handle is not an open "AVI" file.
 bool DescribeAVISource(TZRHandle handle, TAVISourceDescription& description);
