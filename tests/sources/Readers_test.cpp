@@ -13,6 +13,7 @@ class Readers : public ::testing::Test {
 protected:
     void SetUp() override {
         test::RegisterGoodPlugin();
+        SetMuxPassThroughEnabled(false); // whatever the user's environment file says
         baseline_ = test::OpenHandles();
     }
     void TearDown() override {
