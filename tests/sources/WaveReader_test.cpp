@@ -19,12 +19,11 @@ struct TChunk {
 };
 
 void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-std::vector<uint8_t> FmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byteRate,
-                             uint16_t align, uint16_t bits) {
+std::vector<uint8_t> FmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t align,
+                             uint16_t bits) {
     std::vector<uint8_t> b;
     b.push_back(static_cast<uint8_t>(tag));
     b.push_back(static_cast<uint8_t>(tag >> 8));
@@ -41,13 +40,10 @@ std::vector<uint8_t> FmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uin
 
 std::vector<uint8_t> Riff(const std::vector<TChunk>& chunks, const char* form = "WAVE") {
     std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(form[i]));
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(form[i]));
     for (const auto& c : chunks) {
-        for (char ch : c.id)
-            b.push_back(static_cast<uint8_t>(ch));
-        Put32(b, static_cast<uint32_t>(c.declaredSize < 0 ? c.body.size()
-                                                          : static_cast<uint64_t>(c.declaredSize)));
+        for (char ch : c.id) b.push_back(static_cast<uint8_t>(ch));
+        Put32(b, static_cast<uint32_t>(c.declaredSize < 0 ? c.body.size() : static_cast<uint64_t>(c.declaredSize)));
         b.insert(b.end(), c.body.begin(), c.body.end());
         if (c.declaredSize < 0 && (c.body.size() & 1)) b.push_back(0);
     }
@@ -58,8 +54,7 @@ std::vector<uint8_t> Riff(const std::vector<TChunk>& chunks, const char* form = 
 
 std::vector<uint8_t> Data(size_t n) {
     std::vector<uint8_t> d(n);
-    for (size_t i = 0; i < n; ++i)
-        d[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(i * 37 + 11);
     return d;
 }
 
@@ -104,9 +99,7 @@ TEST(WaveReader, MillionByteFileWithAlignmentFour) {
 
 TEST(WaveReader, LaterChunksReplaceEarlierOnes) {
     const auto second = Data(8);
-    auto m = Stream(Riff({{"data", Data(40)},
-                          {"fmt ", FmtBody(1, 1, 8000, 8000, 1, 8)},
-                          {"fmt ", kPcmFmt},
+    auto m = Stream(Riff({{"data", Data(40)}, {"fmt ", FmtBody(1, 1, 8000, 8000, 1, 8)}, {"fmt ", kPcmFmt},
                           {"data", second}}));
     TWaveFileReader r(&m);
     EXPECT_EQ(r.DataSize(), 8);
@@ -137,17 +130,15 @@ TEST(WaveReader, MalformedFilesEndWithAClearError) {
         {"no format", Riff({{"data", Data(40)}}), "no format"},
         {"no data", Riff({{"fmt ", kPcmFmt}}), "no data"},
         {"empty data", Riff({{"fmt ", kPcmFmt}, {"data", {}}}), "empty"},
-        {"tiny fmt",
-         Riff({{"fmt ", std::vector<uint8_t>(kPcmFmt.begin(), kPcmFmt.begin() + 14)}, {"data", Data(8)}}),
+        {"tiny fmt", Riff({{"fmt ", std::vector<uint8_t>(kPcmFmt.begin(), kPcmFmt.begin() + 14)}, {"data", Data(8)}}),
          "shorter than 16"},
-        {"zero alignment", Riff({{"fmt ", FmtBody(1, 2, 44100, 176400, 0, 16)}, {"data", Data(8)}}),
-         "alignment"},
+        {"zero alignment", Riff({{"fmt ", FmtBody(1, 2, 44100, 176400, 0, 16)}, {"data", Data(8)}}), "alignment"},
         {"zero byte rate", Riff({{"fmt ", FmtBody(1, 2, 44100, 0, 4, 16)}, {"data", Data(8)}}), "byte rate"},
         {"huge fmt", Riff({{"fmt ", kPcmFmt, 0xFFFFFFF0}, {"data", Data(8)}}), "format chunk runs past"},
         {"negative-looking fmt", Riff({{"fmt ", kPcmFmt, 0x80000010}}), "format chunk runs past"},
         {"huge data", Riff({{"fmt ", kPcmFmt}, {"data", Data(64), 0x7FFFFFF0}}), "data chunk runs past"},
-        {"huge chunk before data",
-         Riff({{"fmt ", kPcmFmt}, {"LIST", Data(4), 0x80000000}, {"data", Data(8)}}), "no data"},
+        {"huge chunk before data", Riff({{"fmt ", kPcmFmt}, {"LIST", Data(4), 0x80000000}, {"data", Data(8)}}),
+         "no data"},
     };
     for (const auto& c : cases) {
         auto m = Stream(c.bytes);
@@ -180,18 +171,14 @@ TEST(WaveReader, EncodeFrontRefusesMalformedFiles) {
     for (const auto& [name, bytes] : files) {
         test::WriteFileBytes(dir.File(name), bytes);
         const std::string out = dir.File(name + ".mp2");
-        EXPECT_THROW(EncodeWaveFileToAudioStream(dir.File(name), out, TAudioEncodeOptions{}), EWaveFileError)
-            << name;
+        EXPECT_THROW(EncodeWaveFileToAudioStream(dir.File(name), out, TAudioEncodeOptions{}), EWaveFileError) << name;
         EXPECT_FALSE(std::filesystem::exists(out)) << name;
     }
-    test::WriteFileBytes(dir.File("float.wav"),
-                         Riff({{"fmt ", FmtBody(3, 2, 44100, 352800, 8, 32)}, {"data", Data(64)}}));
-    EXPECT_THROW(
-        EncodeWaveFileToAudioStream(dir.File("float.wav"), dir.File("float.mp2"), TAudioEncodeOptions{}),
-        EAudioEncodeError);
-    EXPECT_THROW(
-        EncodeWaveFileToAudioStream(dir.File("missing.wav"), dir.File("x.mp2"), TAudioEncodeOptions{}),
-        EStreamError);
+    test::WriteFileBytes(dir.File("float.wav"), Riff({{"fmt ", FmtBody(3, 2, 44100, 352800, 8, 32)}, {"data", Data(64)}}));
+    EXPECT_THROW(EncodeWaveFileToAudioStream(dir.File("float.wav"), dir.File("float.mp2"), TAudioEncodeOptions{}),
+                 EAudioEncodeError);
+    EXPECT_THROW(EncodeWaveFileToAudioStream(dir.File("missing.wav"), dir.File("x.mp2"), TAudioEncodeOptions{}),
+                 EStreamError);
 }
 
 } // namespace
