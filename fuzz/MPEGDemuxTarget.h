@@ -58,7 +58,8 @@ inline int RunMPEGDemuxInput(const uint8_t* data, size_t size) {
             total += demux.PayloadLength;
             if (demux.Kind >= 0) {
                 try {
-                    Describe(ReadStreamInfo(demux.Kind, demux.Payload(), static_cast<size_t>(demux.PayloadLength)));
+                    Describe(ReadStreamInfo(demux.Kind, demux.Payload(),
+                                            static_cast<size_t>(demux.PayloadLength)));
                 } catch (const EMPEGError&) {
                 }
             }

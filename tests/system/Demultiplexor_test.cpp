@@ -27,38 +27,48 @@ Bytes SequenceHeader(int frameRateCode = 4, int bitRate = 2875) {
     b.push_back(static_cast<uint8_t>(v >> 16));
     b.push_back(static_cast<uint8_t>(v >> 8));
     b.push_back(static_cast<uint8_t>(v));
-    for (uint8_t c : {0, 0, 1, 0}) b.push_back(c); // picture start
+    for (uint8_t c : {0, 0, 1, 0})
+        b.push_back(c); // picture start
     return b;
 }
 
-Bytes Audio() { return {0xFF, 0xFD, 0xA4, 0x00}; } // Layer II, 192 kbit/s, 48 kHz, stereo
+Bytes Audio() {
+    return {0xFF, 0xFD, 0xA4, 0x00};
+} // Layer II, 192 kbit/s, 48 kHz, stereo
 
 struct StreamBuilder {
     Bytes data;
     void Pack() {
-        for (uint8_t c : {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1}) data.push_back(c);
+        for (uint8_t c : {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1})
+            data.push_back(c);
     }
     void SystemHeader(const Bytes& ids) {
         const size_t length = 6 + 3 * ids.size();
-        for (uint8_t c : {0, 0, 1, 0xBB}) data.push_back(c);
+        for (uint8_t c : {0, 0, 1, 0xBB})
+            data.push_back(c);
         data.push_back(static_cast<uint8_t>(length >> 8));
         data.push_back(static_cast<uint8_t>(length));
-        for (uint8_t c : {0x80, 0, 1, 0x04, 0xE1, 0xFF}) data.push_back(c);
+        for (uint8_t c : {0x80, 0, 1, 0x04, 0xE1, 0xFF})
+            data.push_back(c);
         for (uint8_t id : ids)
-            for (uint8_t c : {id, static_cast<uint8_t>(0xE0), static_cast<uint8_t>(0x20)}) data.push_back(c);
+            for (uint8_t c : {id, static_cast<uint8_t>(0xE0), static_cast<uint8_t>(0x20)})
+                data.push_back(c);
     }
     // An MPEG-1 packet: stuffing, STD field, no time stamps.
     void Packet(uint8_t id, const Bytes& payload) {
         const size_t length = 1 + 2 + 1 + payload.size();
-        for (uint8_t c : {0, 0, 1}) data.push_back(c);
+        for (uint8_t c : {0, 0, 1})
+            data.push_back(c);
         data.push_back(id);
         data.push_back(static_cast<uint8_t>(length >> 8));
         data.push_back(static_cast<uint8_t>(length));
-        for (uint8_t c : {0xFF, 0x60, 0x20, 0x0F}) data.push_back(c);
+        for (uint8_t c : {0xFF, 0x60, 0x20, 0x0F})
+            data.push_back(c);
         data.insert(data.end(), payload.begin(), payload.end());
     }
     void EndCode() {
-        for (uint8_t c : {0, 0, 1, 0xB9}) data.push_back(c);
+        for (uint8_t c : {0, 0, 1, 0xB9})
+            data.push_back(c);
     }
 };
 
@@ -72,7 +82,8 @@ struct MemoryFile {
 
 Bytes Pattern(size_t n, uint8_t seed) {
     Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 7 + seed) % 251 + 2); // never 00 00 01
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>((i * 7 + seed) % 251 + 2); // never 00 00 01
     return b;
 }
 
@@ -114,7 +125,8 @@ TEST(DemultiplexorStream, DeliversThePayloadWhateverTheReadPattern) {
     EXPECT_EQ(video.GetSize(), static_cast<int64_t>(t.video.size()));
     EXPECT_EQ(video.DamageCount(), 0);
     // Backward and forward seeks land on the right byte.
-    for (int64_t at : std::vector<int64_t>{5000, 10, 8999, 0, 4321, static_cast<int64_t>(t.video.size()) - 1}) {
+    for (int64_t at :
+         std::vector<int64_t>{5000, 10, 8999, 0, 4321, static_cast<int64_t>(t.video.size()) - 1}) {
         ASSERT_EQ(video.Seek(at, soFromBeginning), at);
         uint8_t b = 0;
         ASSERT_EQ(video.Read(&b, 1), 1);
@@ -188,7 +200,8 @@ TEST(DemultiplexorStream, ElementaryFilesPassThroughOrAreRefused) {
     for (const Bad b : {Bad{0, 16}, Bad{1, 32}, Bad{2, 10}, Bad{3, 0}, Bad{0, -1}}) {
         uint8_t id = 0;
         int32_t sub = 0;
-        EXPECT_THROW(StreamIdsOfIndex(b.kind, b.index, id, sub), EMPEGSystemEncoderError) << b.kind << "/" << b.index;
+        EXPECT_THROW(StreamIdsOfIndex(b.kind, b.index, id, sub), EMPEGSystemEncoderError)
+            << b.kind << "/" << b.index;
     }
 }
 
@@ -208,7 +221,9 @@ TEST(DemultiplexorStream, DamageIsCountedAndNeverHangs) {
     const Case cases[] = {
         {"zero-length packet", [](Bytes& d, size_t p) { d[p + 4] = d[p + 5] = 0; }, true},
         {"over-long PES header",
-         [](Bytes& d, size_t p) { d[p + 4] = 0, d[p + 5] = 20, d[p + 6] = 0x80, d[p + 7] = 0x80, d[p + 8] = 0xFF; },
+         [](Bytes& d, size_t p) {
+             d[p + 4] = 0, d[p + 5] = 20, d[p + 6] = 0x80, d[p + 7] = 0x80, d[p + 8] = 0xFF;
+         },
          true},
         {"truncated file", [](Bytes& d, size_t) { d.resize(d.size() - 500); }, true},
         {"malformed header", [](Bytes& d, size_t p) { d[p + 6] = 0x11; }, true},
@@ -248,7 +263,8 @@ TEST(StreamInfo, HeadersAndDescriptions) {
     // Forbidden and reserved frame rates, zero sizes and bad audio headers raise.
     for (int code : {0, 9, 15}) {
         const Bytes b = SequenceHeader(code);
-        EXPECT_THROW(ReadStreamInfo(MPEGStreamKind_Video, b.data(), b.size()), EMPEGSystemEncoderError) << code;
+        EXPECT_THROW(ReadStreamInfo(MPEGStreamKind_Video, b.data(), b.size()), EMPEGSystemEncoderError)
+            << code;
     }
     Bytes zero = SequenceHeader();
     zero[4] = zero[5] = 0;
@@ -266,7 +282,8 @@ TEST(StreamInfo, HeadersAndDescriptions) {
     EXPECT_EQ(Describe(info).Description, "Dolby AC-3 48000Hz 448kbps");
     EXPECT_EQ(Describe(info).DefaultExtension, "ac3");
     const Bytes badAc3 = {0x0B, 0x77, 0, 0, 0xC0};
-    EXPECT_THROW(ReadStreamInfo(MPEGStreamKind_DolbyAC3, badAc3.data(), badAc3.size()), EMPEGSystemEncoderError);
+    EXPECT_THROW(ReadStreamInfo(MPEGStreamKind_DolbyAC3, badAc3.data(), badAc3.size()),
+                 EMPEGSystemEncoderError);
     // The stream position is restored.
     Bytes v = SequenceHeader();
     MemoryFile f(v);
@@ -308,7 +325,8 @@ TEST(MPEGDemuxFuzzCorpus, SeedCorpusRunsCleanInProcess) {
 
 TEST(MPEGDemuxFuzzCorpus, FuzzProgramReplaysTheCorpus) {
     std::vector<std::string> argv = {test::Tool("mpeg_demux_fuzz")};
-    for (const auto& f : CorpusFiles()) argv.push_back(f);
+    for (const auto& f : CorpusFiles())
+        argv.push_back(f);
     const auto result = test::Run(argv);
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
