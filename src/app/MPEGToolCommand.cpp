@@ -5,6 +5,7 @@
 #include "system/MPEGSystemEncoder.h"
 #include "system/demux/MPEGDemultiplexor.h"
 #include "system/demux/MPEGDemultiplexorStream.h"
+#include "system/tool/Bind.h"
 #include "system/tool/MPEGTool.h"
 
 #include <algorithm>
@@ -283,6 +284,53 @@ int Mux(const std::vector<std::string>& args) {
         return Fail(output + ": " + e.what());
     }
 }
+int Bind(const std::vector<std::string>& args) {
+    std::string output, typeText;
+    bool autoCorrect = false;
+    std::vector<TBindItem> items;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--type" && hasValue) {
+            typeText = args[++i];
+        } else if (a == "-o" && hasValue) {
+            output = args[++i];
+        } else if (a == "--auto-correct") {
+            autoCorrect = true;
+        } else if (!a.empty() && a[0] != '-') {
+            // FILE[@START[,END]]
+            TBindItem item;
+            const size_t at = a.find_last_of('@');
+            item.FileName = a.substr(0, at);
+            if (at != std::string::npos) {
+                const std::string range = a.substr(at + 1);
+                const size_t comma = range.find(',');
+                item.Start = ParseToolTime(range.substr(0, comma), false);
+                if (comma != std::string::npos) item.End = ParseToolTime(range.substr(comma + 1), true);
+            }
+            items.push_back(item);
+        } else {
+            return Usage();
+        }
+    }
+    if (typeText.empty()) return Usage();
+    const int32_t type = ToolStreamType(typeText);
+    if (type < 0) {
+        std::fprintf(stderr, "korvane-cli: unknown stream type '%s'\n", typeText.c_str());
+        return 2;
+    }
+    if (items.empty()) return Fail("No source file is selected.");
+    if (output.empty()) return Fail("No output file name is specified.");
+    try {
+        TMPEGToolEvents events = ProgressEvents("bind");
+        const TMPEGToolResult r = BindFiles(type, items, output, autoCorrect, events);
+        return Finish(r);
+    } catch (const EAbort&) {
+        return 1;
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+}
 } // namespace
 
 int MPEGToolCommand(const std::vector<std::string>& args) {
@@ -292,6 +340,7 @@ int MPEGToolCommand(const std::vector<std::string>& args) {
     if (sub == "list") return List(rest);
     if (sub == "demux") return Demux(rest);
     if (sub == "mux") return Mux(rest);
+    if (sub == "bind") return Bind(rest);
     if (sub == "--help" || sub == "help") {
         std::fputs(kToolUsage, stdout);
         return 0;

@@ -147,6 +147,7 @@ bool TMPEGDemultiplexorStream::NextWantedPacket() {
         }
         state_ = 3;
         if (p.PayloadLength <= skip) continue;
+        if (firstPts_ < 0 && p.Pts >= 0) firstPts_ = p.Pts;
         packetLogical_ = nextLogical_;
         packetOffset_ = p.PayloadOffset + skip;
         packetLength_ = p.PayloadLength - skip;

@@ -53,6 +53,8 @@ public:
     std::string DamageText() const { return walker_ ? walker_->FirstDamage : std::string(); }
     // The stream was taken as absent (not listed, or not met within the packet limit).
     bool Absent() const { return absent_; }
+    // Time stamp of the stream's first packet that carried one (90 kHz), -1 unknown.
+    int64_t FirstPts() const { return firstPts_; }
     // Source offset of the payload byte at the current logical position (-1 unknown).
     int64_t FileOffsetOfPosition();
 
@@ -88,6 +90,7 @@ private:
     std::vector<std::pair<int64_t, int64_t>> index_;
     int64_t frontier_ = 0;
     TMPEGStreamInfo info_;
+    int64_t firstPts_ = -1;
 };
 
 // The file's stream kind record for an index (0xD061200D for a bad kind or index).

@@ -239,6 +239,13 @@ TMPEGPacketWalker::TEvent TMPEGPacketWalker::Next() {
     }
 }
 
+int64_t TMPEGPacketWalker::ReadTimeStamp(int64_t at) {
+    uint8_t b[5];
+    if (ReadAt(at, b, 5) != 5) return -1;
+    return (static_cast<int64_t>((b[0] >> 1) & 7) << 30) | (static_cast<int64_t>(b[1]) << 22) |
+           (static_cast<int64_t>(b[2] >> 1) << 15) | (static_cast<int64_t>(b[3]) << 7) | (b[4] >> 1);
+}
+
 TMPEGPacketWalker::TEvent TMPEGPacketWalker::ParsePacket(int64_t start, uint8_t id) {
     const int hi = Byte(start + 4), lo = Byte(start + 5);
     if (hi < 0 || lo < 0) {
@@ -262,7 +269,9 @@ TMPEGPacketWalker::TEvent TMPEGPacketWalker::ParsePacket(int64_t start, uint8_t 
         int b = Byte(q);
         if (b >= 0 && (b & 0xC0) == 0x80) {
             // MPEG-2 PES header: flags, PES_header_data_length, then that many bytes.
+            const int flags = Byte(q + 1);
             const int headerLength = Byte(q + 2);
+            if (flags >= 0 && (flags & 0x80) && headerLength >= 5) Packet.Pts = ReadTimeStamp(q + 3);
             q = headerLength < 0 ? end + 1 : q + 3 + headerLength;
         } else {
             while (b == 0xFF && q < end)

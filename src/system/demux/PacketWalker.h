@@ -27,6 +27,7 @@ struct TMPEGPacket {
     int32_t SubStreamId = -1;  // 0xBD: the first payload byte; -1 otherwise
     int64_t PayloadOffset = 0; // after the packet header
     int64_t PayloadLength = 0;
+    int64_t Pts = -1; // presentation time stamp (90 kHz) when the header has one
 };
 
 class TMPEGPacketWalker {
@@ -64,6 +65,7 @@ private:
     // Offset of the next 00 00 01 xx at or after offset; -1 at the end.
     int64_t FindStartCode(int64_t offset);
     TEvent ParsePacket(int64_t start, uint8_t id);
+    int64_t ReadTimeStamp(int64_t at); // -1 when unreadable
 
     TLargeStream& source_;
     int64_t fileSize_ = 0;
