@@ -7,6 +7,8 @@
 #include "system/demux/MPEGDemultiplexorStream.h"
 #include "system/tool/Bind.h"
 #include "system/tool/MPEGTool.h"
+#include "system/tool/StreamReport.h"
+#include "system/tool/ToolOutput.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -331,6 +333,72 @@ int Bind(const std::vector<std::string>& args) {
         return Fail(e.what());
     }
 }
+void WriteWhole(const std::string& name, const std::string& bytes) {
+    TToolOutput out(name);
+    out.Stream().WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    out.Commit();
+}
+
+int Report(const std::vector<std::string>& args) {
+    std::string input, png, csv;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--png" && hasValue)
+            png = args[++i];
+        else if (a == "--csv" && hasValue)
+            csv = args[++i];
+        else if (input.empty() && !a.empty() && a[0] != '-')
+            input = a;
+        else
+            return Usage();
+    }
+    if (input.empty()) return Usage();
+    try {
+        std::vector<std::string> outputs;
+        if (!png.empty()) outputs.push_back(png);
+        if (!csv.empty()) outputs.push_back(csv);
+        CheckToolOutputs({input}, outputs);
+        auto video = TMPEGDemultiplexorStream::Open(input, MPEGStreamKind_Video, 0);
+        const TStreamReport r = MakeStreamReport(*video);
+        static const char kTypes[] = "?IPBD???";
+        std::printf("# picture type bits fullness_before_removal\n");
+        for (size_t i = 0; i < r.Pictures.size(); ++i) {
+            const TReportPicture& p = r.Pictures[i];
+            std::printf("picture %zu %c %lld %.0f\n", i, kTypes[p.Type & 7], static_cast<long long>(p.Bits),
+                        static_cast<double>(p.FullnessBefore));
+        }
+        std::printf("# gop first_picture pictures bit_rate\n");
+        for (size_t g = 0; g < r.Gops.size(); ++g)
+            std::printf("gop %zu %d %d %.0f\n", g, r.Gops[g].FirstPicture, r.Gops[g].Pictures,
+                        static_cast<double>(r.Gops[g].BitRate));
+        std::printf("stream %s\n",
+                    Describe(TMPEGStreamInfo{MPEGStreamKind_Video, r.Info, {}, {}}).Description.c_str());
+        std::printf("pictures %zu (I %d, P %d, B %d), %.3f s\n", r.Pictures.size(), r.Count[1], r.Count[2],
+                    r.Count[3], static_cast<double>(r.Seconds));
+        std::printf("bit rate mean %.0f, peak %.0f (GOP), header %.0f bit/s\n",
+                    static_cast<double>(r.MeanRate), static_cast<double>(r.PeakRate),
+                    static_cast<double>(r.BitRate));
+        std::printf("vbv buffer %lld bits, %s, underflows %d, overflows %d\n",
+                    static_cast<long long>(r.BufferBits),
+                    r.ConstantRate ? "replayed from vbv_delay" : "variable rate (no vbv_delay)", r.Underflows,
+                    r.Overflows);
+        if (!csv.empty()) WriteWhole(csv, StreamReportCsv(r));
+        if (!png.empty()) {
+            const auto image = StreamReportPng(r);
+            WriteWhole(png, std::string(image.begin(), image.end()));
+        }
+        TMPEGToolResult result;
+        if (r.Underflows > 0 || r.Overflows > 0)
+            result.Warnings.push_back(Format("%s: the decoder buffer underflows %d and overflows %d times",
+                                             input, r.Underflows, r.Overflows));
+        if (video->DamageCount() > 0)
+            result.Warnings.push_back(Format("%s: damaged input (first: %s)", input, video->DamageText()));
+        return Finish(result);
+    } catch (const std::exception& e) {
+        return Fail(input + ": " + e.what());
+    }
+}
 } // namespace
 
 int MPEGToolCommand(const std::vector<std::string>& args) {
@@ -341,6 +409,7 @@ int MPEGToolCommand(const std::vector<std::string>& args) {
     if (sub == "demux") return Demux(rest);
     if (sub == "mux") return Mux(rest);
     if (sub == "bind") return Bind(rest);
+    if (sub == "report") return Report(rest);
     if (sub == "--help" || sub == "help") {
         std::fputs(kToolUsage, stdout);
         return 0;
