@@ -3,6 +3,7 @@
 // this process and through the fuzz program.
 #include "../../fuzz/MPEGDemuxTarget.h"
 #include "base/MPEGError.h"
+#include "sources/PassThrough.h"
 #include "support/TestSupport.h"
 #include "system/demux/MPEGDemultiplexor.h"
 #include "system/demux/MPEGDemultiplexorStream.h"
@@ -294,6 +295,23 @@ TEST(StreamInfo, HeadersAndDescriptions) {
     EXPECT_EQ(ProfileLevelText(133, 8), "4:2:2 Profile & Main Level (422P@ML)");
     EXPECT_EQ(ProfileLevelText(5, 8), "Simple Profile & Main Level");
     EXPECT_EQ(ProfileLevelText(7, 3), "#7 Profile & #3 Level");
+}
+
+TEST(PassThrough, OpensTheFirstVideoOrAudioStreamOfAFile) {
+    TwoStreams t;
+    test::ScratchDir dir;
+    const std::string file = dir.File("two.mpg");
+    test::WriteFileBytes(file, t.s.data);
+    int32_t kind = -1;
+    auto video = OpenMPEGPassThrough(file, true, kind);
+    EXPECT_EQ(kind, MPEGStreamKind_Video);
+    EXPECT_EQ(fuzz::ReadAllOf(*video, 5000), t.video);
+    auto audio = OpenMPEGPassThrough(file, false, kind);
+    EXPECT_EQ(kind, MPEGStreamKind_Audio);
+    EXPECT_EQ(fuzz::ReadAllOf(*audio, 5000), t.audio);
+    test::WriteFileBytes(dir.File("video.m1v"), t.video);
+    EXPECT_THROW(OpenMPEGPassThrough(dir.File("video.m1v"), false, kind), EMPEGSystemEncoderError);
+    EXPECT_THROW(OpenMPEGPassThrough(dir.File("absent.mpg"), true, kind), std::exception);
 }
 
 std::vector<std::string> CorpusFiles() {

@@ -113,7 +113,6 @@ TMPEGToolResult DemuxStreams(const std::string& input, const std::vector<TDemuxT
     // any output exists.
     std::vector<TSink> sinks(targets.size());
     bool elementary = false;
-    int32_t elementaryKind = -1;
     for (size_t i = 0; i < targets.size(); ++i) {
         const TStreamSelection& sel = targets[i].Stream;
         TSink& s = sinks[i];
@@ -123,7 +122,6 @@ TMPEGToolResult DemuxStreams(const std::string& input, const std::vector<TDemuxT
             s.StreamId = stream->StreamId();
             s.SubStreamId = stream->SubStreamId();
             elementary = stream->Elementary();
-            elementaryKind = stream->Kind();
             if (s.SubStreamId >= 0) s.Skip = stream->Kind() == MPEGStreamKind_DolbyAC3 ? 4 : 1;
         } else {
             s.StreamId = sel.StreamId;
@@ -145,7 +143,6 @@ TMPEGToolResult DemuxStreams(const std::string& input, const std::vector<TDemuxT
         // The file is one elementary stream: each target of its kind gets all of it.
         for (size_t i = 0; i < sinks.size(); ++i) {
             TSink& s = sinks[i];
-            (void)elementaryKind;
             source->Seek(0, soFromBeginning);
             std::vector<uint8_t> chunk(kSinkBuffer);
             for (;;) {
@@ -216,9 +213,6 @@ TMPEGToolResult MuxStreams(int32_t streamType, const std::vector<TMuxInput>& inp
     TMPEGToolResult result;
     TPrivateFolder temp;
     TToolOutput out(output);
-    int64_t totalIn = 0;
-    for (auto& s : streams)
-        totalIn += s->Elementary() ? s->GetSize() : 0;
     {
         TMPEGSystemEncoderConfig config;
         config.StreamType = static_cast<uint8_t>(streamType);
@@ -243,7 +237,6 @@ TMPEGToolResult MuxStreams(int32_t streamType, const std::vector<TMuxInput>& inp
         result.UnderflowCount = encoder.GetUnderflowCount();
         if (encoder.GetOutputSize() == 0) throw std::runtime_error("Nothing was multiplexed.");
     }
-    (void)totalIn;
     out.Commit();
     result.Outputs.push_back(output);
     for (size_t i = 0; i < streams.size(); ++i)
