@@ -11,6 +11,7 @@
 #include "system/tool/ToolOutput.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -50,10 +51,20 @@ int Finish(const TMPEGToolResult& r) {
     return r.Warnings.empty() ? 0 : 3;
 }
 
+// An interrupt or termination request stops the work at the next step, so the
+// temporary outputs are removed instead of being left behind.
+volatile std::sig_atomic_t stopRequested = 0;
+extern "C" void RequestStop(int) {
+    stopRequested = 1;
+}
+
 // Progress on standard error: a line that rewrites itself on a terminal, a line per
 // tenth otherwise.
 TMPEGToolEvents ProgressEvents(const std::string& what) {
     TMPEGToolEvents events;
+    std::signal(SIGINT, RequestStop);
+    std::signal(SIGTERM, RequestStop);
+    events.Stopped = [] { return stopRequested != 0; };
     const bool tty = ::isatty(2) != 0;
     auto last = std::make_shared<int>(-1);
     events.OnMessage = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
@@ -228,6 +239,7 @@ int Demux(const std::vector<std::string>& args) {
             std::printf("%s\n", o.c_str());
         return Finish(r);
     } catch (const EAbort&) {
+        std::fputs("korvane-cli: stopped\n", stderr);
         return 1;
     } catch (const std::exception& e) {
         return Fail(input + ": " + e.what());
@@ -281,6 +293,7 @@ int Mux(const std::vector<std::string>& args) {
         const TMPEGToolResult r = MuxStreams(type, inputs, output, ProgressEvents("mux"));
         return Finish(r);
     } catch (const EAbort&) {
+        std::fputs("korvane-cli: stopped\n", stderr);
         return 1;
     } catch (const std::exception& e) {
         return Fail(output + ": " + e.what());
@@ -328,6 +341,7 @@ int Bind(const std::vector<std::string>& args) {
         const TMPEGToolResult r = BindFiles(type, items, output, autoCorrect, events);
         return Finish(r);
     } catch (const EAbort&) {
+        std::fputs("korvane-cli: stopped\n", stderr);
         return 1;
     } catch (const std::exception& e) {
         return Fail(e.what());

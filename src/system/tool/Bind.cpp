@@ -109,6 +109,24 @@ private:
     bool eof_ = false;
 };
 
+// What the cut streams replay their references through: a referenced byte that
+// cannot be read raises "Stream reading error" instead of replaying as zero.
+class TStrictReader : public TLargeRandomStream {
+public:
+    explicit TStrictReader(TLargeStream& s) : s_(s) {}
+    int64_t GetSize() override { return s_.GetSize(); }
+    int32_t Read(void* buffer, int32_t count) override {
+        const int32_t n = s_.Read(buffer, count);
+        if (n < count) throw EReadError();
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t offset, uint16_t origin) override { return s_.Seek(offset, origin); }
+
+private:
+    TLargeStream& s_;
+};
+
 struct TCombined {
     int64_t BitRate = 0; // units of 400 bit/s
     int32_t Vbv = 0;     // units of 16 KiBit
@@ -121,6 +139,7 @@ struct TCutItem {
     std::string FileName;
     long double Start = 0, End = -1;
     std::unique_ptr<TMPEGDemultiplexorStream> Video, Audio;
+    std::unique_ptr<TStrictReader> VideoReferences, AudioReferences;
     bool Bad = false;
     // Where the video cut fell: source times and output times (seconds).
     long double SourceStart = 0, SourceEnd = 0, OutputStart = 0, OutputEnd = 0;
@@ -216,7 +235,8 @@ public:
         const TMPEGVideoStreamInfo& info = s.Info().Video;
         TESScanner scan(s);
         if (scan.Word(0) != 0x000001B3) throw EMPEGSystemEncoderError(0xD061200E);
-        source_ = &s;
+        item.VideoReferences = std::make_unique<TStrictReader>(s);
+        source_ = item.VideoReferences.get();
         item_ = &info;
         long double sourceTime = 0;
         bool copying = false, firstGop = true, dropExtensions = false;
@@ -468,8 +488,8 @@ public:
 
     // The item's frames whose source time lies in [from, to) (to < 0: to the end),
     // source time = frame start + offset.
-    void AddFrames(TMPEGDemultiplexorStream& s, long double from, long double to, long double offset,
-                   const std::string& name) {
+    void AddFrames(TMPEGDemultiplexorStream& s, TLargeStream& references, long double from, long double to,
+                   long double offset, const std::string& name) {
         const int64_t size = s.GetSize();
         int64_t pos = 0, frame = 0, runStart = -1, runEnd = 0;
         uint8_t h[4];
@@ -488,7 +508,7 @@ public:
             if (to >= 0 && t >= to) break;
             if (t >= from - frameTime_ / 2) {
                 if (runStart >= 0 && runEnd != pos) {
-                    out_.AddReference(&s, runStart, runEnd - runStart);
+                    out_.AddReference(&references, runStart, runEnd - runStart);
                     runStart = -1;
                 }
                 if (runStart < 0) runStart = pos;
@@ -498,7 +518,7 @@ public:
             pos += fh.FrameBytes;
         }
         runEnd = std::min(runEnd, size);
-        if (runStart >= 0) out_.AddReference(&s, runStart, runEnd - runStart);
+        if (runStart >= 0) out_.AddReference(&references, runStart, runEnd - runStart);
     }
     long double Time() const { return time_; }
     int64_t Padded = 0;
@@ -691,7 +711,8 @@ TMPEGToolResult BindFiles(int32_t streamType, const std::vector<TBindItem>& entr
                 if (item.Audio->FirstPts() >= 0 && item.Video->FirstPts() >= 0)
                     offset =
                         static_cast<long double>(item.Audio->FirstPts() - item.Video->FirstPts()) / 90000;
-                audio.AddFrames(*item.Audio, item.SourceStart, item.SourceEnd, offset,
+                item.AudioReferences = std::make_unique<TStrictReader>(*item.Audio);
+                audio.AddFrames(*item.Audio, *item.AudioReferences, item.SourceStart, item.SourceEnd, offset,
                                 BaseName(item.FileName));
             }
             audio.SilenceUntil(item.OutputEnd);
