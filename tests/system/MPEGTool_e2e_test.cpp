@@ -196,6 +196,21 @@ TEST_F(MPEGToolE2E, MuxIntoVideoCDAndSuperVideoCDIsAcceptedByVcdimager) {
     EXPECT_FALSE(std::filesystem::exists(F("ac3.mpg")));
 }
 
+TEST_F(MPEGToolE2E, ElementaryFilesListAndMuxAlone) {
+    // The audio of a Video-CD alone, as an elementary file.
+    const std::string mp2 = F("alone.mp2");
+    ASSERT_EQ(Cli({"demux", F("kvvcd.mpg"), "--audio", mp2}).exitCode, 0);
+    const auto l = Cli({"list", mp2});
+    ASSERT_EQ(l.exitCode, 0) << l.output;
+    EXPECT_EQ(l.output, "0\t0xc0\t-\taudio\tMPEG-1 Audio Layer-2 44100Hz 224kbps\t" + F("alone.mp2") + "\n");
+    const std::string out = F("alone.mpg");
+    const auto mux = Cli({"mux", "--type", "mpeg1", "--audio", mp2, "-o", out});
+    ASSERT_EQ(mux.exitCode, 0) << mux.output;
+    EXPECT_EQ(DecodeErrors(out), "");
+    ASSERT_EQ(Cli({"demux", out, "--audio", out + ".a"}).exitCode, 0);
+    EXPECT_TRUE(test::ReadFileBytes(out + ".a") == test::ReadFileBytes(mp2));
+}
+
 TEST_F(MPEGToolE2E, VideoCDSectorFileGivesTheSameStreams) {
     // A ".dat" file as a Video-CD holds it: RIFF/CDXA around raw 2352-byte sectors.
     const auto mpg = test::ReadFileBytes(F("ffvcd.mpg"));
