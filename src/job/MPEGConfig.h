@@ -28,7 +28,8 @@ enum class SystemStreamType : uint8_t {
     MPEG1_VideoCD,
     MPEG1_VideoCD_Illegal,
     MPEG2_Program,
-    MPEG2_SuperVideoCD_VBR
+    MPEG2_SuperVideoCD_VBR,
+    DVD // beyond the original seven: appears in a file only when chosen
 };
 enum class PictType : uint8_t { I, P, B };
 
@@ -244,5 +245,11 @@ std::string TemplateFolder(const std::string& programFolder);
 
 // Display name of a built-in template key, or empty when text is not a key.
 std::string BuiltInTemplateDisplayName(const std::string& text);
+
+// Fills config with a DVD-Video template ("$$DVD_NTSC", "$$DVD_PAL" and their
+// "_Wide" 16:9 forms): MPEG-2 at 720x480 29.97 fps or 720x576 25 fps, GOPs of 18
+// or 15 pictures, a 9.8 Mbit/s peak, 48 kHz Layer II audio, the DVD system stream;
+// the values the disc rules fix are locked.
+void MakeDVDTemplate(TMPEGConfig& config, bool pal, bool wide);
 
 } // namespace korvane
