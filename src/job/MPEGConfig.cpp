@@ -511,6 +511,7 @@ void MakeDVDTemplate(TMPEGConfig& c, bool pal, bool wide) {
     v.Height = pal ? 576 : 480;
     v.FrameRate = pal ? 3 : 4; // 25 and 29.97 fps
     v.AspectRatio = wide ? 3 : 2;
+    v.VideoFormat = pal ? 1 : 2; // disc-authoring tools read the television system here
     v.RateControlMode = cfg::RateControlMode::CBR;
     v.CBR_BitRate = 6000000;
     v.MaxBitRate = 9800000;

@@ -62,7 +62,7 @@ void CheckDVDAudio(int32_t kind, int32_t sampleRate, int32_t layer) {
             Format("DVD-Video takes MPEG audio only as MPEG-1 Layer II: this audio is Layer %d.", layer));
     if (sampleRate != 0 && sampleRate != 48000)
         throw EDVDRuleError(
-            Format("DVD-Video audio must be sampled at 48 kHz: this %s audio has %d Hz.", StreamKindName(kind),
+            Format("DVD-Video audio must be sampled at 48 kHz: this %s stream has %d Hz.", StreamKindName(kind),
                    sampleRate));
 }
 

@@ -66,6 +66,29 @@ size_t ParseLPCMWaveHeader(const uint8_t* d, size_t size, bool final, TLPCMWaveH
     }
 }
 
+void PutStreamedWaveHeader(uint8_t* out, uint32_t sampleRate, uint16_t channels) {
+    auto put32 = [](uint8_t* b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    auto put16 = [](uint8_t* b, uint16_t v) {
+        b[0] = static_cast<uint8_t>(v);
+        b[1] = static_cast<uint8_t>(v >> 8);
+    };
+    std::memcpy(out, "RIFF", 4);
+    put32(out + 4, 0xFFFFFFFFu);
+    std::memcpy(out + 8, "WAVEfmt ", 8);
+    put32(out + 16, 16);
+    put16(out + 20, 1);
+    put16(out + 22, channels);
+    put32(out + 24, sampleRate);
+    put32(out + 28, sampleRate * channels * 2u);
+    put16(out + 32, static_cast<uint16_t>(channels * 2));
+    put16(out + 34, 16);
+    std::memcpy(out + 36, "data", 4);
+    put32(out + 40, 0xFFFFFFFFu);
+}
+
 TMPEGPacketizerStream_LPCM::TMPEGPacketizerStream_LPCM(TMultiplexEngine_MultiplexorBase& engine,
                                                        TLargeStream* source, uint8_t streamId,
                                                        uint8_t subStreamId)

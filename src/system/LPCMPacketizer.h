@@ -25,6 +25,11 @@ struct TLPCMWaveHeader {
 // 16-bit PCM, or a header larger than 1 MiB.
 size_t ParseLPCMWaveHeader(const uint8_t* data, size_t size, bool final, TLPCMWaveHeader& header);
 
+// The 44-byte header of a WAVE stream of 16-bit PCM whose length is not known yet
+// (sizes all ones), for writers that stream samples into an LPCM input.
+constexpr size_t kStreamedWaveHeaderBytes = 44;
+void PutStreamedWaveHeader(uint8_t* out, uint32_t sampleRate, uint16_t channels);
+
 class TMPEGPacketizerStream_LPCM : public TMPEGPacketizerStream {
 public:
     TMPEGPacketizerStream_LPCM(TMultiplexEngine_MultiplexorBase& engine, TLargeStream* source,
