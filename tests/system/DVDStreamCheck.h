@@ -47,13 +47,16 @@ inline DVDWalk WalkDVDPacks(const Bytes& d, int maxGroupPictures) {
         const size_t start = 14 + (b[13] & 7);
         const bool nav = b[start] == 0 && b[start + 1] == 0 && b[start + 2] == 1 && b[start + 3] == 0xBB;
         if (nav) {
-            ++w.navigationPacks;
             // System header, then PCI at 0x26 and DSI at 0x400 in private stream 2.
             const bool layout = start == 14 && b[18] == 0 && b[19] == 18 && b[0x26] == 0 && b[0x27] == 0 &&
                                 b[0x28] == 1 && b[0x29] == 0xBF && b[0x2A] == 0x03 && b[0x2B] == 0xD4 &&
                                 b[0x2C] == 0x00 && b[0x400] == 0 && b[0x401] == 0 && b[0x402] == 1 &&
                                 b[0x403] == 0xBF && b[0x404] == 0x03 && b[0x405] == 0xFA && b[0x406] == 0x01;
-            if (!layout) problem(k, "navigation pack layout");
+            if (!layout) {
+                problem(k, "a system header outside the navigation pack layout");
+                continue;
+            }
+            ++w.navigationPacks;
             unitVideo.emplace_back();
             continue;
         }
