@@ -21,8 +21,8 @@ struct TLPCMWaveHeader {
 
 // Parses a WAVE header from the first bytes of a file. Returns the number of
 // bytes before the sample data, 0 when more bytes are needed (never when final),
-// and raises "Illegal sample format" for a malformed header, a format other than
-// 16-bit PCM, or a header larger than 1 MiB.
+// and raises "Illegal sample format" for a malformed header or one larger than
+// 1 MiB. The packetizer then refuses formats other than 16-bit PCM.
 size_t ParseLPCMWaveHeader(const uint8_t* data, size_t size, bool final, TLPCMWaveHeader& header);
 
 // The 44-byte header of a WAVE stream of 16-bit PCM whose length is not known yet
