@@ -19,9 +19,10 @@ inline std::vector<uint8_t> SyntheticDVDVideo() {
     auto code = [&](uint8_t c) { v.insert(v.end(), {0, 0, 1, c}); };
     code(0xB3);
     const uint32_t rate = 24500, vbv = 112; // 400 bit/s and 2048-byte units
-    v.insert(v.end(), {0x2D, 0x01, 0xE0, 0x24, static_cast<uint8_t>(rate >> 10), static_cast<uint8_t>(rate >> 2),
-                       static_cast<uint8_t>(((rate & 3) << 6) | 0x20 | (vbv >> 5)),
-                       static_cast<uint8_t>((vbv & 0x1F) << 3)});
+    v.insert(v.end(),
+             {0x2D, 0x01, 0xE0, 0x24, static_cast<uint8_t>(rate >> 10), static_cast<uint8_t>(rate >> 2),
+              static_cast<uint8_t>(((rate & 3) << 6) | 0x20 | (vbv >> 5)),
+              static_cast<uint8_t>((vbv & 0x1F) << 3)});
     code(0xB5);
     v.insert(v.end(), {0x14, 0x8A, 0x00, 0x01, 0x00, 0x00});
     for (int group = 0; group < 2; ++group) {
@@ -30,8 +31,8 @@ inline std::vector<uint8_t> SyntheticDVDVideo() {
         for (int tr = 0; tr < 15; ++tr) {
             code(0x00);
             const int type = tr == 0 ? 1 : 2;
-            v.insert(v.end(), {static_cast<uint8_t>(tr >> 2), static_cast<uint8_t>(((tr & 3) << 6) | (type << 3)),
-                               0xFF, 0xF8});
+            v.insert(v.end(), {static_cast<uint8_t>(tr >> 2),
+                               static_cast<uint8_t>(((tr & 3) << 6) | (type << 3)), 0xFF, 0xF8});
             code(0x01);
             v.insert(v.end(), tr == 0 ? 3000 : 700, 0x55);
         }

@@ -158,9 +158,10 @@ Bytes SyntheticDVDVideo() {
     const int64_t rate = 15000; // 400 bit/s units
     for (int g = 0; g < 138; ++g) {
         Code(b, 0xB3);
-        b.insert(b.end(), {0x2D, 0x01, 0xE0, 0x24, static_cast<uint8_t>(rate >> 10), static_cast<uint8_t>(rate >> 2),
-                           static_cast<uint8_t>(((rate & 3) << 6) | 0x20 | (112 >> 5)),
-                           static_cast<uint8_t>((112 & 0x1F) << 3)});
+        b.insert(b.end(),
+                 {0x2D, 0x01, 0xE0, 0x24, static_cast<uint8_t>(rate >> 10), static_cast<uint8_t>(rate >> 2),
+                  static_cast<uint8_t>(((rate & 3) << 6) | 0x20 | (112 >> 5)),
+                  static_cast<uint8_t>((112 & 0x1F) << 3)});
         Code(b, 0xB5);
         b.insert(b.end(), {0x14, 0x8A, 0x00, 0x01, 0x00, 0x00});
         Code(b, 0xB8);

@@ -15,7 +15,13 @@ class TLargeStream;
 // Enumerations of the settings. The C++ names are local to the settings model;
 // the names written to files are the ones in the enumeration tables below.
 namespace cfg {
-enum class OutputStreamType : uint8_t { VideoOnly, AudioOnly, System_VideoOnly, System_AudioOnly, System_VideoAudio };
+enum class OutputStreamType : uint8_t {
+    VideoOnly,
+    AudioOnly,
+    System_VideoOnly,
+    System_AudioOnly,
+    System_VideoAudio
+};
 enum class VideoStreamType : uint8_t { MPEG1, MPEG2 };
 enum class VideoEncodeMode : uint8_t { Progressive, Interlace, Progressive_32Pulldown, Auto_Inv32Pulldown };
 enum class RateControlMode : uint8_t { CBR, VBR_2PASS, VBR_Manual, VBR_Auto, CQ, Realtime_CBR, Realtime_CQ };

@@ -53,9 +53,10 @@ bool IsPrivate1(const TMPEGPacketizerStream& s) {
 }
 } // namespace
 
-TMultiplexEngine_DVD::TMultiplexEngine_DVD(TMPEGSystemEncoder& owner, TLargeStream& output, bool spillEverything)
-    : TMultiplexEngine_MPEG2_Program(owner, output, spillEverything, MPEGSystemEncoder_StreamType_DVD, kPackBytes,
-                                     kPackBytes) {}
+TMultiplexEngine_DVD::TMultiplexEngine_DVD(TMPEGSystemEncoder& owner, TLargeStream& output,
+                                           bool spillEverything)
+    : TMultiplexEngine_MPEG2_Program(owner, output, spillEverything, MPEGSystemEncoder_StreamType_DVD,
+                                     kPackBytes, kPackBytes) {}
 
 void TMultiplexEngine_DVD::AdjustRates() {
     // The disc's channel rate, whatever the streams need: a stream that needs more
@@ -87,9 +88,11 @@ void TMultiplexEngine_DVD::SetupRates() {
         }
     }
     if (videos != 1)
-        throw EDVDRuleError(Format("DVD-Video streams hold exactly one video stream: this one has %d.", videos));
+        throw EDVDRuleError(
+            Format("DVD-Video streams hold exactly one video stream: this one has %d.", videos));
     if (audios > kDVDMaxAudioStreams)
-        throw EDVDRuleError(Format("DVD-Video streams hold at most 8 audio streams: this one has %d.", audios));
+        throw EDVDRuleError(
+            Format("DVD-Video streams hold at most 8 audio streams: this one has %d.", audios));
     TMultiplexEngine_MPEG2_Program::SetupRates();
     for (auto& s : streams_) {
         if (!IsPrivate1(*s)) continue;

@@ -16,8 +16,7 @@ constexpr DVDSize kSizes[] = {
 };
 
 const char* RateName(int32_t code) {
-    static const char* const kNames[] = {"?",  "23.976", "24", "25", "29.97", "30",
-                                         "50", "59.94",  "60", "?"};
+    static const char* const kNames[] = {"?", "23.976", "24", "25", "29.97", "30", "50", "59.94", "60", "?"};
     return kNames[(code >= 0 && code <= 8) ? code : 9];
 }
 } // namespace
@@ -38,10 +37,11 @@ void CheckDVDVideo(int32_t width, int32_t height, int32_t frameRateCode, bool mp
     for (const auto& s : kSizes)
         sizeOk = sizeOk || (s.Width == width && s.Height == height && s.FrameRateCode == frameRateCode);
     if (!sizeOk)
-        throw EDVDRuleError(Format("DVD-Video allows the picture sizes 720x480, 704x480, 352x480 and 352x240 at "
-                                   "29.97 fps and 720x576, 704x576, 352x576 and 352x288 at 25 fps: this video "
-                                   "is %dx%d at %s fps.",
-                                   width, height, RateName(frameRateCode)));
+        throw EDVDRuleError(
+            Format("DVD-Video allows the picture sizes 720x480, 704x480, 352x480 and 352x240 at "
+                   "29.97 fps and 720x576, 704x576, 352x576 and 352x288 at 25 fps: this video "
+                   "is %dx%d at %s fps.",
+                   width, height, RateName(frameRateCode)));
     if (peakBitRate > kDVDMaxVideoBitRate)
         throw EDVDRuleError(Format("DVD-Video allows a peak video rate of at most 9800 kbit/s: this video's "
                                    "peak is %d kbit/s.",
@@ -51,9 +51,10 @@ void CheckDVDVideo(int32_t width, int32_t height, int32_t frameRateCode, bool mp
 void CheckDVDGop(int32_t frameRateCode, int32_t pictures) {
     const int32_t most = DVDMaxGopPictures(frameRateCode);
     if (most > 0 && pictures > most)
-        throw EDVDRuleError(Format("DVD-Video allows at most %d pictures in a GOP at %s fps: this video has a "
-                                   "GOP of %d pictures.",
-                                   most, RateName(frameRateCode), pictures));
+        throw EDVDRuleError(
+            Format("DVD-Video allows at most %d pictures in a GOP at %s fps: this video has a "
+                   "GOP of %d pictures.",
+                   most, RateName(frameRateCode), pictures));
 }
 
 void CheckDVDAudio(int32_t kind, int32_t sampleRate, int32_t layer) {
@@ -61,9 +62,8 @@ void CheckDVDAudio(int32_t kind, int32_t sampleRate, int32_t layer) {
         throw EDVDRuleError(
             Format("DVD-Video takes MPEG audio only as MPEG-1 Layer II: this audio is Layer %d.", layer));
     if (sampleRate != 0 && sampleRate != 48000)
-        throw EDVDRuleError(
-            Format("DVD-Video audio must be sampled at 48 kHz: this %s stream has %d Hz.", StreamKindName(kind),
-                   sampleRate));
+        throw EDVDRuleError(Format("DVD-Video audio must be sampled at 48 kHz: this %s stream has %d Hz.",
+                                   StreamKindName(kind), sampleRate));
 }
 
 } // namespace korvane

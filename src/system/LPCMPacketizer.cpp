@@ -17,8 +17,8 @@ constexpr uint64_t kMaxHeaderBytes = 1 << 20;
 constexpr int32_t kFramesPerSecond = 600;
 
 uint32_t LE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 uint16_t LE16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -112,7 +112,8 @@ void TMPEGPacketizerStream_LPCM::TakeHeader(const TLPCMWaveHeader& h) {
     SampleRate = static_cast<int32_t>(h.SampleRate);
     AudioChannels = h.Channels;
     SampleBits = h.BitsPerSample;
-    if (!rateFromHeaders_) AverageBitRate = PeakBitRate = static_cast<int64_t>(h.SampleRate) * h.BlockAlign * 8;
+    if (!rateFromHeaders_)
+        AverageBitRate = PeakBitRate = static_cast<int64_t>(h.SampleRate) * h.BlockAlign * 8;
     headerDone_ = true;
 }
 
@@ -184,7 +185,8 @@ void TMPEGPacketizerStream_LPCM::AnalyseStream(TLargeStream& input) {
     headerDone_ = false; // the replay parses the header again
 }
 
-void TMPEGPacketizerStream_LPCM::BuildPrivateHeader(uint8_t* out, int64_t payloadStart, int32_t length) const {
+void TMPEGPacketizerStream_LPCM::BuildPrivateHeader(uint8_t* out, int64_t payloadStart,
+                                                    int32_t length) const {
     int count = 0;
     int64_t first = -1;
     int frameNumber = 0;
@@ -207,7 +209,7 @@ void TMPEGPacketizerStream_LPCM::BuildPrivateHeader(uint8_t* out, int64_t payloa
     out[2] = static_cast<uint8_t>(pointer);
     out[3] = static_cast<uint8_t>(frameNumber & 0x1F); // no emphasis, not muted
     out[4] = static_cast<uint8_t>((0 << 6) | (rateCode << 4) | ((header_.Channels - 1) & 7)); // 16-bit words
-    out[5] = 0x80;                                                                          // no range control
+    out[5] = 0x80; // no range control
 }
 
 } // namespace korvane

@@ -50,11 +50,11 @@ private:
 
     TLPCMWaveHeader header_;
     bool headerDone_ = false;
-    int64_t dataLeft_ = -1;    // sample bytes still to come; -1 unbounded
-    int64_t frameBytes_ = 0;   // bytes of one 1/600 s frame
-    int64_t samples_ = 0;      // sample frames emitted
-    int64_t frames_ = 0;       // audio frames opened
-    int64_t unitFilled_ = 0;   // bytes of the open frame so far
+    int64_t dataLeft_ = -1;  // sample bytes still to come; -1 unbounded
+    int64_t frameBytes_ = 0; // bytes of one 1/600 s frame
+    int64_t samples_ = 0;    // sample frames emitted
+    int64_t frames_ = 0;     // audio frames opened
+    int64_t unitFilled_ = 0; // bytes of the open frame so far
 };
 
 } // namespace korvane

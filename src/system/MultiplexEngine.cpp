@@ -167,7 +167,8 @@ TLargeStream* TMultiplexEngine_MultiplexorBase::CreateInput(const TMPEGStreamKin
     else if (record.Kind == MPEGStreamKind_Audio)
         stream = std::make_unique<TMPEGPacketizerStream_MPEGAudio>(*this, existing, uid);
     else if (record.Kind == MPEGStreamKind_LPCM)
-        stream = std::make_unique<TMPEGPacketizerStream_LPCM>(*this, existing, uid, static_cast<uint8_t>(sub));
+        stream =
+            std::make_unique<TMPEGPacketizerStream_LPCM>(*this, existing, uid, static_cast<uint8_t>(sub));
     else
         stream =
             std::make_unique<TMPEGPacketizerStream_DolbyAC3>(*this, existing, uid, static_cast<uint8_t>(sub));

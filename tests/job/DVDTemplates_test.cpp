@@ -50,7 +50,8 @@ TEST(DVDTemplates, NamesValuesAndRules) {
         const std::string text = TextForm(config);
         EXPECT_NE(text.find("MPEGSystemEncoder_StreamType_DVD"), std::string::npos);
         TMPEGConfig back;
-        LoadObjectFromBytes(back, TJobFileKind::Settings, SaveObjectToBytes(config, TJobFileKind::Settings, false));
+        LoadObjectFromBytes(back, TJobFileKind::Settings,
+                            SaveObjectToBytes(config, TJobFileKind::Settings, false));
         EXPECT_EQ(back.System.StreamType, cfg::SystemStreamType::DVD);
         EXPECT_EQ(back.GetTemplateDisplayName(), c.display);
     }

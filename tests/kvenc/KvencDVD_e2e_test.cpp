@@ -25,8 +25,8 @@ TEST(KvencDVD, StreamsForEveryTelevisionSystemAspectAndAudioFormat) {
     test::ScratchDir dir;
     WriteWave(dir.File("a48.wav"), 48000, 2, 1.5);
     const auto ac3 = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "sine=frequency=550:sample_rate=48000", "-t", "1.5", "-ac", "2", "-c:a", "ac3",
-                                "-b:a", "192k", dir.File("a.ac3")});
+                                "sine=frequency=550:sample_rate=48000", "-t", "1.5", "-ac", "2", "-c:a",
+                                "ac3", "-b:a", "192k", dir.File("a.ac3")});
     ASSERT_EQ(ac3.exitCode, 0) << ac3.output;
     struct Audio {
         uint8_t id, sub;
@@ -37,7 +37,7 @@ TEST(KvencDVD, StreamsForEveryTelevisionSystemAspectAndAudioFormat) {
         const char* name;
         std::vector<std::string> args;
         bool pal;
-        const char* aspect;             // as dvdauthor reports it
+        const char* aspect;              // as dvdauthor reports it
         std::vector<std::string> codecs; // ffprobe csv lines
         std::vector<Audio> audio;
     };
@@ -51,7 +51,8 @@ TEST(KvencDVD, StreamsForEveryTelevisionSystemAspectAndAudioFormat) {
          {"mpeg2video,720,480", "ac3,48000", "mp2,48000"},
          {mp2, ac3Audio}},
         {"PAL 16:9 LPCM",
-         {"--demo-size", "720x576", "--frame-rate", "3", "--aspect", "3", "--lpcm", "-a", dir.File("a48.wav")},
+         {"--demo-size", "720x576", "--frame-rate", "3", "--aspect", "3", "--lpcm", "-a",
+          dir.File("a48.wav")},
          true,
          "16:9",
          {"mpeg2video,720,576", "pcm_dvd,48000"},
@@ -68,7 +69,7 @@ TEST(KvencDVD, StreamsForEveryTelevisionSystemAspectAndAudioFormat) {
         SCOPED_TRACE(c.name);
         const std::string out = dir.File("dvd" + std::to_string(index++) + ".mpg");
         std::vector<std::string> argv = {test::Tool("kvenc"), "--demo", "--frames", "36", "--system", "dvd",
-                                         "--stats", "-o", out};
+                                         "--stats",           "-o",     out};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto enc = test::Run(argv);
         ASSERT_EQ(enc.exitCode, 0) << enc.output;
@@ -84,9 +85,11 @@ TEST(KvencDVD, StreamsForEveryTelevisionSystemAspectAndAudioFormat) {
         const std::string folder = out + ".disc";
         EXPECT_EQ(systest::DvdauthorComplaints(folder, out, c.pal), "");
         const auto info = test::Run({"dvdauthor", "-o", folder + "2", "-t", out});
-        EXPECT_NE(info.output.find(std::string("TV standard: ") + (c.pal ? "pal" : "ntsc")), std::string::npos)
+        EXPECT_NE(info.output.find(std::string("TV standard: ") + (c.pal ? "pal" : "ntsc")),
+                  std::string::npos)
             << info.output;
-        EXPECT_NE(info.output.find(std::string("Aspect ratio: ") + c.aspect), std::string::npos) << info.output;
+        EXPECT_NE(info.output.find(std::string("Aspect ratio: ") + c.aspect), std::string::npos)
+            << info.output;
 
         const auto probe = test::Run({"ffprobe", "-v", "error", "-show_entries",
                                       "stream=codec_name,sample_rate,width,height", "-of", "csv=p=0", out});
@@ -97,9 +100,10 @@ TEST(KvencDVD, StreamsForEveryTelevisionSystemAspectAndAudioFormat) {
         const auto video = systest::ReplayBuffer(parsed, bytes, 0xE0, 0, true, false);
         EXPECT_TRUE(video.empty()) << video.size() << " video buffer problems, first: " << video.front();
         for (const auto& a : c.audio) {
-            const auto problems = systest::ReplayBuffer(parsed, bytes, a.id, a.sub, false, a.ac3, a.lpcmFrame);
-            EXPECT_TRUE(problems.empty()) << problems.size() << " audio buffer problems, first: "
-                                          << problems.front();
+            const auto problems =
+                systest::ReplayBuffer(parsed, bytes, a.id, a.sub, false, a.ac3, a.lpcmFrame);
+            EXPECT_TRUE(problems.empty())
+                << problems.size() << " audio buffer problems, first: " << problems.front();
         }
     }
 }
@@ -114,24 +118,28 @@ TEST(KvencDVD, SettingsOutsideTheRulesAreRefusedNamingTheRule) {
     };
     const std::vector<Case> cases = {
         {{"--demo-size", "640x480"}, 1, "this video is 640x480 at 29.97 fps"},
-        {{"--gop", "1,9,2"}, 1, "at most 18 pictures in a GOP at 29.97 fps: this video has a GOP of 30 pictures"},
+        {{"--gop", "1,9,2"},
+         1,
+         "at most 18 pictures in a GOP at 29.97 fps: this video has a GOP of 30 pictures"},
         {{"--max-bitrate", "12000"}, 1, "peak video rate of at most 9800 kbit/s: this video's peak is 12000"},
-        {{"--lpcm", "-a", dir.File("a44.wav")}, 1, "must be sampled at 48 kHz: this Linear PCM stream has 44100"},
+        {{"--lpcm", "-a", dir.File("a44.wav")},
+         1,
+         "must be sampled at 48 kHz: this Linear PCM stream has 44100"},
         {{"--audio-rate", "44100"}, 1, "must be sampled at 48 kHz: this MPEG-Audio stream has 44100"},
     };
     int index = 0;
     for (const auto& c : cases) {
         const std::string out = dir.File("refused" + std::to_string(index++) + ".mpg");
-        std::vector<std::string> argv = {test::Tool("kvenc"), "--demo", "--frames", "12", "--system", "dvd",
-                                         "-o", out};
+        std::vector<std::string> argv = {test::Tool("kvenc"), "--demo", "--frames", "12",
+                                         "--system",          "dvd",    "-o",       out};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto r = test::Run(argv);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
         EXPECT_NE(r.output.find(c.rule), std::string::npos) << r.output;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.rule;
     }
-    const auto usage = test::Run({test::Tool("kvenc"), "--demo", "--lpcm", "--system", "mpeg2", "-o",
-                                  dir.File("x.mpg")});
+    const auto usage =
+        test::Run({test::Tool("kvenc"), "--demo", "--lpcm", "--system", "mpeg2", "-o", dir.File("x.mpg")});
     EXPECT_EQ(usage.exitCode, 2) << usage.output;
     EXPECT_NE(usage.output.find("--lpcm needs --system dvd"), std::string::npos) << usage.output;
 }

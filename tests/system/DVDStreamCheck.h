@@ -32,7 +32,8 @@ inline DVDWalk WalkDVDPacks(const Bytes& d, int maxGroupPictures) {
     auto problem = [&](int64_t pack, const std::string& what) {
         if (w.problems.size() < 20) w.problems.push_back("pack " + std::to_string(pack) + ": " + what);
     };
-    if (d.size() % 2048 != 0) problem(-1, "stream length " + std::to_string(d.size()) + " is no whole pack count");
+    if (d.size() % 2048 != 0)
+        problem(-1, "stream length " + std::to_string(d.size()) + " is no whole pack count");
     std::vector<Bytes> unitVideo; // video payload of each video object unit
     const int64_t count = static_cast<int64_t>(d.size() / 2048);
     for (int64_t k = 0; k < count; ++k) {
@@ -79,10 +80,12 @@ inline DVDWalk WalkDVDPacks(const Bytes& d, int maxGroupPictures) {
         const int groups = CountCode(v, 0xB8);
         w.groups += groups;
         if (v.empty()) continue;
-        const bool opens = v.size() >= 4 && v[0] == 0 && v[1] == 0 && v[2] == 1 && (v[3] == 0xB3 || v[3] == 0xB8);
+        const bool opens =
+            v.size() >= 4 && v[0] == 0 && v[1] == 0 && v[2] == 1 && (v[3] == 0xB3 || v[3] == 0xB8);
         if (!opens) problem(-1, "video object unit " + std::to_string(u) + " does not open with a group");
         if (groups != 1)
-            problem(-1, "video object unit " + std::to_string(u) + " holds " + std::to_string(groups) + " groups");
+            problem(-1, "video object unit " + std::to_string(u) + " holds " + std::to_string(groups) +
+                            " groups");
         const int pictures = CountCode(v, 0x00);
         if (pictures > maxGroupPictures)
             problem(-1, "video object unit " + std::to_string(u) + " holds " + std::to_string(pictures) +
@@ -101,7 +104,8 @@ inline std::string DvdauthorComplaints(const std::string& folder, const std::str
     std::istringstream in(title.output);
     std::string line;
     while (std::getline(in, line))
-        if (line.find("WARN") != std::string::npos || line.find("ERR") != std::string::npos) found += line + "\n";
+        if (line.find("WARN") != std::string::npos || line.find("ERR") != std::string::npos)
+            found += line + "\n";
     const auto toc =
         test::Run({"env", pal ? "VIDEO_FORMAT=PAL" : "VIDEO_FORMAT=NTSC", "dvdauthor", "-o", folder, "-T"});
     if (toc.exitCode != 0) found += "dvdauthor -T failed: " + toc.output;

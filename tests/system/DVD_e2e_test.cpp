@@ -29,13 +29,14 @@ protected:
             const char* file;
             std::vector<std::string> args;
         };
-        auto video = [](const char* size, const char* rate, int gop, const char* aspect, const char* maxrate) {
-            return std::vector<std::string>{"-f",       "lavfi",      "-i",      std::string("testsrc=size=") + size +
-                                                                               ":rate=" + rate,
-                                            "-t",       "1.2",        "-c:v",    "mpeg2video",
-                                            "-b:v",     "4000k",      "-maxrate", maxrate,
-                                            "-bufsize", "1835008",    "-g",      std::to_string(gop),
-                                            "-bf",      "2",          "-aspect", aspect};
+        auto video = [](const char* size, const char* rate, int gop, const char* aspect,
+                        const char* maxrate) {
+            return std::vector<std::string>{
+                "-f",       "lavfi",   "-i",       std::string("testsrc=size=") + size + ":rate=" + rate,
+                "-t",       "1.2",     "-c:v",     "mpeg2video",
+                "-b:v",     "4000k",   "-maxrate", maxrate,
+                "-bufsize", "1835008", "-g",       std::to_string(gop),
+                "-bf",      "2",       "-aspect",  aspect};
         };
         const std::vector<Gen> gens = {
             {"ntsc.m2v", video("720x480", "30000/1001", 18, "4:3", "8000k")},
@@ -51,8 +52,8 @@ protected:
              {"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100", "-t", "1.2", "-c:a", "mp2", "-b:a",
               "224k"}},
             {"a.ac3",
-             {"-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "1.2", "-ac", "2", "-c:a", "ac3",
-              "-b:a", "192k"}},
+             {"-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "1.2", "-ac", "2", "-c:a",
+              "ac3", "-b:a", "192k"}},
             {"a48.wav",
              {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "1.2", "-ac", "2", "-c:a",
               "pcm_s16le"}},
@@ -78,9 +79,10 @@ test::ScratchDir* DVDE2E::dir_ = nullptr;
 Bytes BigEndianSamples(const Bytes& wave) {
     size_t pos = 12;
     while (pos + 8 <= wave.size()) {
-        const size_t length = wave[pos + 4] | wave[pos + 5] << 8 | wave[pos + 6] << 16 | size_t{wave[pos + 7]} << 24;
-        if (std::equal(wave.begin() + static_cast<std::ptrdiff_t>(pos), wave.begin() + static_cast<std::ptrdiff_t>(pos + 4),
-                       "data")) {
+        const size_t length =
+            wave[pos + 4] | wave[pos + 5] << 8 | wave[pos + 6] << 16 | size_t{wave[pos + 7]} << 24;
+        if (std::equal(wave.begin() + static_cast<std::ptrdiff_t>(pos),
+                       wave.begin() + static_cast<std::ptrdiff_t>(pos + 4), "data")) {
             Bytes out(wave.begin() + static_cast<std::ptrdiff_t>(pos + 8),
                       wave.begin() + static_cast<std::ptrdiff_t>(std::min(wave.size(), pos + 8 + length)));
             for (size_t i = 0; i + 1 < out.size(); i += 2)
@@ -93,8 +95,8 @@ Bytes BigEndianSamples(const Bytes& wave) {
 }
 
 std::string ProbeCodecs(const std::string& file) {
-    const auto r = test::Run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,width,height",
-                              "-of", "csv=p=0", file});
+    const auto r = test::Run({"ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_name,sample_rate,width,height", "-of", "csv=p=0", file});
     return r.output;
 }
 
@@ -114,9 +116,15 @@ TEST_F(DVDE2E, DvdauthorTakesTheStreamsAndEveryLayoutRuleHolds) {
     const Input mp2{"a48.mp2", 0xC0, 0, 1}, ac3{"a.ac3", 0xBD, 0x80, 2}, lpcm{"a48.wav", 0xBD, 0xA0, 3};
     const std::vector<Case> cases = {
         {"NTSC 4:3 Layer II", 18, {ntsc, mp2}, {"mpeg2video,720,480", "mp2,48000"}},
-        {"NTSC 4:3 AC-3 and LPCM", 18, {ntsc, ac3, lpcm}, {"mpeg2video,720,480", "ac3,48000", "pcm_dvd,48000"}},
+        {"NTSC 4:3 AC-3 and LPCM",
+         18,
+         {ntsc, ac3, lpcm},
+         {"mpeg2video,720,480", "ac3,48000", "pcm_dvd,48000"}},
         {"PAL 16:9 LPCM", 15, {pal, lpcm}, {"mpeg2video,720,576", "pcm_dvd,48000"}},
-        {"PAL 352x288 AC-3 and Layer II", 15, {cif, ac3, mp2}, {"mpeg2video,352,288", "ac3,48000", "mp2,48000"}},
+        {"PAL 352x288 AC-3 and Layer II",
+         15,
+         {cif, ac3, mp2},
+         {"mpeg2video,352,288", "ac3,48000", "mp2,48000"}},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -210,7 +218,8 @@ TEST_F(DVDE2E, StreamsOutsideTheRulesAreRefusedNamingTheRule) {
     const std::vector<Case> cases = {
         {{"ntsc.m2v", "a44.mp2"}, "audio must be sampled at 48 kHz: this MPEG-Audio stream has 44100 Hz"},
         {{"gop30.m2v", "a48.mp2"}, "at most 18 pictures in a GOP at 29.97 fps: this video has a GOP of"},
-        {{"peak12.m2v", "a48.mp2"}, "peak video rate of at most 9800 kbit/s: this video's peak is 12000 kbit/s"},
+        {{"peak12.m2v", "a48.mp2"},
+         "peak video rate of at most 9800 kbit/s: this video's peak is 12000 kbit/s"},
         {{"vga.m2v", "a48.mp2"}, "this video is 640x480 at 29.97 fps"},
         {{"a48.mp2"}, "exactly one video stream"},
     };
@@ -230,7 +239,8 @@ TEST_F(DVDE2E, StreamsOutsideTheRulesAreRefusedNamingTheRule) {
     }
     // The other layouts take LPCM nowhere.
     try {
-        MultiplexFiles(F("lpcm2.mpg"), MPEGSystemEncoder_StreamType_MPEG2_Program, {{F("ntsc.m2v")}, {F("a48.wav")}});
+        MultiplexFiles(F("lpcm2.mpg"), MPEGSystemEncoder_StreamType_MPEG2_Program,
+                       {{F("ntsc.m2v")}, {F("a48.wav")}});
         ADD_FAILURE() << "LPCM accepted in a plain program stream";
     } catch (const EMPEGSystemEncoderError& e) {
         EXPECT_EQ(e.Code, 0xD0612032u);

@@ -125,7 +125,8 @@ TEST(LPCMWaveHeader, MalformedHeadersAreRefused) {
     }
     for (const auto& [name, file] : cases) {
         TLPCMWaveHeader h;
-        EXPECT_THROW(ParseLPCMWaveHeader(file.data(), file.size(), false, h), EMPEGSystemEncoderError) << name;
+        EXPECT_THROW(ParseLPCMWaveHeader(file.data(), file.size(), false, h), EMPEGSystemEncoderError)
+            << name;
     }
 }
 
@@ -153,7 +154,8 @@ TEST(DVDRules, PictureSizesAndRates) {
     };
     for (const auto& c : cases) {
         if (c.ok)
-            EXPECT_NO_THROW(CheckDVDVideo(c.w, c.h, c.rate, true, 9800000)) << c.w << "x" << c.h << " " << c.rate;
+            EXPECT_NO_THROW(CheckDVDVideo(c.w, c.h, c.rate, true, 9800000))
+                << c.w << "x" << c.h << " " << c.rate;
         else
             EXPECT_THROW(CheckDVDVideo(c.w, c.h, c.rate, true, 9800000), EDVDRuleError)
                 << c.w << "x" << c.h << " " << c.rate;

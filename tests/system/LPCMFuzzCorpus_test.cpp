@@ -13,7 +13,8 @@ namespace {
 
 std::vector<std::string> CorpusFiles() {
     std::vector<std::string> files;
-    const std::filesystem::path dir = std::filesystem::path(KORVANE_SOURCE_DIR) / "fuzz" / "corpus" / "lpcm_wave";
+    const std::filesystem::path dir =
+        std::filesystem::path(KORVANE_SOURCE_DIR) / "fuzz" / "corpus" / "lpcm_wave";
     for (const auto& e : std::filesystem::directory_iterator(dir))
         if (e.is_regular_file()) files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
@@ -42,7 +43,8 @@ TEST(LPCMFuzzCorpus, SeedCorpusRunsCleanInProcess) {
 
 TEST(LPCMFuzzCorpus, FuzzProgramReplaysTheCorpus) {
     std::vector<std::string> argv = {test::Tool("lpcm_wave_fuzz")};
-    for (const auto& f : CorpusFiles()) argv.push_back(f);
+    for (const auto& f : CorpusFiles())
+        argv.push_back(f);
     const auto result = test::Run(argv);
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }

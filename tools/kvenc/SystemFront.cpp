@@ -109,11 +109,12 @@ void ApplyStreamDefaults(TKvencSettings& s) {
 
 void CheckDVDVideoConfig(const TMPEGVideoEncoder_Config& c) {
     // 3:2 pulldown codes 23.976 fps film as 29.97 fps with repeated fields.
-    const int32_t rateCode = c.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Progressive_32Pulldown &&
-                                     c.FrameRate == 1
-                                 ? kDVDFrameRateNTSC
-                                 : c.FrameRate;
-    CheckDVDVideo(c.Width, c.Height, rateCode, c.StreamType == MPEGVideoEncoder_StreamType_MPEG2, c.MaxBitRate);
+    const int32_t rateCode =
+        c.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Progressive_32Pulldown && c.FrameRate == 1
+            ? kDVDFrameRateNTSC
+            : c.FrameRate;
+    CheckDVDVideo(c.Width, c.Height, rateCode, c.StreamType == MPEGVideoEncoder_StreamType_MPEG2,
+                  c.MaxBitRate);
     // The encoder's group length: I pictures, each followed by its P pictures with
     // their B pictures, and the leading B pictures of an open group.
     const int64_t i = std::max(c.GOP_I_FrameCount, 1), p = std::max(c.GOP_P_FrameCount, 0);
@@ -165,7 +166,8 @@ void TKvencStreams::Open(const TKvencSettings& s) {
     }
     if (!s.Ac3Input.empty()) {
         if (!system_)
-            throw EKvencUsage("--ac3 needs a system stream type that can hold it (--system mpeg2, svcd or dvd)");
+            throw EKvencUsage(
+                "--ac3 needs a system stream type that can hold it (--system mpeg2, svcd or dvd)");
         ac3File_ = FileStreamClass()(s.Ac3Input, 0, fmOpenRead | fmShareDenyWrite);
     }
 }
@@ -257,7 +259,8 @@ void TKvencStreams::WriteLPCM(const TPCMBlock& block) {
 }
 
 void TKvencStreams::PictureDone(int64_t pictures) {
-    if ((audio_ || lpcmInput_) && pictures % kAudioPictureStep == 0) FeedAudioUntil(DueSampleFrames(pictures));
+    if ((audio_ || lpcmInput_) && pictures % kAudioPictureStep == 0)
+        FeedAudioUntil(DueSampleFrames(pictures));
 }
 
 void TKvencStreams::EndEncode(int64_t pictures) {
@@ -277,8 +280,8 @@ std::string TKvencStreams::Summary() const {
     std::string text = Format("output=%s system=%s", settings_.Output,
                               SystemStreamTypeName(settings_.SystemType.value_or(0)));
     if (audioSource_ && settings_.Lpcm)
-        text += Format(" audio=%s lpcm_samples=%d audio_rate=%d", settings_.AudioInput.empty() ? "tone" : "wave",
-                       audioFed_, audioSource_->Rate());
+        text += Format(" audio=%s lpcm_samples=%d audio_rate=%d",
+                       settings_.AudioInput.empty() ? "tone" : "wave", audioFed_, audioSource_->Rate());
     else if (audioSource_)
         text += Format(" audio=%s audio_frames=%d audio_rate=%d audio_kbps=%d",
                        settings_.AudioInput.empty() ? "tone" : "wave", audioFrames_,

@@ -117,7 +117,8 @@ TMPEGVideoEncoder_Config MakeConfig(const TKvencSettings& s, const TY4MHeader& i
     c.AspectRatio =
         s.Aspect ? *s.Aspect : AspectCodeFor(s.VideoType, in.Width, in.Height, in.AspectNum, in.AspectDen);
     // Disc-authoring tools read the television system from the display extension.
-    if (s.SystemType == MPEGSystemEncoder_StreamType_DVD) c.VideoFormat = c.FrameRate == kDVDFrameRatePAL ? 1 : 2;
+    if (s.SystemType == MPEGSystemEncoder_StreamType_DVD)
+        c.VideoFormat = c.FrameRate == kDVDFrameRatePAL ? 1 : 2;
     c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
     c.GOP_I_FrameCount = s.GopI;
     c.GOP_P_FrameCount = s.GopP;
