@@ -3,6 +3,9 @@
 #include "base/Format.h"
 #include "system/MPEGPacketizer.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace korvane {
 
 namespace {
@@ -64,6 +67,23 @@ void CheckDVDAudio(int32_t kind, int32_t sampleRate, int32_t layer) {
     if (sampleRate != 0 && sampleRate != 48000)
         throw EDVDRuleError(Format("DVD-Video audio must be sampled at 48 kHz: this %s stream has %d Hz.",
                                    StreamKindName(kind), sampleRate));
+}
+
+void CheckDVDVideoConfig(const TMPEGVideoEncoder_Config& c) {
+    // 3:2 pulldown codes 23.976 fps film as 29.97 fps with repeated fields.
+    const int32_t rateCode =
+        c.VideoEncodeMode == MPEGVideoEncoder_VideoEncodeMode_Progressive_32Pulldown && c.FrameRate == 1
+            ? kDVDFrameRateNTSC
+            : c.FrameRate;
+    CheckDVDVideo(c.Width, c.Height, rateCode, c.StreamType == MPEGVideoEncoder_StreamType_MPEG2,
+                  c.MaxBitRate);
+    // The encoder's group length: I pictures, each followed by its P pictures with
+    // their B pictures, and the leading B pictures of an open group.
+    const int64_t i = std::max(c.GOP_I_FrameCount, 1), p = std::max(c.GOP_P_FrameCount, 0);
+    const int64_t b = p == 0 ? 0 : std::max(c.GOP_B_FrameCount, 0);
+    int64_t pictures = i * (p * (b + 1) + 1);
+    if (!c.GOP_BitStreamForEdit && b >= 1) pictures += i * b;
+    CheckDVDGop(rateCode, static_cast<int32_t>(std::min<int64_t>(pictures, INT32_MAX)));
 }
 
 } // namespace korvane

@@ -1,6 +1,8 @@
 #pragma once
 // What DVD-Video players take: picture sizes and rates, group lengths, the
 // video peak rate and the audio formats. Each refusal names the rule it breaks.
+#include "video/VideoTypes.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -31,5 +33,9 @@ void CheckDVDVideo(int32_t width, int32_t height, int32_t frameRateCode, bool mp
 void CheckDVDGop(int32_t frameRateCode, int32_t pictures);
 // kind: TMPEGStreamKind; layer only for MPEG audio.
 void CheckDVDAudio(int32_t kind, int32_t sampleRate, int32_t layer);
+
+// The settings of a video encoder that is to write a DVD stream, checked before
+// anything is encoded: size, rate, peak and the group length it will write.
+void CheckDVDVideoConfig(const TMPEGVideoEncoder_Config& config);
 
 } // namespace korvane

@@ -175,5 +175,43 @@ TEST(DVDRules, GroupLengthsAndAudio) {
     EXPECT_THROW(CheckDVDAudio(MPEGStreamKind_LPCM, 96000, 0), EDVDRuleError);
 }
 
+TEST(DVDRules, EncoderSettingsAreCheckedBeforeEncoding) {
+    struct Case {
+        const char* name;
+        int32_t width, height, rate, p, b;
+        bool closed;
+        uint8_t mode;
+        bool ok;
+    };
+    const uint8_t progressive = MPEGVideoEncoder_VideoEncodeMode_Progressive;
+    const uint8_t pulldown = MPEGVideoEncoder_VideoEncodeMode_Progressive_32Pulldown;
+    const Case cases[] = {
+        {"NTSC, groups of 15", 720, 480, 4, 4, 2, false, progressive, true},
+        {"NTSC, groups of 18", 720, 480, 4, 5, 2, false, progressive, true},
+        {"NTSC, groups of 30", 720, 480, 4, 9, 2, false, progressive, false},
+        {"PAL, groups of 18", 720, 576, 3, 5, 2, false, progressive, false},
+        {"PAL, closed groups of 16", 720, 576, 3, 5, 2, true, progressive, false},
+        {"PAL, closed groups of 13", 720, 576, 3, 4, 2, true, progressive, true},
+        {"film with 3:2 pulldown", 720, 480, 1, 4, 2, false, pulldown, true},
+        {"film without pulldown", 720, 480, 1, 4, 2, false, progressive, false},
+        {"640x480", 640, 480, 4, 4, 2, false, progressive, false},
+    };
+    for (const auto& c : cases) {
+        TMPEGVideoEncoder_Config config;
+        config.Width = c.width;
+        config.Height = c.height;
+        config.FrameRate = c.rate;
+        config.GOP_P_FrameCount = c.p;
+        config.GOP_B_FrameCount = c.b;
+        config.GOP_BitStreamForEdit = c.closed;
+        config.VideoEncodeMode = c.mode;
+        config.MaxBitRate = 9800000;
+        if (c.ok)
+            EXPECT_NO_THROW(CheckDVDVideoConfig(config)) << c.name;
+        else
+            EXPECT_THROW(CheckDVDVideoConfig(config), EDVDRuleError) << c.name;
+    }
+}
+
 } // namespace
 } // namespace korvane

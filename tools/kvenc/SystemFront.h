@@ -21,10 +21,6 @@ namespace korvane::kvenc {
 // Raises EKvencUsage for options that cannot go together.
 void ApplyStreamDefaults(TKvencSettings& s);
 
-// Refuses video settings a DVD player cannot take (size, rate, peak, GOP length),
-// naming the rule; before any output exists.
-void CheckDVDVideoConfig(const TMPEGVideoEncoder_Config& config);
-
 // True when only audio is to be encoded (-a without -i or --demo).
 bool IsAudioOnly(const TKvencSettings& s);
 
