@@ -129,7 +129,9 @@ bool TMPEGDemultiplexorStream::NextWantedPacket() {
         int64_t skip = 0;
         if (wanted && subStreamId_ >= 0) {
             wanted = p.SubStreamId == subStreamId_;
-            skip = kind_ == MPEGStreamKind_DolbyAC3 ? 4 : 1;
+            // Private stream 1 headers after the sub-stream id: AC-3 has 3 bytes, DVD
+            // linear PCM 6 (frame count, first unit, emphasis, format, dynamic range).
+            skip = kind_ == MPEGStreamKind_DolbyAC3 ? 4 : (subStreamId_ >= 0xA0 && subStreamId_ <= 0xA7) ? 7 : 1;
         }
         if (!wanted) {
             ++otherPackets_;
