@@ -33,8 +33,10 @@ int64_t FrameEntry(const AVFrame* frame) {
 
 } // namespace
 
-TMediaAudio::TMediaAudio(const std::string& fileName, int stream, std::vector<TAudioPacketEntry> packets)
-    : fileName_(fileName), stream_(stream), entries_(std::move(packets)) {
+TMediaAudio::TMediaAudio(const std::string& fileName, int stream, std::vector<TAudioPacketEntry> packets,
+                         int64_t leadPackets)
+    : fileName_(fileName), stream_(stream), entries_(std::move(packets)),
+      leadPackets_(std::max<int64_t>(leadPackets, 0)) {
     format_ = OpenDemuxer(fileName_);
     if (stream_ < 0 || stream_ >= int(format_->nb_streams) ||
         format_->streams[stream_]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
@@ -136,9 +138,10 @@ void TMediaAudio::Measure(int64_t limit, int64_t keepFrom) {
 void TMediaAudio::Calibrate() {
     fedEntry_ = -1;
     const int64_t all = int64_t(entries_.size());
-    Measure(all <= 2 * CalibrationPackets ? all : CalibrationPackets, 0);
+    const int64_t head = leadPackets_ + CalibrationPackets;
+    Measure(all <= head + CalibrationPackets ? all : head, 0);
     const int64_t tail = all - CalibrationPackets;
-    if (tail > CalibrationPackets) {
+    if (tail > head) {
         ResetDecoder();
         draining_ = false;
         if (SeekDemuxer(size_t(tail))) {
@@ -210,6 +213,9 @@ void TMediaAudio::Seek(int64_t sample) {
     // The look-back: at least two packets and the decoder's settling time.
     size_t start = EntryAt(std::max<int64_t>(0, entries_[wanted].Position - preroll_));
     start = std::min(start, wanted >= 2 ? wanted - 2 : 0);
+    // Packets before the first sample (priming, an edit list's lead-in) are read
+    // from the start of the file, where the demuxer hands out the start skip.
+    if (entries_[start].Position == 0) start = 0;
     avcodec_flush_buffers(decoder_.get());
     firstPlaced_ = wanted;
     window_.clear();

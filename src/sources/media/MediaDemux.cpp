@@ -173,6 +173,7 @@ TMediaIndex ScanPackets(AVFormatContext* format, int videoStream, int audioStrea
 
     std::vector<int64_t> rawCounts; // before skips; 0 unknown
     std::vector<int64_t> skips;
+    int64_t startSkip = 0;
     PacketPtr packet = NewPacket();
     while (true) {
         const int ret = av_read_frame(format, packet.get());
@@ -199,6 +200,7 @@ TMediaIndex ScanPackets(AVFormatContext* format, int videoStream, int audioStrea
                 side && size >= 8)
                 skip = int64_t(AV_RL32(side)) + int64_t(AV_RL32(side + 4));
             // Packets the demuxer marks as outside the edit are decoded but give nothing.
+            if (index.Audio.empty() && skip > 0) startSkip = skip;
             if (packet->flags & AV_PKT_FLAG_DISCARD) skip = INT64_MAX / 4;
             rawCounts.push_back(n);
             skips.push_back(skip);
@@ -220,6 +222,10 @@ TMediaIndex ScanPackets(AVFormatContext* format, int videoStream, int audioStrea
             else if (audio->codecpar->frame_size > 0)
                 rawCounts[i] = audio->codecpar->frame_size;
         }
+        // The decoder carries a start skip over as many packets as it covers.
+        int64_t covered = 0;
+        while (index.AudioLeadPackets < int64_t(rawCounts.size()) && covered <= startSkip)
+            covered += std::max<int64_t>(rawCounts[size_t(index.AudioLeadPackets++)], 1);
         int64_t position = 0;
         for (size_t i = 0; i < index.Audio.size(); ++i) {
             const int64_t count = std::clamp<int64_t>(rawCounts[i] - skips[i], 0, rawCounts[i]);

@@ -79,6 +79,9 @@ struct TMediaIndex {
     int AudioStream = -1;
     std::vector<TVideoPacketEntry> Video;
     std::vector<TAudioPacketEntry> Audio;
+    // Audio packets at the start that a start skip (encoder priming, an edit list
+    // starting mid-packet) may reach into.
+    int64_t AudioLeadPackets = 0;
 };
 
 // Reads every packet of the chosen streams once (the demuxer is left at the end).
@@ -156,7 +159,8 @@ private:
 // from the start would.
 class TMediaAudio {
 public:
-    TMediaAudio(const std::string& fileName, int stream, std::vector<TAudioPacketEntry> packets);
+    TMediaAudio(const std::string& fileName, int stream, std::vector<TAudioPacketEntry> packets,
+                int64_t leadPackets = 0);
     ~TMediaAudio();
 
     int64_t SampleCount() const { return sampleCount_; }
@@ -205,6 +209,7 @@ private:
     int64_t sampleCount_ = 0;
     int32_t sampleRate_ = 0, channels_ = 0;
     int64_t preroll_ = 0;
+    int64_t leadPackets_ = 0;
 
     // Decoded window: samples [windowStart_, WindowEnd()).
     std::vector<int16_t> window_;

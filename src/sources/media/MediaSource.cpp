@@ -77,7 +77,8 @@ int32_t MediaOpenFile(const char* fileName, TZRHandle* handle) {
         }
         if (audio >= 0) {
             try {
-                state->Audio = std::make_unique<TMediaAudio>(name, audio, std::move(index.Audio));
+                state->Audio = std::make_unique<TMediaAudio>(name, audio, std::move(index.Audio),
+                                                             index.AudioLeadPackets);
                 if (state->Audio->SampleCount() <= 0) state->Audio.reset();
             } catch (const std::exception&) {
                 state->Audio.reset();
