@@ -94,22 +94,35 @@ int32_t MediaOpenFile(const char* fileName, TZRHandle* handle) {
 
 int32_t MediaCloseFile(TZRHandle handle) {
     if (!handle) return ZR_FAIL;
-    delete Handle(handle);
+    try {
+        delete Handle(handle);
+    } catch (...) {
+        return ZR_FAIL;
+    }
     return ZR_OK;
 }
 
 int32_t MediaGetFileInfo(TZRHandle handle, TZRFileInfoRecord* info) {
     if (!handle || !info || info->Size != int32_t(sizeof(TZRFileInfoRecord))) return ZR_FAIL;
     TMediaHandle* h = Handle(handle);
-    std::lock_guard guard(h->Lock);
-    info->Streams = (h->Video ? ZR_STREAM_VIDEO_BIT : 0) | (h->Audio ? ZR_STREAM_AUDIO_BIT : 0);
-    return ZR_OK;
+    try {
+        std::lock_guard guard(h->Lock);
+        info->Streams = (h->Video ? ZR_STREAM_VIDEO_BIT : 0) | (h->Audio ? ZR_STREAM_AUDIO_BIT : 0);
+        return ZR_OK;
+    } catch (...) {
+        return ZR_FAIL;
+    }
 }
 
 int32_t MediaGetStreamInfo(TZRHandle handle, int32_t streamType, void* record) {
     if (!handle || !record) return ZR_FAIL;
     TMediaHandle* h = Handle(handle);
-    std::lock_guard guard(h->Lock);
+    std::unique_lock guard(h->Lock, std::defer_lock);
+    try {
+        guard.lock();
+    } catch (...) {
+        return ZR_FAIL;
+    }
     if (streamType == ZR_STREAMTYPE_VIDEO) {
         auto* info = static_cast<TZRVideoInfoRecord*>(record);
         if (info->Size != int32_t(sizeof(TZRVideoInfoRecord)) || !h->Video) return ZR_FAIL;
