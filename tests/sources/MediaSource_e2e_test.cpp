@@ -366,6 +366,54 @@ TEST(MediaSource, FollowsEditListsLikeFfmpeg) {
     CheckAudio(file, path, false);
 }
 
+// Variable frame rate: every decoded picture is one frame of the average rate.
+TEST(MediaSource, MapsVariableRateToTheAverageRate) {
+    ScratchDir dir;
+    const std::string path = dir.File("vfr.mp4");
+    std::vector<std::string> argv = Inputs("64x48", "25", false, 8000);
+    // Ten pictures at 12.5 fps, then thirty at 25 fps.
+    argv.insert(argv.end(), {"-vf", "setpts='if(lt(N,10),N*2,10+N)/25/TB'", "-fps_mode", "vfr", "-c:v",
+                             "libx264", "-qp", "0", "-bf", "0", path});
+    ASSERT_EQ(test::Run(argv).exitCode, 0);
+    const std::string rates = test::Probe(path, {"-select_streams", "v:0", "-show_entries",
+                                                 "stream=r_frame_rate,avg_frame_rate", "-of", "csv=p=0"});
+    ASSERT_EQ(rates.substr(0, rates.find_last_not_of("\n") + 1), "25/1,20/1");
+    Opened file(path);
+    ASSERT_TRUE(file.Ok());
+    const TZRVideoInfoRecord info = file.Video();
+    EXPECT_EQ(info.Rate, 20);
+    EXPECT_EQ(info.Scale, 1);
+    ASSERT_EQ(ZRJoin64(info.FrameCountLow, info.FrameCountHigh), 40);
+    const std::vector<uint8_t> reference = test::DecodeToRaw(path, "bgr24");
+    const size_t frameBytes = 64 * 48 * 3;
+    ASSERT_EQ(reference.size(), frameBytes * 40);
+    std::vector<uint8_t> picture;
+    for (int64_t n : {39, 0, 9, 10, 25, 11}) {
+        ASSERT_TRUE(file.Frame(n, 64, 48, picture));
+        EXPECT_GE(test::Psnr(picture.data(), reference.data() + size_t(n) * frameBytes, frameBytes), 40.0)
+            << n;
+    }
+}
+
+// A still picture no other source reads is one frame.
+TEST(MediaSource, ReadsAStillPictureAsOneFrame) {
+    ScratchDir dir;
+    const std::string path = dir.File("still.png");
+    ASSERT_EQ(test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc2=size=40x30", "-frames:v", "1", path})
+                  .exitCode,
+              0);
+    Opened file(path);
+    ASSERT_TRUE(file.Ok());
+    const TZRVideoInfoRecord info = file.Video();
+    ASSERT_EQ(ZRJoin64(info.FrameCountLow, info.FrameCountHigh), 1);
+    std::vector<uint8_t> picture;
+    ASSERT_TRUE(file.Frame(0, 40, 30, picture));
+    const std::vector<uint8_t> reference = test::DecodeToRaw(path, "bgr24");
+    ASSERT_EQ(reference.size(), picture.size());
+    EXPECT_TRUE(picture == reference);
+}
+
 TEST(MediaSource, RegistrationAndPluginInformation) {
     const TZR_PluginClass& record = ZRMediaPluginClass();
     EXPECT_EQ(record.ShortName, "DSHOW");
