@@ -395,6 +395,24 @@ TEST(MediaSource, MapsVariableRateToTheAverageRate) {
     }
 }
 
+// Audio-only files (here MPEG-1 Layer III with its bit reservoir and priming).
+TEST(MediaSource, ReadsAudioOnlyFiles) {
+    ScratchDir dir;
+    const std::string path = dir.File("tone.mp3");
+    ASSERT_EQ(test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "sine=frequency=440:beep_factor=3:sample_rate=44100", "-t", "2", "-c:a",
+                         "libmp3lame", "-b:a", "64k", path})
+                  .exitCode,
+              0);
+    Opened file(path);
+    ASSERT_TRUE(file.Ok());
+    EXPECT_EQ(file.Streams(), 2);
+    TZRVideoInfoRecord video{};
+    video.Size = sizeof video;
+    EXPECT_EQ(file.Table().GetStreamInfo(file.Handle(), ZR_STREAMTYPE_VIDEO, &video), ZR_FAIL);
+    CheckAudio(file, path, false);
+}
+
 // A still picture no other source reads is one frame.
 TEST(MediaSource, ReadsAStillPictureAsOneFrame) {
     ScratchDir dir;
