@@ -3,6 +3,7 @@
 #include "app/CommentCommand.h"
 #include "app/MPEGToolCommand.h"
 #include "app/SourceCommands.h"
+#include "sources/media/MediaLog.h"
 
 #include "job/BatchEncodeList.h"
 #include "job/JobFiles.h"
@@ -163,6 +164,7 @@ int Describe(const std::vector<std::string>& args) {
 } // namespace
 
 int RunCommandLine(int argc, char** argv) {
+    ConfigureMediaLibraryLog();
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;

@@ -10,6 +10,7 @@
 #include "base/Format.h"
 #include "base/MPEGError.h"
 #include "sources/WaveReader.h"
+#include "sources/media/MediaLog.h"
 #include "streams/LargeStream.h"
 #include "system/DVDRules.h"
 #include "video/FrameRates.h"
@@ -365,6 +366,7 @@ int Run(const TKvencSettings& s) {
 } // namespace
 
 int main(int argc, char** argv) {
+    korvane::ConfigureMediaLibraryLog();
     try {
         TKvencSettings settings = ParseKvencOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (settings.Help) {
