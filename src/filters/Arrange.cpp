@@ -55,40 +55,40 @@ void AspectFactors(double value, double& h, double& v) {
 
 void FillImage(TDIB& image, uint32_t color) { FillRect(image, {0, 0, image.Width(), image.Height()}, color); }
 
-double DisplayRatioPixelAspect(int32_t width, int32_t height, double ratio) {
-    if (width <= 0 || height <= 0 || ratio <= 0) return 1.0;
-    const double w = width % 180 == 0 ? width * 44.0 / 45.0 : width;
-    const double value = (w / height) / ratio;
-    return std::fabs(value - 1) < 1e-7 ? 1.0 : value;
+long double DisplayRatioPixelAspect(int32_t width, int32_t height, long double ratio) {
+    if (width <= 0 || height <= 0 || ratio <= 0) return 1.0L;
+    const long double w = width % 180 == 0 ? width * (704.0L / 720.0L) : static_cast<long double>(width);
+    const long double value = (w / height) / ratio;
+    return std::fabs(value - 1.0L) < 1e-7L ? 1.0L : value;
 }
 
-double SourcePixelAspect(uint32_t code, int32_t width, int32_t height) {
+long double SourcePixelAspect(uint32_t code, int32_t width, int32_t height) {
     switch (code) {
-    case 3: return 0.7031;
-    case 6: return 0.8437;
-    case 8: return 0.9375;
-    case 12: return 1.125;
-    case 44: return 1.1;
-    case 13: return DisplayRatioPixelAspect(width, height, 4.0 / 3.0);
-    case 14: return DisplayRatioPixelAspect(width, height, 16.0 / 9.0);
-    case 15: return DisplayRatioPixelAspect(width, height, 2.11);
+    case 3: return 0.7031L;
+    case 6: return 0.8437L;
+    case 8: return 0.9375L;
+    case 12: return 1.125L;
+    case 44: return 1.1L;
+    case 13: return DisplayRatioPixelAspect(width, height, 4.0L / 3.0L);
+    case 14: return DisplayRatioPixelAspect(width, height, 16.0L / 9.0L);
+    case 15: return DisplayRatioPixelAspect(width, height, 2.11L);
     default: return 1.0;
     }
 }
 
-double OutputPixelAspect(bool mpeg2, uint32_t code, int32_t width, int32_t height) {
+long double OutputPixelAspect(bool mpeg2, uint32_t code, int32_t width, int32_t height) {
     if (mpeg2) {
         switch (code) {
-        case 2: return DisplayRatioPixelAspect(width, height, 4.0 / 3.0);
-        case 3: return DisplayRatioPixelAspect(width, height, 16.0 / 9.0);
-        case 4: return DisplayRatioPixelAspect(width, height, 2.11);
+        case 2: return DisplayRatioPixelAspect(width, height, 4.0L / 3.0L);
+        case 3: return DisplayRatioPixelAspect(width, height, 16.0L / 9.0L);
+        case 4: return DisplayRatioPixelAspect(width, height, 2.11L);
         default: return 1.0;
         }
     }
-    static const double pel[14] = {1.0,    1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437,
-                                   0.8935, 0.9375, 0.9815, 1.0255, 1.0695, 1.125,  1.1575};
-    double value = code >= 1 && code <= 13 ? pel[code] : 1.0;
-    if (width % 180 == 0 || (width % 176 == 0 && value != 1.0)) value *= 44.0 / 45.0;
+    static const long double pel[14] = {1.0L,    1.0L,    0.6735L, 0.7031L, 0.7615L, 0.8055L, 0.8437L,
+                                        0.8935L, 0.9375L, 0.9815L, 1.0255L, 1.0695L, 1.125L,  1.1575L};
+    long double value = code >= 1 && code <= 13 ? pel[code] : 1.0L;
+    if (width % 180 == 0 || (width % 176 == 0 && value != 1.0L)) value *= 44.0L / 45.0L;
     return value;
 }
 

@@ -43,12 +43,12 @@ struct TArrangeSettings {
 // Pixel aspect values (pixel height / pixel width, 1.0 square).
 // Display-ratio rule: (w' / h) / ratio with w' = w * 44/45 when w is a multiple of
 // 180; within 1e-7 of 1 gives exactly 1.
-double DisplayRatioPixelAspect(int32_t width, int32_t height, double ratio);
+long double DisplayRatioPixelAspect(int32_t width, int32_t height, long double ratio);
 // Source AspectRatio code of a job with the full source picture size.
-double SourcePixelAspect(uint32_t code, int32_t width, int32_t height);
+long double SourcePixelAspect(uint32_t code, int32_t width, int32_t height);
 // Output: MPEG-2 aspect code (1 square, 2 4:3, 3 16:9, 4 2.11:1) or MPEG-1 pel aspect
 // code, with the output size.
-double OutputPixelAspect(bool mpeg2, uint32_t code, int32_t width, int32_t height);
+long double OutputPixelAspect(bool mpeg2, uint32_t code, int32_t width, int32_t height);
 
 // Where one arrangement put the picture (for callers that show it and for tests).
 struct TArrangeResult {
