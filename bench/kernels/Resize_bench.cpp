@@ -22,7 +22,8 @@ namespace {
 struct Geometry {
     int32_t sw, sh, dw, dh;
     std::string Name() const {
-        return std::to_string(sw) + "x" + std::to_string(sh) + "_to_" + std::to_string(dw) + "x" + std::to_string(dh);
+        return std::to_string(sw) + "x" + std::to_string(sh) + "_to_" + std::to_string(dw) + "x" +
+               std::to_string(dh);
     }
 };
 
@@ -31,7 +32,8 @@ const Geometry Sizes[] = {{720, 480, 352, 240}, {1920, 1080, 720, 480}};
 std::vector<uint8_t> RandomBytes(size_t n) {
     std::vector<uint8_t> v(n);
     std::mt19937 rng(1);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
     return v;
 }
 
@@ -40,11 +42,12 @@ void RegisterOurs(int32_t kernel, const Geometry& g) {
         if (!KernelSetSupported(set)) continue;
         auto funcs = std::make_shared<TResizeFuncSet>();
         FillResizeFuncSet(*funcs, set);
-        const std::string name =
-            std::string("resize/") + ResizeFilterInfo(kernel).Name + "/" + g.Name() + "/" + KernelSetName(set);
+        const std::string name = std::string("resize/") + ResizeFilterInfo(kernel).Name + "/" + g.Name() +
+                                 "/" + KernelSetName(set);
         benchmark::RegisterBenchmark(name.c_str(), [funcs, kernel, g](benchmark::State& st) {
             std::vector<uint8_t> src = RandomBytes(size_t(g.sw) * g.sh * 3), dst(size_t(g.dw) * g.dh * 3);
-            const TResizeBuffer s{3, g.sw, g.sh, src.data(), g.sw * 3}, d{3, g.dw, g.dh, dst.data(), g.dw * 3};
+            const TResizeBuffer s{3, g.sw, g.sh, src.data(), g.sw * 3},
+                d{3, g.dw, g.dh, dst.data(), g.dw * 3};
             for (auto _ : st) {
                 ResizeImage().Resample(d, s, kernel, funcs.get());
                 benchmark::DoNotOptimize(dst.data());
@@ -58,8 +61,8 @@ void RegisterSwscale(const char* label, int flags, double p0, double p1, const G
     const std::string name = std::string("swscale/") + label + "/" + g.Name();
     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
         const double params[2] = {p0, p1};
-        SwsContext* ctx = sws_getContext(g.sw, g.sh, AV_PIX_FMT_BGR24, g.dw, g.dh, AV_PIX_FMT_BGR24, flags, nullptr,
-                                         nullptr, params);
+        SwsContext* ctx = sws_getContext(g.sw, g.sh, AV_PIX_FMT_BGR24, g.dw, g.dh, AV_PIX_FMT_BGR24, flags,
+                                         nullptr, nullptr, params);
         if (!ctx) {
             st.SkipWithError("sws_getContext failed");
             return;

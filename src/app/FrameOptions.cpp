@@ -29,7 +29,9 @@ bool ParseList(const std::string& text, char sep, size_t count, std::vector<int3
     while (true) {
         const size_t end = text.find(sep, start);
         int32_t v = 0;
-        if (!ParseInt(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start), v))
+        if (!ParseInt(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos
+                                                                                    : end - start),
+                      v))
             return false;
         out.push_back(v);
         if (end == std::string::npos) break;

@@ -15,7 +15,8 @@ void FillRect(TDIB& image, const TRect& r, uint32_t color) {
     const uint8_t bgr[3] = {uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color)};
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
         uint8_t* p = image.ScanLine(y) + int64_t(r.Left) * 3;
-        for (int32_t x = r.Left; x < r.Right; ++x, p += 3) std::memcpy(p, bgr, 3);
+        for (int32_t x = r.Left; x < r.Right; ++x, p += 3)
+            std::memcpy(p, bgr, 3);
     }
 }
 
@@ -36,9 +37,12 @@ TResizeBuffer Buffer(const TDIB& image, const TRect& r, int32_t firstRow, int32_
 
 void Resample(const TResizeBuffer& d, const TResizeBuffer& s, bool quality) {
     if (d.Width <= 0 || d.Height <= 0 || s.Width <= 0 || s.Height <= 0) return;
-    if (!quality) ResampleNearest(d, s);
-    else if (d.Width >= s.Width && d.Height >= s.Height) ResizeImage().Resample(d, s, ResizeKernel_Bilinear);
-    else ResizeImage().Resample(d, s, ResizeKernel_Triangle);
+    if (!quality)
+        ResampleNearest(d, s);
+    else if (d.Width >= s.Width && d.Height >= s.Height)
+        ResizeImage().Resample(d, s, ResizeKernel_Bilinear);
+    else
+        ResizeImage().Resample(d, s, ResizeKernel_Triangle);
 }
 
 void AspectFactors(double value, double& h, double& v) {
@@ -53,7 +57,9 @@ void AspectFactors(double value, double& h, double& v) {
 
 } // namespace
 
-void FillImage(TDIB& image, uint32_t color) { FillRect(image, {0, 0, image.Width(), image.Height()}, color); }
+void FillImage(TDIB& image, uint32_t color) {
+    FillRect(image, {0, 0, image.Width(), image.Height()}, color);
+}
 
 long double DisplayRatioPixelAspect(int32_t width, int32_t height, long double ratio) {
     if (width <= 0 || height <= 0 || ratio <= 0) return 1.0L;
@@ -64,25 +70,38 @@ long double DisplayRatioPixelAspect(int32_t width, int32_t height, long double r
 
 long double SourcePixelAspect(uint32_t code, int32_t width, int32_t height) {
     switch (code) {
-    case 3: return 0.7031L;
-    case 6: return 0.8437L;
-    case 8: return 0.9375L;
-    case 12: return 1.125L;
-    case 44: return 1.1L;
-    case 13: return DisplayRatioPixelAspect(width, height, 4.0L / 3.0L);
-    case 14: return DisplayRatioPixelAspect(width, height, 16.0L / 9.0L);
-    case 15: return DisplayRatioPixelAspect(width, height, 2.11L);
-    default: return 1.0;
+    case 3:
+        return 0.7031L;
+    case 6:
+        return 0.8437L;
+    case 8:
+        return 0.9375L;
+    case 12:
+        return 1.125L;
+    case 44:
+        return 1.1L;
+    case 13:
+        return DisplayRatioPixelAspect(width, height, 4.0L / 3.0L);
+    case 14:
+        return DisplayRatioPixelAspect(width, height, 16.0L / 9.0L);
+    case 15:
+        return DisplayRatioPixelAspect(width, height, 2.11L);
+    default:
+        return 1.0;
     }
 }
 
 long double OutputPixelAspect(bool mpeg2, uint32_t code, int32_t width, int32_t height) {
     if (mpeg2) {
         switch (code) {
-        case 2: return DisplayRatioPixelAspect(width, height, 4.0L / 3.0L);
-        case 3: return DisplayRatioPixelAspect(width, height, 16.0L / 9.0L);
-        case 4: return DisplayRatioPixelAspect(width, height, 2.11L);
-        default: return 1.0;
+        case 2:
+            return DisplayRatioPixelAspect(width, height, 4.0L / 3.0L);
+        case 3:
+            return DisplayRatioPixelAspect(width, height, 16.0L / 9.0L);
+        case 4:
+            return DisplayRatioPixelAspect(width, height, 2.11L);
+        default:
+            return 1.0;
         }
     }
     static const long double pel[14] = {1.0L,    1.0L,    0.6735L, 0.7031L, 0.7615L, 0.8055L, 0.8437L,
@@ -92,29 +111,33 @@ long double OutputPixelAspect(bool mpeg2, uint32_t code, int32_t width, int32_t 
     return value;
 }
 
-void CopyRect(TDIB& dst, const TDIB& src, const TRect& dstRect, bool interlaced, bool quality, const TRect& srcRect) {
+void CopyRect(TDIB& dst, const TDIB& src, const TRect& dstRect, bool interlaced, bool quality,
+              const TRect& srcRect) {
     if (!Inside(dstRect, dst) || !Inside(srcRect, src) || dstRect.Empty() || srcRect.Empty()) return;
     if (dstRect.Width() == srcRect.Width() && dstRect.Height() == srcRect.Height()) {
         for (int32_t y = 0; y < srcRect.Height(); ++y)
             std::memcpy(dst.ScanLine(dstRect.Top + y) + int64_t(dstRect.Left) * 3,
-                        src.ScanLine(srcRect.Top + y) + int64_t(srcRect.Left) * 3, size_t(srcRect.Width()) * 3);
+                        src.ScanLine(srcRect.Top + y) + int64_t(srcRect.Left) * 3,
+                        size_t(srcRect.Width()) * 3);
         return;
     }
     // A one-row rectangle has no second field.
     if (interlaced && dstRect.Height() >= 2 && srcRect.Height() >= 2) {
         // Each field on its own; with an odd height the first field has the extra row.
         for (int32_t field = 0; field < 2; ++field) {
-            const int32_t dRows = (dstRect.Height() + 1 - field) / 2, sRows = (srcRect.Height() + 1 - field) / 2;
+            const int32_t dRows = (dstRect.Height() + 1 - field) / 2,
+                          sRows = (srcRect.Height() + 1 - field) / 2;
             Resample(Buffer(dst, dstRect, field, dRows, 2), Buffer(src, srcRect, field, sRows, 2), quality);
         }
         return;
     }
-    Resample(Buffer(dst, dstRect, 0, dstRect.Height(), 1), Buffer(src, srcRect, 0, srcRect.Height(), 1), quality);
+    Resample(Buffer(dst, dstRect, 0, dstRect.Height(), 1), Buffer(src, srcRect, 0, srcRect.Height(), 1),
+             quality);
 }
 
 TArrangeResult ArrangeImage(TDIB& out, int32_t ow, int32_t oh, const TClipSettings& clip,
-                            const TArrangeSettings& arrange, double sourceAspect, bool interlaced, TDIB& source,
-                            double outputAspect) {
+                            const TArrangeSettings& arrange, double sourceAspect, bool interlaced,
+                            TDIB& source, double outputAspect) {
     TArrangeResult result;
     out.SetSize(ow, oh);
     if (out.Empty()) return result;
@@ -131,10 +154,12 @@ TArrangeResult ArrangeImage(TDIB& out, int32_t ow, int32_t oh, const TClipSettin
     TRect r{0, 0, sw0, sh0};
     if (clip.Enabled) {
         auto band = [](int32_t v, int32_t limit) { return std::clamp(v, 0, limit); };
-        if (clip.TopMask && clip.Top > 0) FillRect(source, {0, 0, sw0, band(clip.Top, sh0)}, arrange.FillColor);
+        if (clip.TopMask && clip.Top > 0)
+            FillRect(source, {0, 0, sw0, band(clip.Top, sh0)}, arrange.FillColor);
         if (clip.BottomMask && clip.Bottom > 0)
             FillRect(source, {0, sh0 - band(clip.Bottom, sh0), sw0, sh0}, arrange.FillColor);
-        if (clip.LeftMask && clip.Left > 0) FillRect(source, {0, 0, band(clip.Left, sw0), sh0}, arrange.FillColor);
+        if (clip.LeftMask && clip.Left > 0)
+            FillRect(source, {0, 0, band(clip.Left, sw0), sh0}, arrange.FillColor);
         if (clip.RightMask && clip.Right > 0)
             FillRect(source, {sw0 - band(clip.Right, sw0), 0, sw0, sh0}, arrange.FillColor);
         r.Left = clip.LeftMask ? 0 : clip.Left;
@@ -195,7 +220,8 @@ TArrangeResult ArrangeImage(TDIB& out, int32_t ow, int32_t oh, const TClipSettin
         W = Round(u / vo);
         break;
     }
-    default: return fillAll();
+    default:
+        return fillAll();
     }
     // Sizes beyond any picture are refused like empty ones.
     if (A <= 0 || W <= 0 || A > TDIB::MaxSide * 64 || W > TDIB::MaxSide * 64) return fillAll();
@@ -224,7 +250,8 @@ TArrangeResult ArrangeImage(TDIB& out, int32_t ow, int32_t oh, const TClipSettin
     result.Source = s;
     if (s.Empty() || target.Empty()) return fillAll();
     if (s == TRect{0, 0, sw0, sh0} && target == TRect{0, 0, ow, oh} && sw0 == ow && sh0 == oh) {
-        for (int32_t y = 0; y < oh; ++y) std::memcpy(out.ScanLine(y), source.ScanLine(y), size_t(ow) * 3);
+        for (int32_t y = 0; y < oh; ++y)
+            std::memcpy(out.ScanLine(y), source.ScanLine(y), size_t(ow) * 3);
         result.Copied = true;
         return result;
     }

@@ -52,22 +52,23 @@ long double OutputPixelAspect(bool mpeg2, uint32_t code, int32_t width, int32_t 
 
 // Where one arrangement put the picture (for callers that show it and for tests).
 struct TArrangeResult {
-    bool Filled = false;  // the output is the fill colour only
-    bool Copied = false;  // exact copy of the whole source
-    TRect Target;         // in the output
-    TRect Source;         // in the source
+    bool Filled = false; // the output is the fill colour only
+    bool Copied = false; // exact copy of the whole source
+    TRect Target;        // in the output
+    TRect Source;        // in the source
 };
 
 // Fills out (sized ow x oh). May paint masked bands into source.
 TArrangeResult ArrangeImage(TDIB& out, int32_t ow, int32_t oh, const TClipSettings& clip,
-                            const TArrangeSettings& arrange, double sourceAspect, bool interlaced, TDIB& source,
-                            double outputAspect);
+                            const TArrangeSettings& arrange, double sourceAspect, bool interlaced,
+                            TDIB& source, double outputAspect);
 
 // Resamples srcRect of src into dstRect of dst: nothing unless both lie inside
 // their pictures and are not inverted; equal sizes copy rows. quality selects
 // bilinear (enlarging in both directions) or the two-pass "Triangle", otherwise
 // nearest neighbour. Interlaced material is resampled field by field.
-void CopyRect(TDIB& dst, const TDIB& src, const TRect& dstRect, bool interlaced, bool quality, const TRect& srcRect);
+void CopyRect(TDIB& dst, const TDIB& src, const TRect& dstRect, bool interlaced, bool quality,
+              const TRect& srcRect);
 
 void FillImage(TDIB& image, uint32_t color);
 

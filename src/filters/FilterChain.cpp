@@ -8,7 +8,8 @@ void WeaveRows(TDIB& out, const TDIB& earlier, const TDIB* later, int32_t rowPar
     if (&out != &earlier) out.Assign(earlier);
     if (!later || later->Width() != earlier.Width() || later->Height() != earlier.Height()) return;
     const size_t bytes = size_t(earlier.Width()) * 3;
-    for (int32_t r = rowParity & 1; r < out.Height(); r += 2) std::memcpy(out.ScanLine(r), later->ScanLine(r), bytes);
+    for (int32_t r = rowParity & 1; r < out.Height(); r += 2)
+        std::memcpy(out.ScanLine(r), later->ScanLine(r), bytes);
 }
 
 bool ReadFieldFrame(TFrameProvider& provider, TVideoFilter_DeinterlaceType type, TDIB& image, bool noFilter,
@@ -34,14 +35,16 @@ bool ReadFieldFrame(TFrameProvider& provider, TVideoFilter_DeinterlaceType type,
     return true;
 }
 
-bool TFrameProvider::GetFieldFrame(TVideoFilter_DeinterlaceType type, TDIB& image, bool noFilter, int64_t field) {
+bool TFrameProvider::GetFieldFrame(TVideoFilter_DeinterlaceType type, TDIB& image, bool noFilter,
+                                   int64_t field) {
     return ReadFieldFrame(*this, type, image, noFilter, field);
 }
 
 TFilterChain::TFilterChain(const TFilterChainSettings& settings, TFrameProvider& provider)
     : settings_(settings), provider_(provider), mapping_(settings.Rates) {
     if (settings_.Rates.FieldRate && settings_.InverseTelecine)
-        throw EFrameMappingError("Field-rate deinterlacing can not be used with Inverse telecine at the same time.");
+        throw EFrameMappingError(
+            "Field-rate deinterlacing can not be used with Inverse telecine at the same time.");
     TVideoFilterSettings f = settings_.Filter;
     f.InterlacedSource = settings_.InterlaceImage;
     f.TopFieldFirst = settings_.TopFieldFirst;
@@ -61,7 +64,8 @@ bool TFilterChain::Fetch(int64_t s, TDIB& image, bool& interlaced) {
         int64_t field = 0;
         TVideoFilter_DeinterlaceType type = VideoFilter_Deinterlace_None;
         interlaced = false;
-        return settings_.InverseTelecine(s, field, type) && provider_.GetFieldFrame(type, image, false, field);
+        return settings_.InverseTelecine(s, field, type) &&
+               provider_.GetFieldFrame(type, image, false, field);
     }
     if (settings_.Rates.FieldRate) {
         interlaced = false;
@@ -153,7 +157,8 @@ void TFilterChain::GetOutputPicture(int64_t n, TDIB& image, TOutputPictureInfo& 
             item->Failed = pictureInfo.Black;
             pulldownInfo_[s] = pictureInfo;
             // Only recent pictures can still be in the two-picture cache.
-            while (pulldownInfo_.size() > 8) pulldownInfo_.erase(pulldownInfo_.begin());
+            while (pulldownInfo_.size() > 8)
+                pulldownInfo_.erase(pulldownInfo_.begin());
         } else if (auto known = pulldownInfo_.find(s); known != pulldownInfo_.end()) {
             pictureInfo.Black = known->second.Black;
             pictureInfo.SourceInterlaced = known->second.SourceInterlaced;
@@ -168,7 +173,8 @@ void TFilterChain::GetOutputPicture(int64_t n, TDIB& image, TOutputPictureInfo& 
         TOutputPictureInfo secondInfo;
         TImageCacheItem* second = produce(pd.Second, secondInfo);
         // Rows of the top-field-first parity come from the later picture.
-        WeaveRows(image, first->Image, secondInfo.Black ? nullptr : &second->Image, settings_.TopFieldFirst ? 1 : 0);
+        WeaveRows(image, first->Image, secondInfo.Black ? nullptr : &second->Image,
+                  settings_.TopFieldFirst ? 1 : 0);
         second->Release();
     } else {
         image.Assign(first->Image);

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 
 namespace korvane {
 

@@ -8,7 +8,8 @@
 namespace korvane {
 
 bool IsFieldRateDeinterlace(TVideoFilter_DeinterlaceType type) {
-    return type >= VideoFilter_Deinterlace_Field_Double && type <= VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime2;
+    return type >= VideoFilter_Deinterlace_Field_Double &&
+           type <= VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime2;
 }
 
 bool IsAdaptiveDeinterlace(TVideoFilter_DeinterlaceType type) {
@@ -23,8 +24,10 @@ bool IsAdaptiveDeinterlace(TVideoFilter_DeinterlaceType type) {
     case VideoFilter_Deinterlace_Field_DoubleEx:
     case VideoFilter_Deinterlace_Field_TopBottomFieldEx:
     case VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime:
-    case VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime2: return true;
-    default: return false;
+    case VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime2:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -43,7 +46,8 @@ TFrameMapping::TFrameMapping(const TFrameRateInput& in) {
     if (in.AudioDecodes && in.AudioSamplesPerSecond <= 0)
         throw EFrameMappingError("The audio sampling rate must be above zero");
     if (in.Pulldown && in.FieldRate)
-        throw EFrameMappingError("3:2 pulldown and field-rate deinterlacing are not able to be done at the same time.");
+        throw EFrameMappingError(
+            "3:2 pulldown and field-rate deinterlacing are not able to be done at the same time.");
     m_ = in.OutputRate;
     s_ = (!in.ReaderDecodes || !(in.ReaderRate > 0)) ? m_ : in.ReaderRate;
     if (in.InverseTelecine) s_ = s_ * in.FrameRate1 / in.FrameRate2;
@@ -97,11 +101,21 @@ TPulldownPicture PulldownPicture(int64_t p) {
     const int64_t base = (p / 5) * 4;
     r.Phase = static_cast<int32_t>(p % 5);
     switch (r.Phase) {
-    case 0: r.First = base; break;
-    case 1: r.First = base, r.Second = base + 1; break;
-    case 2: r.First = base + 1, r.Second = base + 2; break;
-    case 3: r.First = base + 2; break;
-    default: r.First = base + 3; break;
+    case 0:
+        r.First = base;
+        break;
+    case 1:
+        r.First = base, r.Second = base + 1;
+        break;
+    case 2:
+        r.First = base + 1, r.Second = base + 2;
+        break;
+    case 3:
+        r.First = base + 2;
+        break;
+    default:
+        r.First = base + 3;
+        break;
     }
     return r;
 }
@@ -118,7 +132,8 @@ TFieldRead PlanFieldRead(TVideoFilter_DeinterlaceType type, int64_t f, bool noFi
                                  type == VideoFilter_Deinterlace_DoubleEx;
         if (frameMethod && odd) {
             // Whole-frame methods read a frame: the top-field ones the next, the others the previous.
-            const bool up = type >= VideoFilter_Deinterlace_TopField && type <= VideoFilter_Deinterlace_TopFieldEx_Anime2;
+            const bool up =
+                type >= VideoFilter_Deinterlace_TopField && type <= VideoFilter_Deinterlace_TopFieldEx_Anime2;
             f = up ? (f / 2 + 1) * 2 : (f / 2) * 2;
         } else if (IsFieldRateDeinterlace(type)) {
             static const int32_t offsets[6][2] = {{0, 1}, {0, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};

@@ -44,18 +44,18 @@ public:
 };
 
 struct TFrameRateInput {
-    long double OutputRate = 0;    // MPEG frame rate (M)
-    long double ReaderRate = 0;    // the reader's frames per second; 0 or no decoding: M
+    long double OutputRate = 0; // MPEG frame rate (M)
+    long double ReaderRate = 0; // the reader's frames per second; 0 or no decoding: M
     bool ReaderDecodes = true;
-    int64_t SourceCount = 0;       // the reader's range count or the inverse-telecine list's count
-    bool InverseTelecine = false;  // rate factor FrameRate1 / FrameRate2 applies
+    int64_t SourceCount = 0;      // the reader's range count or the inverse-telecine list's count
+    bool InverseTelecine = false; // rate factor FrameRate1 / FrameRate2 applies
     int32_t FrameRate1 = 4, FrameRate2 = 5;
-    bool AudioDecodes = false;     // the audio may lengthen the video
+    bool AudioDecodes = false; // the audio may lengthen the video
     int64_t AudioSamples = 0;
     int32_t AudioSamplesPerSecond = 0;
     bool NoConvertFrameRate = false;
-    bool Pulldown = false;         // 3:2 pulldown insertion
-    bool FieldRate = false;        // a Field_* deinterlace method
+    bool Pulldown = false;  // 3:2 pulldown insertion
+    bool FieldRate = false; // a Field_* deinterlace method
 };
 
 class TFrameMapping {
@@ -94,8 +94,8 @@ TPulldownPicture PulldownPicture(int64_t p);
 
 // The field-addressed read: which frames make field f and how it is deinterlaced.
 struct TFieldRead {
-    int64_t Frame = 0;      // frame f div 2 (after the adjustments)
-    bool Weave = false;     // woven with Frame + 1 (rows of the top-field-first parity from Frame)
+    int64_t Frame = 0;  // frame f div 2 (after the adjustments)
+    bool Weave = false; // woven with Frame + 1 (rows of the top-field-first parity from Frame)
     TVideoFilter_DeinterlaceType Type = VideoFilter_Deinterlace_None;
     bool TopFieldFirst = true; // parity given to the deinterlacer (flipped for a woven picture)
 };

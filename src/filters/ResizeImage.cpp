@@ -17,7 +17,9 @@ double WFilter(double x) {
     const double a = std::fabs(x);
     return a < 1 ? (2 * a - 3) * a * a + 1 : 0;
 }
-double WBox(double x) { return (x > -0.5 && x <= 0.5) ? 1 : 0; }
+double WBox(double x) {
+    return (x > -0.5 && x <= 0.5) ? 1 : 0;
+}
 // Reaches 0 at 0.8, not 1.
 double WTriangle(double x) {
     const double a = std::fabs(x);
@@ -50,7 +52,9 @@ double WSine3(double x) {
     if (a == 0) return 2;
     return a < 1.5 ? std::sin(Pi * a) / (Pi * a) * (std::cos(2 * Pi * a / 3) + 1) : 0;
 }
-double Sinc(double x) { return x == 0 ? 1 : std::sin(Pi * x) / (Pi * x); }
+double Sinc(double x) {
+    return x == 0 ? 1 : std::sin(Pi * x) / (Pi * x);
+}
 double WLanczos3(double x) {
     const double a = std::fabs(x);
     return a < 3 ? Sinc(a) * Sinc(a / 3) : 0;
@@ -62,9 +66,9 @@ double WMitchell(double x) {
     return 0;
 }
 constexpr double BattleLemarieCoefficients[12] = {
-    0.7665037508062175,   0.4341635636485402,   -0.049497474683058325, -0.11030865786510141,
-    0.03252691193458119,  0.042426406871192854, -0.01697056274847714,  -0.018384776310850236,
-    0.00848528137423857,  0.00848528137423857,  -0.004242640687119285, -0.00282842712474619};
+    0.7665037508062175,  0.4341635636485402,   -0.049497474683058325, -0.11030865786510141,
+    0.03252691193458119, 0.042426406871192854, -0.01697056274847714,  -0.018384776310850236,
+    0.00848528137423857, 0.00848528137423857,  -0.004242640687119285, -0.00282842712474619};
 double WBattleLemarie(double x) {
     const double b = 2 * std::fabs(x);
     if (b > 11) return 0;
@@ -79,13 +83,19 @@ double WBattleLemarie(double x) {
     return sum != 0 ? weighted / sum : 0;
 }
 
-const TResizeFilterInfo Kernels[ResizeKernel_Count] = {
-    {"Nearest neighbor", nullptr, 0}, {"Bi-linear", nullptr, 0},     {"Filter", WFilter, 1.0},
-    {"Box", WBox, 0.5},               {"Triangle", WTriangle, 1.0},  {"Bell", WBell, 1.5},
-    {"B-Spline", WBSpline, 2.0},      {"Sine", WSine, 1.0},          {"Sine-2", WSine2, 1.0},
-    {"Sine-3", WSine3, 1.5},          {"Lanczos-3", WLanczos3, 3.0}, {"Mitchell", WMitchell, 2.0},
-    {"Battle-Lemarie", WBattleLemarie, 12.0}};
-
+const TResizeFilterInfo Kernels[ResizeKernel_Count] = {{"Nearest neighbor", nullptr, 0},
+                                                       {"Bi-linear", nullptr, 0},
+                                                       {"Filter", WFilter, 1.0},
+                                                       {"Box", WBox, 0.5},
+                                                       {"Triangle", WTriangle, 1.0},
+                                                       {"Bell", WBell, 1.5},
+                                                       {"B-Spline", WBSpline, 2.0},
+                                                       {"Sine", WSine, 1.0},
+                                                       {"Sine-2", WSine2, 1.0},
+                                                       {"Sine-3", WSine3, 1.5},
+                                                       {"Lanczos-3", WLanczos3, 3.0},
+                                                       {"Mitchell", WMitchell, 2.0},
+                                                       {"Battle-Lemarie", WBattleLemarie, 12.0}};
 
 } // namespace
 
@@ -124,15 +134,18 @@ void BuildResizeContrib(TResizeContrib& c, int32_t m, int32_t n, const TResizeFi
         }
         w[static_cast<int32_t>(t) - lo] += 16384 - total;
         int32_t first = 0, last = static_cast<int32_t>(w.size()) - 1;
-        while (first < last && w[first] == 0) ++first;
-        while (last > first && w[last] == 0) --last;
+        while (first < last && w[first] == 0)
+            ++first;
+        while (last > first && w[last] == 0)
+            --last;
         c.First[i] = lo + first;
         c.Count[i] = last - first + 1;
         c.Offset[i] = static_cast<int32_t>(c.Weights.size());
         c.Weights.insert(c.Weights.end(), w.begin() + first, w.begin() + last + 1);
     }
     // The 16-bit pairs of the SIMD loops.
-    c.Fits16 = std::all_of(c.Weights.begin(), c.Weights.end(), [](int32_t v) { return v >= -32768 && v <= 32767; });
+    c.Fits16 =
+        std::all_of(c.Weights.begin(), c.Weights.end(), [](int32_t v) { return v >= -32768 && v <= 32767; });
     c.Offset16.resize(n);
     c.Count16.resize(n);
     c.LastTap = 0;
@@ -195,8 +208,8 @@ struct TResizeImage::TTables {
     std::unique_ptr<TResizeContrib> Horizontal, Vertical; // null when the size is kept
 };
 
-std::shared_ptr<const TResizeImage::TTables> TResizeImage::Prepare(int32_t sw, int32_t sh, int32_t dw, int32_t dh,
-                                                                   int32_t kernel) {
+std::shared_ptr<const TResizeImage::TTables> TResizeImage::Prepare(int32_t sw, int32_t sh, int32_t dw,
+                                                                   int32_t dh, int32_t kernel) {
     std::lock_guard<std::mutex> hold(lock_);
     if (last_ && last_->SourceWidth == sw && last_->SourceHeight == sh && last_->TargetWidth == dw &&
         last_->TargetHeight == dh && last_->Kernel == kernel)
@@ -241,7 +254,8 @@ void TResizeImage::Resample(const TResizeBuffer& dst, const TResizeBuffer& src, 
         return;
     }
     const TResizeFuncSet chosen = funcs ? *funcs : ResizeFuncs();
-    const std::shared_ptr<const TTables> tables = Prepare(src.Width, src.Height, dst.Width, dst.Height, kernel);
+    const std::shared_ptr<const TTables> tables =
+        Prepare(src.Width, src.Height, dst.Width, dst.Height, kernel);
     const int32_t bpp = src.BytesPerPixel;
     const TResizeContrib* h = tables->Horizontal.get();
     const TResizeContrib* v = tables->Vertical.get();
@@ -255,7 +269,8 @@ void TResizeImage::Resample(const TResizeBuffer& dst, const TResizeBuffer& src, 
         const bool simd = h->Fits16 && chosen.Row != chosen.PlainRow;
         const TResizeRowFunc row = simd ? chosen.Row : chosen.PlainRow;
         // The SIMD loops read pixel pairs: a padded copy of each row keeps them inside.
-        std::vector<uint8_t> padded(size_t(std::max<int64_t>(int64_t(h->LastTap) + 2, src.Width) * bpp + 16), 0);
+        std::vector<uint8_t> padded(size_t(std::max<int64_t>(int64_t(h->LastTap) + 2, src.Width) * bpp + 16),
+                                    0);
         if (v) {
             middleStride = (rowBytes + 3) & ~int64_t(3);
             middle.assign(size_t(middleStride * src.Height + 32), 0);
@@ -271,18 +286,22 @@ void TResizeImage::Resample(const TResizeBuffer& dst, const TResizeBuffer& src, 
     }
     if (!v) {
         if (!h)
-            for (int32_t y = 0; y < dst.Height; ++y) std::memcpy(dst.Row(y), src.Row(y), size_t(rowBytes));
+            for (int32_t y = 0; y < dst.Height; ++y)
+                std::memcpy(dst.Row(y), src.Row(y), size_t(rowBytes));
         return;
     }
     // Vertical pass over the intermediate rows (or the source rows).
-    auto inputRow = [&](int32_t y) -> const uint8_t* { return h ? middle.data() + y * middleStride : src.Row(y); };
+    auto inputRow = [&](int32_t y) -> const uint8_t* {
+        return h ? middle.data() + y * middleStride : src.Row(y);
+    };
     const bool simd = v->Fits16 && chosen.Column != chosen.PlainColumn;
     std::vector<const uint8_t*> rows;
     for (int32_t y = 0; y < dst.Height; ++y) {
         const int32_t first = v->First[y], count = v->Count[y];
         const int32_t taps = simd ? v->Count16[y] : count;
         rows.resize(taps);
-        for (int32_t k = 0; k < taps; ++k) rows[k] = inputRow(first + std::min(k, count - 1));
+        for (int32_t k = 0; k < taps; ++k)
+            rows[k] = inputRow(first + std::min(k, count - 1));
         if (simd)
             chosen.Column(dst.Row(y), rows.data(), v->Weights.data() + v->Offset[y], count,
                           v->Weights16.data() + v->Offset16[y], taps, static_cast<int32_t>(rowBytes));

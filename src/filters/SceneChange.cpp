@@ -38,14 +38,15 @@ TPictureDifference MeasureDifference(const TDIB& a, const TDIB& b) {
     return d;
 }
 
-bool TSceneChangeDetector::Test(int64_t frame, int32_t previous, int32_t next, int64_t area, int32_t sensitivity) {
+bool TSceneChangeDetector::Test(int64_t frame, int32_t previous, int32_t next, int64_t area,
+                                int32_t sensitivity) {
     const int64_t s = std::clamp(sensitivity, 0, 150);
     const int64_t P = previous, X = next;
     if (lastFrame_ == 0 || frame <= lastFrame_) level_ = 8 * P;
     lastFrame_ = frame;
     const long double R = static_cast<long double>(level_);
-    const bool change = P >= 0 && X >= 0 && P > 5.5L * R && static_cast<long double>(2 * P - X) > (6 - s / 100.0L * 4) * area &&
-                        P > 3.4L * X;
+    const bool change = P >= 0 && X >= 0 && P > 5.5L * R &&
+                        static_cast<long double>(2 * P - X) > (6 - s / 100.0L * 4) * area && P > 3.4L * X;
     level_ = std::max<int64_t>(Trunc(0.8L * R), P);
     level_ = std::min<int64_t>(level_, int64_t(1) << 40);
     return change;

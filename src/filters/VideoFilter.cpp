@@ -11,7 +11,8 @@ void TVideoFilter::Configure(const TVideoFilterSettings& settings) {
 }
 
 bool TVideoFilter::NeedsPrevious() const {
-    return settings_.SceneMeasure || settings_.TemporalStrength > 0 || IsAdaptiveDeinterlace(settings_.Deinterlace);
+    return settings_.SceneMeasure || settings_.TemporalStrength > 0 ||
+           IsAdaptiveDeinterlace(settings_.Deinterlace);
 }
 
 void TVideoFilter::Rebuild() {

@@ -99,7 +99,7 @@ struct TColorProgramOperation {
 struct TFilterRequest {
     int64_t FrameNumber = 0;
     TVideoFilter_DeinterlaceType Deinterlace = VideoFilter_Deinterlace_None; // None: the stage's own
-    const TDIB* Previous = nullptr; // absent when null
+    const TDIB* Previous = nullptr;                                          // absent when null
     const TDIB* Next = nullptr;
     int32_t PreviousDifference = -1;
     int32_t NextDifference = -1;
@@ -107,8 +107,8 @@ struct TFilterRequest {
 };
 
 // Slots for the individual picture filters.
-using TColorProgramRunner = std::function<void(const std::vector<TColorProgramOperation>& program, TDIB& image,
-                                               const TFilterRequest& request, bool interlaced)>;
+using TColorProgramRunner = std::function<void(const std::vector<TColorProgramOperation>& program,
+                                               TDIB& image, const TFilterRequest& request, bool interlaced)>;
 using TDeinterlacer = std::function<void(TDIB& image, TVideoFilter_DeinterlaceType type, bool topFieldFirst,
                                          const TDIB* previous, const TDIB* next)>;
 

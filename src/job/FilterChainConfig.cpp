@@ -55,30 +55,31 @@ TFilterChainSettings FilterChainSettingsFromJob(const TMPEGEncodeJob& job, const
         f.ColorCorrection = {e};
     } else if (cc.EnableCustom) {
         for (const auto& item : cc.Customs.GetFilterList())
-            f.ColorCorrection.push_back({item.enabled,
-                                         static_cast<TVideoFilter_ColorCorrection_ColorSpace>(item.colorSpace),
-                                         static_cast<TVideoFilter_ColorCorrection_Method>(item.method), item.params});
+            f.ColorCorrection.push_back(
+                {item.enabled, static_cast<TVideoFilter_ColorCorrection_ColorSpace>(item.colorSpace),
+                 static_cast<TVideoFilter_ColorCorrection_Method>(item.method), item.params});
     }
     f.GhostReductionEnabled = v.EnableGhostReduction;
     for (const auto& g : v.GhostReduction.GetFilterList())
-        f.GhostReduction.push_back(
-            {g.enabled, static_cast<TVideoFilter_GhostReduction_Method>(g.method), g.offset, g.scale, g.blur});
+        f.GhostReduction.push_back({g.enabled, static_cast<TVideoFilter_GhostReduction_Method>(g.method),
+                                    g.offset, g.scale, g.blur});
 
     // Modes.
     const bool itActive = v.DeinterlaceEx.FrameListActive();
     const bool fieldRate = v.EnableDeinterlace && jobenum::IsFieldDeinterlace(v.Deinterlace);
     if (fieldRate && itActive)
-        throw EFrameMappingError(
-            Format("You can not use %s with Inverse telecine at the same time.", DisplayName(v.Deinterlace).c_str()));
+        throw EFrameMappingError(Format("You can not use %s with Inverse telecine at the same time.",
+                                        DisplayName(v.Deinterlace).c_str()));
     if (fieldRate && v.Enable32Pulldown)
-        throw EFrameMappingError(
-            Format("3:2 pulldown and %s are not able to be done at the same time.", DisplayName(v.Deinterlace).c_str()));
+        throw EFrameMappingError(Format("3:2 pulldown and %s are not able to be done at the same time.",
+                                        DisplayName(v.Deinterlace).c_str()));
     if (fieldRate) s.FieldRateType = FilterType(v.Deinterlace);
 
     // Rates and counts.
     TFrameRateInput& r = s.Rates;
     r.OutputRate = mpeg.FramesPerSecond();
-    if (!(r.OutputRate > 0)) throw EFrameMappingError(Format("The MPEG frame rate (%d) is not valid", mpeg.FrameRate));
+    if (!(r.OutputRate > 0))
+        throw EFrameMappingError(Format("The MPEG frame rate (%d) is not valid", mpeg.FrameRate));
     r.ReaderDecodes = facts.VideoDecodes;
     r.ReaderRate = facts.VideoRate;
     r.SourceCount = itActive ? int64_t(v.DeinterlaceEx.FrameList.size()) : facts.VideoCount;
@@ -96,7 +97,8 @@ TFilterChainSettings FilterChainSettingsFromJob(const TMPEGEncodeJob& job, const
         const std::vector<TDeinterlaceFrameEntry> list = v.DeinterlaceEx.FrameList;
         s.InverseTelecine = [list](int64_t p, int64_t& field, TVideoFilter_DeinterlaceType& type) {
             if (p < 0 || p >= int64_t(list.size())) return false;
-            while (p > 0 && (list[size_t(p)].flags & 1)) --p;
+            while (p > 0 && (list[size_t(p)].flags & 1))
+                --p;
             field = list[size_t(p)].position;
             type = FilterType(list[size_t(p)].method);
             return true;
@@ -106,15 +108,16 @@ TFilterChainSettings FilterChainSettingsFromJob(const TMPEGEncodeJob& job, const
     // Geometry.
     s.OutputWidth = mpeg.Width;
     s.OutputHeight = mpeg.Height;
-    s.Clip = {v.Clipping.Enabled, v.Clipping.Left, v.Clipping.Top, v.Clipping.Right, v.Clipping.Bottom,
-              v.Clipping.LeftMask, v.Clipping.TopMask, v.Clipping.RightMask, v.Clipping.BottomMask};
+    s.Clip = {v.Clipping.Enabled, v.Clipping.Left,      v.Clipping.Top,
+              v.Clipping.Right,   v.Clipping.Bottom,    v.Clipping.LeftMask,
+              v.Clipping.TopMask, v.Clipping.RightMask, v.Clipping.BottomMask};
     s.Arrange.Type = static_cast<TImageArrangeType>(static_cast<int32_t>(v.ImageArrange.ArrangeType));
     s.Arrange.Width = v.ImageArrange.Width;
     s.Arrange.Height = v.ImageArrange.Height;
     s.Arrange.FillColor = v.ImageArrange.FillColor;
     s.SourceAspect = SourcePixelAspect(v.AspectRatio, facts.Width, facts.Height);
-    s.OutputAspect = OutputPixelAspect(mpeg.StreamType == cfg::VideoStreamType::MPEG2, uint32_t(mpeg.AspectRatio),
-                                       mpeg.Width, mpeg.Height);
+    s.OutputAspect = OutputPixelAspect(mpeg.StreamType == cfg::VideoStreamType::MPEG2,
+                                       uint32_t(mpeg.AspectRatio), mpeg.Width, mpeg.Height);
     s.InterlaceImage = v.InterlaceImage;
     s.TopFieldFirst = v.TopFieldFirst;
     s.NoFilter = noFilter;

@@ -56,32 +56,122 @@ TEST(Arrange, ModesPlaceThePictureWhereTheFormulaSays) {
     sides.Enabled = true;
     sides.Left = sides.Right = 80;
     const ArrangeCase cases[] = {
-        {"Center", 320, 240, 1.0, 352, 240, 1.0, MPEGVideoConfig_ImageArrangeType_Center, none, {16, 0, 336, 240},
+        {"Center",
+         320,
+         240,
+         1.0,
+         352,
+         240,
+         1.0,
+         MPEGVideoConfig_ImageArrangeType_Center,
+         none,
+         {16, 0, 336, 240},
          {0, 0, 320, 240}},
         // Taller pixels: 270 rows centred, 13 source rows cut at each end.
-        {"Center keep aspect", 320, 240, 1.125, 352, 240, 1.0, MPEGVideoConfig_ImageArrangeType_Center_KeepAspectRatio,
-         none, {16, 0, 336, 240}, {0, 13, 320, 227}},
-        {"Center custom size", 320, 240, 1.0, 352, 240, 1.0, MPEGVideoConfig_ImageArrangeType_Center_ForceImageSize,
-         none, {76, 70, 276, 170}, {0, 0, 320, 240}},
-        {"Full screen", 320, 240, 1.0, 352, 240, 1.0, MPEGVideoConfig_ImageArrangeType_FullScreen, none,
-         {0, 0, 352, 240}, {0, 0, 320, 240}},
-        {"letterbox", 640, 240, 1.0, 352, 240, 1.0, MPEGVideoConfig_ImageArrangeType_FullScreen_KeepAspectRatio, none,
-         {0, 54, 352, 186}, {0, 0, 640, 240}},
+        {"Center keep aspect",
+         320,
+         240,
+         1.125,
+         352,
+         240,
+         1.0,
+         MPEGVideoConfig_ImageArrangeType_Center_KeepAspectRatio,
+         none,
+         {16, 0, 336, 240},
+         {0, 13, 320, 227}},
+        {"Center custom size",
+         320,
+         240,
+         1.0,
+         352,
+         240,
+         1.0,
+         MPEGVideoConfig_ImageArrangeType_Center_ForceImageSize,
+         none,
+         {76, 70, 276, 170},
+         {0, 0, 320, 240}},
+        {"Full screen",
+         320,
+         240,
+         1.0,
+         352,
+         240,
+         1.0,
+         MPEGVideoConfig_ImageArrangeType_FullScreen,
+         none,
+         {0, 0, 352, 240},
+         {0, 0, 320, 240}},
+        {"letterbox",
+         640,
+         240,
+         1.0,
+         352,
+         240,
+         1.0,
+         MPEGVideoConfig_ImageArrangeType_FullScreen_KeepAspectRatio,
+         none,
+         {0, 54, 352, 186},
+         {0, 0, 640, 240}},
         // A 4:3 picture in a 16:9 MPEG-2 frame is pillar-boxed.
-        {"pillarbox", 640, 480, double(SourcePixelAspect(13, 640, 480)), 720, 480, double(OutputPixelAspect(true, 3, 720, 480)),
-         MPEGVideoConfig_ImageArrangeType_FullScreen_KeepAspectRatio, none, {96, 0, 624, 480}, {0, 0, 640, 480}},
+        {"pillarbox",
+         640,
+         480,
+         double(SourcePixelAspect(13, 640, 480)),
+         720,
+         480,
+         double(OutputPixelAspect(true, 3, 720, 480)),
+         MPEGVideoConfig_ImageArrangeType_FullScreen_KeepAspectRatio,
+         none,
+         {96, 0, 624, 480},
+         {0, 0, 640, 480}},
         // Equal pixel aspects after the 44/45 corrections: the whole frame.
-        {"NTSC to VCD", 720, 480, 1.125, 352, 240, double(OutputPixelAspect(false, 12, 352, 240)),
-         MPEGVideoConfig_ImageArrangeType_FullScreen_KeepAspectRatio, none, {0, 0, 352, 240}, {0, 0, 720, 480}},
+        {"NTSC to VCD",
+         720,
+         480,
+         1.125,
+         352,
+         240,
+         double(OutputPixelAspect(false, 12, 352, 240)),
+         MPEGVideoConfig_ImageArrangeType_FullScreen_KeepAspectRatio,
+         none,
+         {0, 0, 352, 240},
+         {0, 0, 720, 480}},
         // The clipped area keeps the scale of the whole picture.
-        {"keep aspect 2", 640, 480, 1.0, 352, 240, 1.0, MPEGVideoConfig_ImageArrangeType_FullScreen_KeepAspectRatio2,
-         sides, {56, 0, 296, 240}, {80, 0, 560, 480}},
+        {"keep aspect 2",
+         640,
+         480,
+         1.0,
+         352,
+         240,
+         1.0,
+         MPEGVideoConfig_ImageArrangeType_FullScreen_KeepAspectRatio2,
+         sides,
+         {56, 0, 296, 240},
+         {80, 0, 560, 480}},
         // No margin: the picture fills the frame and the sides are cut.
-        {"fill", 640, 240, 1.0, 352, 240, 1.0, MPEGVideoConfig_ImageArrangeType_FullScreen_KeepAspectRatio3, none,
-         {0, 0, 352, 240}, {144, 0, 496, 240}},
+        {"fill",
+         640,
+         240,
+         1.0,
+         352,
+         240,
+         1.0,
+         MPEGVideoConfig_ImageArrangeType_FullScreen_KeepAspectRatio3,
+         none,
+         {0, 0, 352, 240},
+         {144, 0, 496, 240}},
         // Center with a larger source: cut symmetrically and copied 1:1.
-        {"Center larger source", 720, 480, 1.0, 352, 240, 1.0, MPEGVideoConfig_ImageArrangeType_Center, none,
-         {0, 0, 352, 240}, {184, 120, 536, 360}},
+        {"Center larger source",
+         720,
+         480,
+         1.0,
+         352,
+         240,
+         1.0,
+         MPEGVideoConfig_ImageArrangeType_Center,
+         none,
+         {0, 0, 352, 240},
+         {184, 120, 536, 360}},
     };
     for (const ArrangeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +181,8 @@ TEST(Arrange, ModesPlaceThePictureWhereTheFormulaSays) {
         a.Width = 200;
         a.Height = 100;
         a.FillColor = Fill;
-        const TArrangeResult r = ArrangeImage(out, c.ow, c.oh, c.clip, a, c.sourceAspect, false, src, c.outputAspect);
+        const TArrangeResult r =
+            ArrangeImage(out, c.ow, c.oh, c.clip, a, c.sourceAspect, false, src, c.outputAspect);
         EXPECT_EQ(r.Target, c.target);
         EXPECT_EQ(r.Source, c.source);
         ASSERT_EQ(out.Width(), c.ow);
@@ -101,7 +192,9 @@ TEST(Arrange, ModesPlaceThePictureWhereTheFormulaSays) {
 }
 
 TEST(Arrange, CenterCopiesALargerSourceOneToOne) {
-    TDIB src = MakePicture(720, 480, [](int32_t x, int32_t y, int32_t c) { return uint8_t(x * 3 + y * 7 + c); }), out;
+    TDIB src = MakePicture(720, 480,
+                           [](int32_t x, int32_t y, int32_t c) { return uint8_t(x * 3 + y * 7 + c); }),
+         out;
     TArrangeSettings a;
     a.Type = MPEGVideoConfig_ImageArrangeType_Center;
     ArrangeImage(out, 352, 240, TClipSettings(), a, 1.0, false, src, 1.0);
@@ -123,7 +216,8 @@ TEST(Arrange, InterlacedClippingStartsOnAnEvenRow) {
         int32_t top, oh;
         bool interlaced;
         int32_t start;
-    } rows[] = {{3, 480, true, 4}, {2, 480, true, 2}, {3, 480, false, 3}, {3, 240, true, 3}, {1, 576, true, 2}};
+    } rows[] = {
+        {3, 480, true, 4}, {2, 480, true, 2}, {3, 480, false, 3}, {3, 240, true, 3}, {1, 576, true, 2}};
     for (const auto& r : rows) {
         TDIB src = Constant(720, 480, 1, 2, 3), out;
         TClipSettings clip;
@@ -150,8 +244,8 @@ TEST(Arrange, MaskedBandsArePaintedAndKeepTheSize) {
     a.FillColor = Fill;
     const TArrangeResult r = ArrangeImage(out, 58, 48, clip, a, 1.0, false, src, 1.0);
     EXPECT_EQ(r.Source, (TRect{0, 0, 58, 48}));
-    EXPECT_EQ(Pixel(out, 0, 10), FillRGB);  // left band
-    EXPECT_EQ(Pixel(out, 30, 3), FillRGB);  // top band
+    EXPECT_EQ(Pixel(out, 0, 10), FillRGB); // left band
+    EXPECT_EQ(Pixel(out, 30, 3), FillRGB); // top band
     EXPECT_EQ(Pixel(out, 10, 4), 0xEE9911u);
     EXPECT_EQ(Pixel(out, 57, 47), 0xEE9911u);
     // Bands larger than the picture stop at its edge and leave a fill-coloured picture.
@@ -189,15 +283,12 @@ TEST(Arrange, EdgeCasesFillTheirTargetCompletely) {
         int32_t sw, sh, ow, oh;
         bool interlaced;
     } rows[] = {
-        {1, 1, 352, 240, false},  // 1 x 1 source: nearest neighbour
-        {1, 1, 720, 480, true},
-        {100, 101, 720, 481, true}, // odd heights, field by field
-        {100, 51, 720, 480, true},
-        {100, 1, 720, 480, true},   // one row: not split into fields
-        {1, 50, 352, 240, false},   // one column
-        {3, 480, 16, 480, true},    // narrow pictures
-        {720, 480, 2, 480, true},
-        {720, 480, 352, 1, false},
+        {1, 1, 352, 240, false},                               // 1 x 1 source: nearest neighbour
+        {1, 1, 720, 480, true},    {100, 101, 720, 481, true}, // odd heights, field by field
+        {100, 51, 720, 480, true}, {100, 1, 720, 480, true},   // one row: not split into fields
+        {1, 50, 352, 240, false},                              // one column
+        {3, 480, 16, 480, true},                               // narrow pictures
+        {720, 480, 2, 480, true},  {720, 480, 352, 1, false},
     };
     for (const auto& r : rows) {
         TDIB src = Constant(r.sw, r.sh, 0x11, 0x99, 0xEE), out;
@@ -212,14 +303,17 @@ TEST(Arrange, EdgeCasesFillTheirTargetCompletely) {
 
 TEST(Arrange, InterlacedMaterialIsResampledFieldByField) {
     // Even rows white, odd rows black: each field stays one colour when resized by field.
-    TDIB src = MakePicture(360, 240, [](int32_t, int32_t y, int32_t) { return uint8_t(y % 2 ? 0 : 255); }), out;
+    TDIB src = MakePicture(360, 240, [](int32_t, int32_t y, int32_t) { return uint8_t(y % 2 ? 0 : 255); }),
+         out;
     TArrangeSettings a;
     a.Type = MPEGVideoConfig_ImageArrangeType_FullScreen;
     ArrangeImage(out, 720, 480, TClipSettings(), a, 1.0, true, src, 1.0);
-    for (int32_t y = 0; y < 480; ++y) ASSERT_EQ(Pixel(out, 100, y), y % 2 ? 0u : 0xFFFFFFu) << y;
+    for (int32_t y = 0; y < 480; ++y)
+        ASSERT_EQ(Pixel(out, 100, y), y % 2 ? 0u : 0xFFFFFFu) << y;
     // Below 480 rows the picture is resampled whole: the fields mix.
     ArrangeImage(out, 720, 360, TClipSettings(), a, 1.0, true, src, 1.0);
     int32_t mixed = 0;
-    for (int32_t y = 0; y < 360; ++y) mixed += Pixel(out, 100, y) != 0 && Pixel(out, 100, y) != 0xFFFFFF;
+    for (int32_t y = 0; y < 360; ++y)
+        mixed += Pixel(out, 100, y) != 0 && Pixel(out, 100, y) != 0xFFFFFF;
     EXPECT_GT(mixed, 100);
 }

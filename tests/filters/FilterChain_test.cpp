@@ -24,7 +24,8 @@ public:
         const int32_t w = oddSize.count(n) ? w_ + 8 : w_;
         image = MakePicture(w, h_, [&](int32_t, int32_t y, int32_t) { return uint8_t(n * 16 + y % 2); });
         if (cut >= 0 && n >= cut)
-            image = MakePicture(w, h_, [&](int32_t x, int32_t y, int32_t) { return uint8_t((x * 37 + y * 11) & 255); });
+            image = MakePicture(
+                w, h_, [&](int32_t x, int32_t y, int32_t) { return uint8_t((x * 37 + y * 11) & 255); });
         return true;
     }
     std::map<int64_t, int> reads;
@@ -47,7 +48,9 @@ TFilterChainSettings Settings(int64_t count, int32_t w = 64, int32_t h = 48) {
     return s;
 }
 
-uint8_t Value(const TDIB& d, int32_t y) { return d.ScanLine(y)[0]; }
+uint8_t Value(const TDIB& d, int32_t y) {
+    return d.ScanLine(y)[0];
+}
 
 } // namespace
 
@@ -61,7 +64,8 @@ TEST(FilterChain, PulldownShowsAAbBcCD) {
     TFilterChain chain(s, src);
     ASSERT_EQ(chain.OutputCount(), 10);
     // (top-field source, bottom-field source) of each output picture.
-    const int64_t expected[10][2] = {{0, 0}, {0, 1}, {1, 2}, {2, 2}, {3, 3}, {4, 4}, {4, 5}, {5, 6}, {6, 6}, {6, 6}};
+    const int64_t expected[10][2] = {{0, 0}, {0, 1}, {1, 2}, {2, 2}, {3, 3},
+                                     {4, 4}, {4, 5}, {5, 6}, {6, 6}, {6, 6}};
     TDIB out;
     for (int64_t n = 0; n < 10; ++n) {
         TOutputPictureInfo info;
@@ -72,7 +76,8 @@ TEST(FilterChain, PulldownShowsAAbBcCD) {
         EXPECT_EQ(info.OverrideLookup, expected[n][0] == expected[n][1]) << n;
     }
     // Every source picture is read once although woven pictures use it twice.
-    for (const auto& [frame, count] : src.reads) EXPECT_EQ(count, 1) << frame;
+    for (const auto& [frame, count] : src.reads)
+        EXPECT_EQ(count, 1) << frame;
 }
 
 TEST(FilterChain, PulldownWithBottomFieldFirstTakesEvenRowsFromTheLaterPicture) {
@@ -99,7 +104,7 @@ TEST(FilterChain, NeighboursOutsideTheSourceOrOfAnotherSizeAreAbsent) {
     TOutputPictureInfo info;
     chain.GetOutputPicture(0, out, info);
     EXPECT_EQ(info.PreviousDifference, -1); // no frame -1, not a comparison with itself
-    EXPECT_GE(info.NextDifference, 0); // measured
+    EXPECT_GE(info.NextDifference, 0);      // measured
     chain.GetOutputPicture(4, out, info);
     EXPECT_EQ(info.NextDifference, -1);
     EXPECT_EQ(info.PreviousDifference, -1); // frame 3 has another size
@@ -141,11 +146,13 @@ TEST(FilterChain, SceneMeasureFindsTheCut) {
     for (int64_t n = 0; n < chain.OutputCount(); ++n) {
         TOutputPictureInfo info;
         chain.GetOutputPicture(n, out, info);
-        if (detector.Test(n, info.PreviousDifference, info.NextDifference, info.BlockArea)) changes.push_back(n);
+        if (detector.Test(n, info.PreviousDifference, info.NextDifference, info.BlockArea))
+            changes.push_back(n);
     }
     EXPECT_EQ(changes, std::vector<int64_t>{6});
     // Each frame was read once: the source cache keeps the neighbours.
-    for (const auto& [frame, count] : src.reads) EXPECT_EQ(count, 1) << frame;
+    for (const auto& [frame, count] : src.reads)
+        EXPECT_EQ(count, 1) << frame;
 }
 
 TEST(FilterChain, StageOrderSlotsAndDirtyFlag) {
@@ -162,16 +169,18 @@ TEST(FilterChain, StageOrderSlotsAndDirtyFlag) {
     f.Configure(s);
     EXPECT_TRUE(f.Dirty());
     std::vector<TVideoFilter_ColorCorrection_Method> methods;
-    for (const auto& op : f.Program()) methods.push_back(op.Method);
+    for (const auto& op : f.Program())
+        methods.push_back(op.Method);
     EXPECT_EQ(methods, (std::vector<TVideoFilter_ColorCorrection_Method>{
                            VideoFilter_ColorCorrection_Method_Filter_GhostReduction_Lum,
                            VideoFilter_ColorCorrection_Method_Filter_GhostReduction_Edge,
                            VideoFilter_ColorCorrection_Method_Filter_NoiseReduction,
                            VideoFilter_ColorCorrection_Method_Filter_NoiseReduction3D,
-                           VideoFilter_ColorCorrection_Method_Filter_EdgePower, VideoFilter_ColorCorrection_Method_Gamma}));
+                           VideoFilter_ColorCorrection_Method_Filter_EdgePower,
+                           VideoFilter_ColorCorrection_Method_Gamma}));
     EXPECT_FALSE(f.Dirty());
     f.Configure(s);
-    EXPECT_FALSE(f.Dirty()); // unchanged
+    EXPECT_FALSE(f.Dirty());        // unchanged
     EXPECT_TRUE(f.NeedsPrevious()); // temporal noise reduction
     s.TemporalStrength = 0;
     f.Configure(s);
@@ -183,7 +192,9 @@ TEST(FilterChain, StageOrderSlotsAndDirtyFlag) {
 
     // The slots run in order: program, then the (mirrored) deinterlace method.
     std::vector<std::string> calls;
-    f.ColorProgramRunner = [&](const auto&, TDIB&, const TFilterRequest&, bool) { calls.push_back("program"); };
+    f.ColorProgramRunner = [&](const auto&, TDIB&, const TFilterRequest&, bool) {
+        calls.push_back("program");
+    };
     TVideoFilter_DeinterlaceType seen = VideoFilter_Deinterlace_None;
     f.Deinterlacer = [&](TDIB&, TVideoFilter_DeinterlaceType type, bool, const TDIB*, const TDIB*) {
         calls.push_back("deinterlace");

@@ -34,7 +34,8 @@ private:
 
 std::vector<uint8_t> RawBGR(const TDIB& d) {
     std::vector<uint8_t> out;
-    for (int32_t y = 0; y < d.Height(); ++y) out.insert(out.end(), d.ScanLine(y), d.ScanLine(y) + d.Width() * 3);
+    for (int32_t y = 0; y < d.Height(); ++y)
+        out.insert(out.end(), d.ScanLine(y), d.ScanLine(y) + d.Width() * 3);
     return out;
 }
 
@@ -52,10 +53,28 @@ TEST(FilterReference, PulldownMatchesTelecine) {
         raw.insert(raw.end(), bytes.begin(), bytes.end());
     }
     WriteFileBytes(dir.File("in.bgr"), raw);
-    const CommandResult r = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24",
-                                 "-s", "64x48", "-r", "24000/1001", "-i", dir.File("in.bgr"), "-vf",
-                                 "telecine=first_field=top:pattern=32", "-f", "rawvideo", "-pix_fmt", "bgr24",
-                                 dir.File("out.bgr")});
+    const CommandResult r = test::Run({"ffmpeg",
+                                       "-nostdin",
+                                       "-v",
+                                       "error",
+                                       "-y",
+                                       "-f",
+                                       "rawvideo",
+                                       "-pix_fmt",
+                                       "bgr24",
+                                       "-s",
+                                       "64x48",
+                                       "-r",
+                                       "24000/1001",
+                                       "-i",
+                                       dir.File("in.bgr"),
+                                       "-vf",
+                                       "telecine=first_field=top:pattern=32",
+                                       "-f",
+                                       "rawvideo",
+                                       "-pix_fmt",
+                                       "bgr24",
+                                       dir.File("out.bgr")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::vector<uint8_t> reference = ReadFileBytes(dir.File("out.bgr"));
     const size_t frameBytes = size_t(W) * H * 3;
@@ -82,7 +101,8 @@ TEST(FilterReference, PulldownMatchesTelecine) {
         TOutputPictureInfo info;
         chain.GetOutputPicture(n, out, info);
         const std::vector<uint8_t> ours = RawBGR(out);
-        ASSERT_TRUE(std::equal(ours.begin(), ours.end(), reference.begin() + n * frameBytes)) << "picture " << n;
+        ASSERT_TRUE(std::equal(ours.begin(), ours.end(), reference.begin() + n * frameBytes))
+            << "picture " << n;
         woven += info.OverrideLookup ? 0 : 1;
     }
     EXPECT_GE(woven, 2 * (compared / 5));
@@ -100,8 +120,9 @@ std::vector<uint8_t> TestGray(int32_t w, int32_t h) {
     std::vector<uint8_t> g(size_t(w) * h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            g[size_t(y) * w + x] = uint8_t(std::lround(128 + 60 * std::sin(x * 0.11) * std::cos(y * 0.07) +
-                                                        40 * std::sin((x + 2 * y) * 0.045) + 20 * std::cos(x * 0.023)));
+            g[size_t(y) * w + x] =
+                uint8_t(std::lround(128 + 60 * std::sin(x * 0.11) * std::cos(y * 0.07) +
+                                    40 * std::sin((x + 2 * y) * 0.045) + 20 * std::cos(x * 0.023)));
     return g;
 }
 
@@ -125,23 +146,41 @@ TEST(FilterReference, ResamplerMatchesSwscaleWithTheSameKernel) {
         std::vector<uint8_t> moved(gray.size());
         for (int32_t y = 0; y < sh; ++y)
             for (int32_t x = 0; x < sw; ++x)
-                moved[size_t(y) * sw + x] = gray[size_t(std::max(y - shift, 0)) * sw + std::max(x - shift, 0)];
+                moved[size_t(y) * sw + x] =
+                    gray[size_t(std::max(y - shift, 0)) * sw + std::max(x - shift, 0)];
         WriteFileBytes(dir.File("in.gray"), moved);
-        TDIB src = MakePicture(sw, sh, [&](int32_t x, int32_t y, int32_t) { return gray[size_t(y) * sw + x]; });
+        TDIB src =
+            MakePicture(sw, sh, [&](int32_t x, int32_t y, int32_t) { return gray[size_t(y) * sw + x]; });
         for (const KernelReference& k : kernels) {
             SCOPED_TRACE(testing::Message() << ResizeFilterInfo(k.kernel).Name << " 1/" << ratio);
             const std::string out = dir.File("out.gray");
             const CommandResult r =
-                test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "gray", "-s",
-                     std::to_string(sw) + "x" + std::to_string(sh), "-i", dir.File("in.gray"), "-vf",
-                     "scale=" + std::to_string(dw) + ":" + std::to_string(dh) + ":flags=" + k.flags, "-f", "rawvideo",
-                     "-pix_fmt", "gray", out});
+                test::Run({"ffmpeg",
+                           "-nostdin",
+                           "-v",
+                           "error",
+                           "-y",
+                           "-f",
+                           "rawvideo",
+                           "-pix_fmt",
+                           "gray",
+                           "-s",
+                           std::to_string(sw) + "x" + std::to_string(sh),
+                           "-i",
+                           dir.File("in.gray"),
+                           "-vf",
+                           "scale=" + std::to_string(dw) + ":" + std::to_string(dh) + ":flags=" + k.flags,
+                           "-f",
+                           "rawvideo",
+                           "-pix_fmt",
+                           "gray",
+                           out});
             ASSERT_EQ(r.exitCode, 0) << r.output;
             const std::vector<uint8_t> reference = ReadFileBytes(out);
             ASSERT_EQ(reference.size(), size_t(dw) * dh);
             TDIB dst(dw, dh);
-            ResizeImage().Resample({3, dw, dh, dst.Row0(), dst.Stride()}, {3, sw, sh, src.Row0(), src.Stride()},
-                                   k.kernel);
+            ResizeImage().Resample({3, dw, dh, dst.Row0(), dst.Stride()},
+                                   {3, sw, sh, src.Row0(), src.Stride()}, k.kernel);
             // Inside a margin of the kernels' reach, where both see the same samples.
             std::vector<uint8_t> a, b;
             const int32_t margin = 3;
@@ -151,7 +190,8 @@ TEST(FilterReference, ResamplerMatchesSwscaleWithTheSameKernel) {
                     b.push_back(reference[size_t(y) * dw + x]);
                 }
             const double psnr = Psnr(a.data(), b.data(), a.size());
-            RecordProperty(std::string(ResizeFilterInfo(k.kernel).Name) + "_" + std::to_string(ratio), std::to_string(psnr));
+            RecordProperty(std::string(ResizeFilterInfo(k.kernel).Name) + "_" + std::to_string(ratio),
+                           std::to_string(psnr));
             EXPECT_GE(psnr, 40.0);
         }
     }

@@ -8,12 +8,14 @@
 
 namespace korvane::test {
 
-inline TDIB MakePicture(int32_t w, int32_t h, const std::function<uint8_t(int32_t x, int32_t y, int32_t c)>& f) {
+inline TDIB MakePicture(int32_t w, int32_t h,
+                        const std::function<uint8_t(int32_t x, int32_t y, int32_t c)>& f) {
     TDIB d(w, h);
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* p = d.ScanLine(y);
         for (int32_t x = 0; x < w; ++x)
-            for (int32_t c = 0; c < 3; ++c) p[x * 3 + c] = f(x, y, c);
+            for (int32_t c = 0; c < 3; ++c)
+                p[x * 3 + c] = f(x, y, c);
     }
     return d;
 }

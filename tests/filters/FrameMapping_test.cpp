@@ -20,12 +20,23 @@ struct MappingCase {
     int64_t audioSamples = 0; // at 48000 Hz when above 0
     int64_t outputCount;
     int64_t limit;
-    std::vector<int64_t> firstPositions; // Map(0), Map(1), ...
+    std::vector<int64_t> firstPositions;                // Map(0), Map(1), ...
     std::vector<std::pair<int64_t, int64_t>> more = {}; // (n, Map(n))
 };
 
 const MappingCase Cases[] = {
-    {"29.97 to 29.97", NTSC, NTSC, 100, false, false, false, 0, 100, 100, {0, 1, 2, 3, 4, 5}, {{99, 99}, {150, 99}}},
+    {"29.97 to 29.97",
+     NTSC,
+     NTSC,
+     100,
+     false,
+     false,
+     false,
+     0,
+     100,
+     100,
+     {0, 1, 2, 3, 4, 5},
+     {{99, 99}, {150, 99}}},
     {"29.97 to 59.94", NTSC, NTSC2, 100, false, false, false, 0, 200, 100, {0, 0, 1, 1, 2, 2}, {{199, 99}}},
     {"59.94 to 29.97", NTSC2, NTSC, 100, false, false, false, 0, 50, 100, {0, 2, 4, 6}, {{49, 98}}},
     // Rounding: output 6 shows source round(25 / 29.97 * 6) = 5.
@@ -33,16 +44,60 @@ const MappingCase Cases[] = {
     // 23.976 pulled down to 29.97: pulled-down picture numbers one for one.
     {"23.976 with pulldown", Film, NTSC, 8, false, true, false, 0, 10, 9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 8}},
     // Field_Double: two output pictures per source frame at 59.94, field 2C - 1 is never asked for.
-    {"Field_Double to 59.94", NTSC, NTSC2, 10, false, false, true, 0, 20, 19, {0, 1, 2, 3}, {{18, 18}, {19, 18}}},
+    {"Field_Double to 59.94",
+     NTSC,
+     NTSC2,
+     10,
+     false,
+     false,
+     true,
+     0,
+     20,
+     19,
+     {0, 1, 2, 3},
+     {{18, 18}, {19, 18}}},
     {"Field_Double to 29.97", NTSC, NTSC, 10, false, false, true, 0, 10, 19, {0, 2, 4, 6}, {{9, 18}}},
     {"NoConvertFrameRate", 25, NTSC, 100, true, false, false, 0, 100, 100, {0, 1, 2, 3, 4, 5, 6}, {{99, 99}}},
     // One second of audio against 10 pictures at 25 fps: 25 pictures, the reader repeats its last one.
-    {"audio longer than video", 25, 25, 10, false, false, false, 48000, 25, 25, {0, 1, 2}, {{20, 20}, {24, 24}}},
+    {"audio longer than video",
+     25,
+     25,
+     10,
+     false,
+     false,
+     false,
+     48000,
+     25,
+     25,
+     {0, 1, 2},
+     {{20, 20}, {24, 24}}},
     // The position limit stays at least 1, so the only picture is shown.
     {"one-frame source with pulldown", Film, NTSC, 1, false, true, false, 0, 1, 1, {0, 0, 0}},
     // 29.97 written as 2997/100 against the exact NTSC rates.
-    {"2997/100 to 30000/1001", 29.97L, NTSC, 100, false, false, false, 0, 100, 100, {0, 1, 2, 3, 4}, {{99, 99}}},
-    {"2997/100 to 60000/1001", 29.97L, NTSC2, 100, false, false, false, 0, 200, 100, {0, 0, 1, 1, 2, 2, 3}, {{199, 99}}},
+    {"2997/100 to 30000/1001",
+     29.97L,
+     NTSC,
+     100,
+     false,
+     false,
+     false,
+     0,
+     100,
+     100,
+     {0, 1, 2, 3, 4},
+     {{99, 99}}},
+    {"2997/100 to 60000/1001",
+     29.97L,
+     NTSC2,
+     100,
+     false,
+     false,
+     false,
+     0,
+     200,
+     100,
+     {0, 0, 1, 1, 2, 2, 3},
+     {{199, 99}}},
 };
 
 } // namespace
@@ -65,8 +120,10 @@ TEST(FrameMapping, RateCasesTable) {
         const TFrameMapping m(in);
         EXPECT_EQ(m.OutputCount(), c.outputCount);
         EXPECT_EQ(m.PositionLimit(), c.limit);
-        for (size_t n = 0; n < c.firstPositions.size(); ++n) EXPECT_EQ(m.Map(int64_t(n)), c.firstPositions[n]) << n;
-        for (const auto& [n, p] : c.more) EXPECT_EQ(m.Map(n), p) << n;
+        for (size_t n = 0; n < c.firstPositions.size(); ++n)
+            EXPECT_EQ(m.Map(int64_t(n)), c.firstPositions[n]) << n;
+        for (const auto& [n, p] : c.more)
+            EXPECT_EQ(m.Map(n), p) << n;
         EXPECT_EQ(m.Map(-5), 0);
     }
 }
@@ -136,12 +193,14 @@ TEST(FrameMapping, FieldReadPlans) {
         // A Field_Double source read at field 5 weaves frames 2 and 3, doubled with the flipped parity.
         {VideoFilter_Deinterlace_Field_Double, 5, false, 2, true, VideoFilter_Deinterlace_Double, false},
         {VideoFilter_Deinterlace_Field_Double, 4, false, 2, false, VideoFilter_Deinterlace_Double, true},
-        {VideoFilter_Deinterlace_Field_TopBottomField, 5, false, 2, false, VideoFilter_Deinterlace_BottomField, true},
+        {VideoFilter_Deinterlace_Field_TopBottomField, 5, false, 2, false,
+         VideoFilter_Deinterlace_BottomField, true},
         {VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime, 4, false, 2, false,
          VideoFilter_Deinterlace_TopFieldEx_Anime, true},
         // Whole-frame methods move an odd field to a frame: top-field ones up, the others down.
         {VideoFilter_Deinterlace_TopField, 5, false, 3, false, VideoFilter_Deinterlace_TopField, true},
-        {VideoFilter_Deinterlace_BottomFieldEx, 5, false, 2, false, VideoFilter_Deinterlace_BottomFieldEx, true},
+        {VideoFilter_Deinterlace_BottomFieldEx, 5, false, 2, false, VideoFilter_Deinterlace_BottomFieldEx,
+         true},
         {VideoFilter_Deinterlace_DoubleEx, 3, false, 1, false, VideoFilter_Deinterlace_DoubleEx, true},
         // Double and None keep odd fields woven.
         {VideoFilter_Deinterlace_Double, 3, false, 1, true, VideoFilter_Deinterlace_Double, false},
@@ -160,7 +219,9 @@ TEST(FrameMapping, FieldReadPlans) {
 
 TEST(FrameMapping, MirroredMethods) {
     EXPECT_EQ(MirrorDeinterlace(VideoFilter_Deinterlace_TopField), VideoFilter_Deinterlace_BottomField);
-    EXPECT_EQ(MirrorDeinterlace(VideoFilter_Deinterlace_BottomFieldEx_Anime2), VideoFilter_Deinterlace_TopFieldEx_Anime2);
+    EXPECT_EQ(MirrorDeinterlace(VideoFilter_Deinterlace_BottomFieldEx_Anime2),
+              VideoFilter_Deinterlace_TopFieldEx_Anime2);
     EXPECT_EQ(MirrorDeinterlace(VideoFilter_Deinterlace_DoubleEx), VideoFilter_Deinterlace_DoubleEx);
-    EXPECT_EQ(MirrorDeinterlace(VideoFilter_Deinterlace_Field_TopBottomField), VideoFilter_Deinterlace_Field_TopBottomField);
+    EXPECT_EQ(MirrorDeinterlace(VideoFilter_Deinterlace_Field_TopBottomField),
+              VideoFilter_Deinterlace_Field_TopBottomField);
 }

@@ -97,7 +97,8 @@ TEST(FilterChainConfig, InverseTelecineListGivesFieldsAndRepeats) {
     job.MPEG.Video.FrameRate = 3;
     auto& ex = job.SourceList[0].Video.DeinterlaceEx;
     ex.Enabled = true;
-    ex.FrameList = {{0, DeinterlaceType::None, 0}, {3, DeinterlaceType::TopField, 0}, {5, DeinterlaceType::None, 1}};
+    ex.FrameList = {
+        {0, DeinterlaceType::None, 0}, {3, DeinterlaceType::TopField, 0}, {5, DeinterlaceType::None, 1}};
     const TFilterChainSettings s = FilterChainSettingsFromJob(job, Facts());
     EXPECT_TRUE(s.Rates.InverseTelecine);
     EXPECT_EQ(s.Rates.SourceCount, 3);
@@ -112,8 +113,8 @@ TEST(FilterChainConfig, InverseTelecineListGivesFieldsAndRepeats) {
 }
 
 TEST(FrameOptions, TakenFromTheArgumentsAndWrittenIntoTheJob) {
-    std::vector<std::string> args = {"in.avi", "--size",  "352x240", "--arrange", "letterbox", "--clip",
-                                     "8,2,8,0", "--rate", "30000/1001", "--pulldown", "--first", "3"};
+    std::vector<std::string> args = {"in.avi",  "--size", "352x240",    "--arrange",  "letterbox", "--clip",
+                                     "8,2,8,0", "--rate", "30000/1001", "--pulldown", "--first",   "3"};
     TFrameOptions o;
     std::string error;
     ASSERT_TRUE(TakeFrameOptions(args, o, error)) << error;
@@ -136,10 +137,16 @@ TEST(FrameOptions, TakenFromTheArgumentsAndWrittenIntoTheJob) {
     EXPECT_EQ(v.ImageArrange.ArrangeType, jobenum::ImageArrangeType::Center_ForceImageSize);
     EXPECT_EQ(v.ImageArrange.Width, 200);
 
-    for (std::vector<std::string> bad :
-         {std::vector<std::string>{"--size", "0x240"}, {"--size", "352"}, {"--clip", "1,2,3"}, {"--clip", "1,-2,3,4"},
-          {"--rate", "0/1"}, {"--rate", "31/1"}, {"--rate", "25/0"}, {"--arrange", "sideways"},
-          {"--arrange", "fill=10x10"}, {"--size"}}) {
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--size", "0x240"},
+                                         {"--size", "352"},
+                                         {"--clip", "1,2,3"},
+                                         {"--clip", "1,-2,3,4"},
+                                         {"--rate", "0/1"},
+                                         {"--rate", "31/1"},
+                                         {"--rate", "25/0"},
+                                         {"--arrange", "sideways"},
+                                         {"--arrange", "fill=10x10"},
+                                         {"--size"}}) {
         TFrameOptions x;
         EXPECT_FALSE(TakeFrameOptions(bad, x, error)) << bad[0];
         EXPECT_FALSE(error.empty());

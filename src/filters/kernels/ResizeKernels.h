@@ -29,13 +29,14 @@ struct TResizeContrib {
 // One row of the horizontal pass. src holds the source row's pixels and at least
 // 16 readable spare bytes after them (the caller pads); dst receives exactly
 // TargetCount pixels of bytesPerPixel bytes (3 or 4).
-using TResizeRowFunc = void (*)(uint8_t* dst, const uint8_t* src, int32_t bytesPerPixel, const TResizeContrib& c);
+using TResizeRowFunc = void (*)(uint8_t* dst, const uint8_t* src, int32_t bytesPerPixel,
+                                const TResizeContrib& c);
 // One target row of the vertical pass: bytes columns, taps rows (rows[k] weighted
 // by weights[k]). weights16/taps16 are the padded 16-bit pairs (rows padded
 // likewise with a valid pointer); loops that need them are only installed when
 // the table fits.
-using TResizeColumnFunc = void (*)(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps,
-                                   const int16_t* weights16, int32_t taps16, int32_t bytes);
+using TResizeColumnFunc = void (*)(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights,
+                                   int32_t taps, const int16_t* weights16, int32_t taps16, int32_t bytes);
 
 struct TResizeFuncSet {
     TResizeRowFunc Row = nullptr;       // needs Fits16 unless it is the plain loop

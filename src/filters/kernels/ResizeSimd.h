@@ -52,12 +52,14 @@ inline void ResizeRow128(uint8_t* dst, const uint8_t* src, int32_t bytesPerPixel
     const int16_t* w16 = c.Weights16.data();
     if (bytesPerPixel == 4) {
         for (int32_t i = 0; i < c.TargetCount; ++i, dst += 4) {
-            const int32_t v = Pack14(RowPixel4(src + int64_t(c.First[i]) * 4, w16 + c.Offset16[i], c.Count16[i]));
+            const int32_t v =
+                Pack14(RowPixel4(src + int64_t(c.First[i]) * 4, w16 + c.Offset16[i], c.Count16[i]));
             std::memcpy(dst, &v, 4);
         }
     } else {
         for (int32_t i = 0; i < c.TargetCount; ++i, dst += 3) {
-            const int32_t v = Pack14(RowPixel3(src + int64_t(c.First[i]) * 3, w16 + c.Offset16[i], c.Count16[i]));
+            const int32_t v =
+                Pack14(RowPixel3(src + int64_t(c.First[i]) * 3, w16 + c.Offset16[i], c.Count16[i]));
             std::memcpy(dst, &v, 3);
         }
     }
@@ -86,11 +88,12 @@ inline void Column16(uint8_t* dst, const uint8_t* const* rows, const int16_t* w,
 }
 
 // Columns x..bytes - 1 one at a time, as the plain loop does.
-inline void ColumnTail(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps, int32_t x,
-                       int32_t bytes) {
+inline void ColumnTail(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps,
+                       int32_t x, int32_t bytes) {
     for (; x < bytes; ++x) {
         int32_t sum = 0;
-        for (int32_t k = 0; k < taps; ++k) sum += weights[k] * rows[k][x];
+        for (int32_t k = 0; k < taps; ++k)
+            sum += weights[k] * rows[k][x];
         sum >>= 14;
         dst[x] = static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
     }

@@ -5,7 +5,9 @@
 namespace korvane {
 
 namespace {
-inline uint8_t Clamp14(int32_t sum) { return static_cast<uint8_t>(std::clamp(sum >> 14, 0, 255)); }
+inline uint8_t Clamp14(int32_t sum) {
+    return static_cast<uint8_t>(std::clamp(sum >> 14, 0, 255));
+}
 } // namespace
 
 void ResizeRow_C(uint8_t* dst, const uint8_t* src, int32_t bytesPerPixel, const TResizeContrib& c) {
@@ -14,8 +16,10 @@ void ResizeRow_C(uint8_t* dst, const uint8_t* src, int32_t bytesPerPixel, const 
         const uint8_t* p = src + int64_t(c.First[i]) * bytesPerPixel;
         int32_t sum[4] = {0, 0, 0, 0};
         for (int32_t k = 0; k < c.Count[i]; ++k, p += bytesPerPixel)
-            for (int32_t ch = 0; ch < bytesPerPixel; ++ch) sum[ch] += w[k] * p[ch];
-        for (int32_t ch = 0; ch < bytesPerPixel; ++ch) *dst++ = Clamp14(sum[ch]);
+            for (int32_t ch = 0; ch < bytesPerPixel; ++ch)
+                sum[ch] += w[k] * p[ch];
+        for (int32_t ch = 0; ch < bytesPerPixel; ++ch)
+            *dst++ = Clamp14(sum[ch]);
     }
 }
 
@@ -23,7 +27,8 @@ void ResizeColumn_C(uint8_t* dst, const uint8_t* const* rows, const int32_t* wei
                     const int16_t*, int32_t, int32_t bytes) {
     for (int32_t x = 0; x < bytes; ++x) {
         int32_t sum = 0;
-        for (int32_t k = 0; k < taps; ++k) sum += weights[k] * rows[k][x];
+        for (int32_t k = 0; k < taps; ++k)
+            sum += weights[k] * rows[k][x];
         dst[x] = Clamp14(sum);
     }
 }

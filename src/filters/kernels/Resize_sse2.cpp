@@ -10,7 +10,8 @@ void ResizeRow_SSE2(uint8_t* dst, const uint8_t* src, int32_t bytesPerPixel, con
 void ResizeColumn_SSE2(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps,
                        const int16_t* weights16, int32_t taps16, int32_t bytes) {
     int32_t x = 0;
-    for (; x + 16 <= bytes; x += 16) Column16(dst, rows, weights16, taps16, x);
+    for (; x + 16 <= bytes; x += 16)
+        Column16(dst, rows, weights16, taps16, x);
     ColumnTail(dst, rows, weights, taps, x, bytes);
 }
 
