@@ -154,7 +154,23 @@ void BuildResizeContrib(TResizeContrib& c, int32_t m, int32_t n, const TResizeFi
         c.Count16[i] = (c.Count[i] + 1) & ~1;
         for (int32_t k = 0; k < c.Count16[i]; ++k)
             c.Weights16.push_back(k < c.Count[i] ? static_cast<int16_t>(c.Weights[c.Offset[i] + k]) : 0);
-        c.LastTap = std::max(c.LastTap, c.First[i] + c.Count16[i] - 1);
+        c.UniformTaps = std::max(c.UniformTaps, c.Count16[i]);
+    }
+    if (!c.Fits16) return;
+    const int32_t pairs = c.UniformTaps / 2;
+    c.Lanes3.assign(size_t(n) * pairs * 8, 0);
+    c.Lanes4.assign(size_t(n) * pairs * 8, 0);
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t k = 0; k < c.Count[i]; ++k) {
+            const int16_t w = static_cast<int16_t>(c.Weights[c.Offset[i] + k]);
+            int16_t* l3 = c.Lanes3.data() + (size_t(i) * pairs + k / 2) * 8;
+            int16_t* l4 = c.Lanes4.data() + (size_t(i) * pairs + k / 2) * 8;
+            for (int32_t ch = 0; ch < 3; ++ch)
+                l3[2 * ch + (k & 1)] = w;
+            for (int32_t ch = 0; ch < 4; ++ch)
+                l4[2 * ch + (k & 1)] = w;
+        }
+        c.LastTap = std::max(c.LastTap, c.First[i] + c.UniformTaps - 1);
     }
 }
 

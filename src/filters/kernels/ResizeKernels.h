@@ -22,7 +22,13 @@ struct TResizeContrib {
     std::vector<int32_t> Offset16, Count16;
     std::vector<int16_t> Weights16;
     bool Fits16 = false;
-    // Largest index any tap (padding included) reaches: First + Count16 - 1.
+    // The wide loops weigh two target samples at once, so every sample gets the same
+    // even number of taps (UniformTaps, zero weights after its own): per sample and
+    // tap pair 8 int16 lanes, laid out for 3-byte pixels ([w0 w1] x 3, 0, 0) in
+    // Lanes3 and for 4-byte pixels ([w0 w1] x 4) in Lanes4.
+    int32_t UniformTaps = 0;
+    std::vector<int16_t> Lanes3, Lanes4;
+    // Largest index any tap (padding included) reaches: First + max(Count16, UniformTaps) - 1.
     int32_t LastTap = 0;
 };
 

@@ -30,10 +30,57 @@ inline void Column32(uint8_t* dst, const uint8_t* const* rows, const int16_t* w,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_packus_epi16(p0, p1));
 }
 
+// Two target pixels per step, one in each 128-bit half: their tap pairs are loaded
+// side by side and weighed with the pre-laid lanes (see TResizeContrib::Lanes3/4).
+template <int Bpp>
+inline __m256i RowPixelPair(const uint8_t* p0, const uint8_t* p1, const int16_t* l0, const int16_t* l1,
+                            int32_t pairs) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sum = zero;
+    for (int32_t k = 0; k < pairs; ++k, p0 += 2 * Bpp, p1 += 2 * Bpp, l0 += 8, l1 += 8) {
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0))),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)), 1);
+        const __m256i t = _mm256_unpacklo_epi8(v, zero);
+        const __m256i pair = _mm256_unpacklo_epi16(t, _mm256_srli_si256(t, 2 * Bpp));
+        const __m256i w = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l0))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(l1)), 1);
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pair, w));
+    }
+    const __m256i v = _mm256_srai_epi32(sum, 14);
+    const __m256i p = _mm256_packs_epi32(v, v);
+    return _mm256_packus_epi16(p, p);
+}
+
+template <int Bpp> void RowPairs(uint8_t* dst, const uint8_t* src, const TResizeContrib& c) {
+    const int32_t pairs = c.UniformTaps / 2;
+    const int16_t* lanes = (Bpp == 3 ? c.Lanes3 : c.Lanes4).data();
+    int32_t i = 0;
+    for (; i + 2 <= c.TargetCount; i += 2, dst += 2 * Bpp) {
+        const __m256i r =
+            RowPixelPair<Bpp>(src + int64_t(c.First[i]) * Bpp, src + int64_t(c.First[i + 1]) * Bpp,
+                              lanes + size_t(i) * pairs * 8, lanes + size_t(i + 1) * pairs * 8, pairs);
+        const int32_t a = _mm256_cvtsi256_si32(r), b = _mm256_extract_epi32(r, 4);
+        std::memcpy(dst, &a, Bpp);
+        std::memcpy(dst + Bpp, &b, Bpp);
+    }
+    if (i < c.TargetCount) {
+        const int32_t v = Pack14(
+            Bpp == 3
+                ? RowPixel3(src + int64_t(c.First[i]) * 3, c.Weights16.data() + c.Offset16[i], c.Count16[i])
+                : RowPixel4(src + int64_t(c.First[i]) * 4, c.Weights16.data() + c.Offset16[i], c.Count16[i]));
+        std::memcpy(dst, &v, Bpp);
+    }
+}
+
 } // namespace
 
 void ResizeRow_AVX2(uint8_t* dst, const uint8_t* src, int32_t bytesPerPixel, const TResizeContrib& c) {
-    ResizeRow128(dst, src, bytesPerPixel, c);
+    if (bytesPerPixel == 4)
+        RowPairs<4>(dst, src, c);
+    else
+        RowPairs<3>(dst, src, c);
 }
 
 void ResizeColumn_AVX2(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps,
