@@ -86,13 +86,15 @@ TImageCacheItem* TFilterChain::Cached(int64_t s) {
 }
 
 void TFilterChain::ProduceSource(int64_t s, TDIB& out, TOutputPictureInfo& info) {
-    TImageCacheLock current(*sourceCache_, s);
-    if (current->Invalid) {
-        bool interlaced = false;
-        current->Failed = !Fetch(s, current->Image, interlaced) || current->Image.Empty();
-        current->User = interlaced;
-        current->Invalid = false;
-    }
+    // Items taken from the cache are given back on every path.
+    struct Held {
+        TImageCacheItem* item;
+        ~Held() {
+            if (item) item->Release();
+        }
+        TImageCacheItem* operator->() const { return item; }
+    };
+    const Held current{Cached(s)};
     // Neighbours outside the source are absent (not a copy of this picture), and so
     // is a neighbour of another size.
     auto neighbour = [&](int64_t k) -> TImageCacheItem* {
@@ -105,8 +107,8 @@ void TFilterChain::ProduceSource(int64_t s, TDIB& out, TOutputPictureInfo& info)
         }
         return item;
     };
-    TImageCacheItem* previous = filter_.NeedsPrevious() && !current->Failed ? neighbour(s - 1) : nullptr;
-    TImageCacheItem* next = filter_.NeedsNext() && !current->Failed ? neighbour(s + 1) : nullptr;
+    const Held previous{filter_.NeedsPrevious() && !current->Failed ? neighbour(s - 1) : nullptr};
+    const Held next{filter_.NeedsNext() && !current->Failed ? neighbour(s + 1) : nullptr};
 
     bool interlaced = current->User;
     info.PreviousDifference = info.NextDifference = -1;
@@ -121,8 +123,8 @@ void TFilterChain::ProduceSource(int64_t s, TDIB& out, TOutputPictureInfo& info)
         if (!settings_.NoFilter) {
             TFilterRequest request;
             request.FrameNumber = s;
-            request.Previous = previous ? &previous->Image : nullptr;
-            request.Next = next ? &next->Image : nullptr;
+            request.Previous = previous.item ? &previous->Image : nullptr;
+            request.Next = next.item ? &next->Image : nullptr;
             filter_.Process(scratch_, request);
             info.PreviousDifference = request.PreviousDifference;
             info.NextDifference = request.NextDifference;
@@ -130,8 +132,6 @@ void TFilterChain::ProduceSource(int64_t s, TDIB& out, TOutputPictureInfo& info)
             if (filter_.Settings().Deinterlace != VideoFilter_Deinterlace_None) interlaced = false;
         }
     }
-    if (previous) previous->Release();
-    if (next) next->Release();
     info.SourceInterlaced = interlaced;
     ArrangeImage(out, settings_.OutputWidth, settings_.OutputHeight, settings_.Clip, settings_.Arrange,
                  settings_.SourceAspect, interlaced, scratch_, settings_.OutputAspect);
@@ -149,8 +149,7 @@ void TFilterChain::GetOutputPicture(int64_t n, TDIB& image, TOutputPictureInfo& 
     const TPulldownPicture pd = PulldownPicture(p);
     info.SourcePicture = pd.First;
     info.OverrideLookup = pd.OverrideLookup();
-    auto produce = [&](int64_t s, TOutputPictureInfo& pictureInfo) {
-        TImageCacheItem* item = pulldownCache_->Get(s);
+    auto produce = [&](int64_t s, TImageCacheItem* item, TOutputPictureInfo& pictureInfo) {
         if (item->Invalid) {
             ProduceSource(s, item->Image, pictureInfo);
             item->Invalid = false;
@@ -166,20 +165,19 @@ void TFilterChain::GetOutputPicture(int64_t n, TDIB& image, TOutputPictureInfo& 
             pictureInfo.NextDifference = known->second.NextDifference;
             pictureInfo.BlockArea = known->second.BlockArea;
         }
-        return item;
     };
-    TImageCacheItem* first = produce(pd.First, info);
+    const TImageCacheLock first(*pulldownCache_, pd.First);
+    produce(pd.First, first.Item(), info);
     if (pd.Second >= 0 && pd.Second < mapping_.SourceCount()) {
         TOutputPictureInfo secondInfo;
-        TImageCacheItem* second = produce(pd.Second, secondInfo);
+        const TImageCacheLock second(*pulldownCache_, pd.Second);
+        produce(pd.Second, second.Item(), secondInfo);
         // Rows of the top-field-first parity come from the later picture.
         WeaveRows(image, first->Image, secondInfo.Black ? nullptr : &second->Image,
                   settings_.TopFieldFirst ? 1 : 0);
-        second->Release();
     } else {
         image.Assign(first->Image);
     }
-    first->Release();
 }
 
 } // namespace korvane
