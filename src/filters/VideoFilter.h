@@ -132,6 +132,8 @@ public:
 
     TColorProgramRunner ColorProgramRunner;
     TDeinterlacer Deinterlacer;
+    // For previews whose temporal noise filter fetches frames itself (null in the chain).
+    std::function<bool(int64_t frame, TDIB& image)> FrameSupplier;
 
 private:
     void Rebuild();

@@ -17,14 +17,14 @@ namespace jobenum {
 const TEnumInfo& DeinterlaceTypeInfo() {
     static const TEnumInfo info = MakeEnum(
         "TVideoFilter_DeinterlaceType", "VideoFilter_Deinterlace_",
-        {"None", "TopField", "TopFieldEx", "TopFieldEx_Anime", "TopFieldEx_Anime2", "BottomField",
-         "BottomFieldEx", "BottomFieldEx_Anime", "BottomFieldEx_Anime2", "Double", "DoubleEx", "Field_Double",
-         "Field_DoubleEx", "Field_TopBottomField", "Field_TopBottomFieldEx", "Field_TopBottomFieldEx_Anime",
+        {"None", "TopField", "TopFieldEx", "TopFieldEx_Anime", "TopFieldEx_Anime2", "BottomField", "BottomFieldEx",
+         "BottomFieldEx_Anime", "BottomFieldEx_Anime2", "Double", "DoubleEx", "Field_Double", "Field_DoubleEx",
+         "Field_TopBottomField", "Field_TopBottomFieldEx", "Field_TopBottomFieldEx_Anime",
          "Field_TopBottomFieldEx_Anime2"},
         {"None", "Even field", "Even field (adaptation)", "Even field (animation adaptation)",
          "Even field (animation adaptation 2)", "Odd field", "Odd field (adaptation)",
-         "Odd field (animation adaptation)", "Odd field (animation adaptation 2)", "Double",
-         "Double (adaptation)", "Double (field)", "Double (field, adaptation)", "Even-Odd field (field)",
+         "Odd field (animation adaptation)", "Odd field (animation adaptation 2)", "Double", "Double (adaptation)",
+         "Double (field)", "Double (field, adaptation)", "Even-Odd field (field)",
          "Even-Odd field (field, adaptation)", "Even-Odd field (field, animation adaptation)",
          "Even-Odd field (field, animation adaptation 2)"});
     return info;
@@ -43,8 +43,7 @@ const TEnumInfo& ImageArrangeTypeInfo() {
 
 const TEnumInfo& AutoTypeInfo() {
     static const TEnumInfo info =
-        MakeEnum("TMPEGEncodeJob_Source_Video_DeinterlaceEx_AutoType",
-                 "MPEGEncodeJob_Source_Video_DeinterlaceEx_AutoType_",
+        MakeEnum("TMPEGEncodeJob_Source_Video_DeinterlaceEx_AutoType", "MPEGEncodeJob_Source_Video_DeinterlaceEx_AutoType_",
                  {"24fps_Interlace", "24fps_Motion", "24fps_NonInterlace", "30fps_Interlace", "60fps_Simple",
                   "60fps_24_30fps"},
                  {"24 fps (Flicker priority)", "24 fps (Motion priority)", "24 fps (Non-interlace source)",
@@ -53,12 +52,9 @@ const TEnumInfo& AutoTypeInfo() {
 }
 
 std::string AutoTypeLongName(AutoType type) {
-    static const char* kLong[] = {"Convert to 24 fps : Flicker priority",
-                                  "Convert to 24 fps : Motion priority",
-                                  "Convert to 24 fps : Non-interlace source",
-                                  "Convert to 30 fps : Flicker priority",
-                                  "Convert to 60 fps : Simple",
-                                  "Convert to 60 fps : 24/30fps source"};
+    static const char* kLong[] = {"Convert to 24 fps : Flicker priority", "Convert to 24 fps : Motion priority",
+                                  "Convert to 24 fps : Non-interlace source", "Convert to 30 fps : Flicker priority",
+                                  "Convert to 60 fps : Simple", "Convert to 60 fps : 24/30fps source"};
     const auto i = static_cast<size_t>(type);
     return i < 6 ? kLong[i] : "";
 }
@@ -80,12 +76,11 @@ const TEnumInfo& ColorSpaceInfo() {
 }
 
 const TEnumInfo& ColorMethodInfo() {
-    static const TEnumInfo info =
-        MakeEnum("TVideoFilter_ColorCorrection_Method", "VideoFilter_ColorCorrection_Method_",
-                 {"Brightness", "Contrast", "Gamma", "Chroma", "Hue", "DarkDown", "Contrast_0", "Contrast_1",
-                  "DescaleCCIR601", "0_255_Map", "Low_Clip", "High_Clip", "LowHigh_Clip", "Easy",
-                  "Filter_GhostReduction_Edge", "Filter_GhostReduction_Lum", "Filter_EdgePower",
-                  "Filter_NoiseReduction", "Filter_NoiseReduction3D"});
+    static const TEnumInfo info = MakeEnum(
+        "TVideoFilter_ColorCorrection_Method", "VideoFilter_ColorCorrection_Method_",
+        {"Brightness", "Contrast", "Gamma", "Chroma", "Hue", "DarkDown", "Contrast_0", "Contrast_1", "DescaleCCIR601",
+         "0_255_Map", "Low_Clip", "High_Clip", "LowHigh_Clip", "Easy", "Filter_GhostReduction_Edge",
+         "Filter_GhostReduction_Lum", "Filter_EdgePower", "Filter_NoiseReduction", "Filter_NoiseReduction3D"});
     return info;
 }
 
@@ -96,16 +91,16 @@ const TEnumInfo& GhostReductionMethodInfo() {
 }
 
 const TEnumInfo& OutputFileTypeInfo() {
-    static const TEnumInfo info = MakeEnum(
-        "TMPEGEncodeJob_OutputFileType", "MPEGEncodeJob_OutputFileType_", {"MPEG", "AVI", "WAVE", "Graphic"},
-        {"MPEG file", "AVI file", "WAVE file", "Sequence BMP/PPM/TGA/JPG file"});
+    static const TEnumInfo info =
+        MakeEnum("TMPEGEncodeJob_OutputFileType", "MPEGEncodeJob_OutputFileType_", {"MPEG", "AVI", "WAVE", "Graphic"},
+                 {"MPEG file", "AVI file", "WAVE file", "Sequence BMP/PPM/TGA/JPG file"});
     return info;
 }
 
 const TEnumInfo& GraphicOutputTypeInfo() {
     static const TEnumInfo info =
-        MakeEnum("TMPEGEncodeJob_OutputConfig_Graphic_OutputType",
-                 "MPEGEncodeJob_OutputGraphicConfig_OutputType_", {"BMP", "PPM", "TGA", "JPEG"});
+        MakeEnum("TMPEGEncodeJob_OutputConfig_Graphic_OutputType", "MPEGEncodeJob_OutputGraphicConfig_OutputType_",
+                 {"BMP", "PPM", "TGA", "JPEG"});
     return info;
 }
 
@@ -138,9 +133,7 @@ uint8_t DeinterlaceStoredCode(DeinterlaceType type) {
     return 0;
 }
 
-DeinterlaceType DeinterlaceFromStoredCode(uint8_t code) {
-    return code < 17 ? kByStoredCode[code] : DeinterlaceType::None;
-}
+DeinterlaceType DeinterlaceFromStoredCode(uint8_t code) { return code < 17 ? kByStoredCode[code] : DeinterlaceType::None; }
 
 bool IsFieldDeinterlace(DeinterlaceType type) {
     return type >= DeinterlaceType::Field_Double && type <= DeinterlaceType::Field_TopBottomFieldEx_Anime2;
@@ -155,8 +148,7 @@ namespace {
 
 // Assign through the class's own copy: for classes whose every field travels.
 template <class C> void CopyAll(C& self, const TPersistent& source) {
-    if (typeid(source) != typeid(self))
-        throw EConvertError("Cannot assign a " + source.ClassName() + " to a " + self.ClassName());
+    if (typeid(source) != typeid(self)) throw EConvertError("Cannot assign a " + source.ClassName() + " to a " + self.ClassName());
     if (&source != &self) self = static_cast<const C&>(source);
 }
 
@@ -171,8 +163,7 @@ std::vector<uint8_t> LengthPrefixed(const std::vector<uint8_t>& block) {
 std::vector<uint8_t> FromLengthPrefixed(const std::vector<uint8_t>& data, const char* what) {
     if (data.size() < 4) throw EComponentStreamError(std::string("The block ") + what + " is too short");
     const auto m = GetLE<uint32_t>(data.data());
-    if (m > data.size() - 4)
-        throw EComponentStreamError(std::string("The block ") + what + " is longer than its data");
+    if (m > data.size() - 4) throw EComponentStreamError(std::string("The block ") + what + " is longer than its data");
     return std::vector<uint8_t>(data.begin() + 4, data.begin() + 4 + m);
 }
 
@@ -203,9 +194,7 @@ void TMPEGEncodeJob_Source_Range::Reset() {
     StartTime = 0.0L;
     EndTime = -1.0L;
 }
-void TMPEGEncodeJob_Source_Range::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_Source_Range::Assign(const TPersistent& s) { CopyAll(*this, s); }
 const TClassInfo& TMPEGEncodeJob_Source_Range::ClassInfo() const {
     using C = TMPEGEncodeJob_Source_Range;
     static const TClassInfo info{"TMPEGEncodeJob_Source_Range",
@@ -221,15 +210,12 @@ void TMPEGEncodeJob_Source_Video_ImageArrange::Reset() {
     Height = 240;
     FillColor = 0;
 }
-void TMPEGEncodeJob_Source_Video_ImageArrange::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_Source_Video_ImageArrange::Assign(const TPersistent& s) { CopyAll(*this, s); }
 const TClassInfo& TMPEGEncodeJob_Source_Video_ImageArrange::ClassInfo() const {
     using C = TMPEGEncodeJob_Source_Video_ImageArrange;
     static const TClassInfo info{"TMPEGEncodeJob_Source_Video_ImageArrange",
-                                 {Enum("ArrangeType", &C::ArrangeType, ImageArrangeTypeInfo()),
-                                  Int("Width", &C::Width), Int("Height", &C::Height),
-                                  UInt("FillColor", &C::FillColor)},
+                                 {Enum("ArrangeType", &C::ArrangeType, ImageArrangeTypeInfo()), Int("Width", &C::Width),
+                                  Int("Height", &C::Height), UInt("FillColor", &C::FillColor)},
                                  {}};
     return info;
 }
@@ -239,16 +225,14 @@ void TMPEGEncodeJob_Source_Video_Clipping::Reset() {
     Left = Right = Top = Bottom = 0;
     LeftMask = RightMask = TopMask = BottomMask = false;
 }
-void TMPEGEncodeJob_Source_Video_Clipping::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_Source_Video_Clipping::Assign(const TPersistent& s) { CopyAll(*this, s); }
 const TClassInfo& TMPEGEncodeJob_Source_Video_Clipping::ClassInfo() const {
     using C = TMPEGEncodeJob_Source_Video_Clipping;
     static const TClassInfo info{"TMPEGEncodeJob_Source_Video_Clipping",
-                                 {Bool("Enabled", &C::Enabled), Int("Left", &C::Left),
-                                  Int("Right", &C::Right), Int("Top", &C::Top), Int("Bottom", &C::Bottom),
-                                  Bool("LeftMask", &C::LeftMask), Bool("RightMask", &C::RightMask),
-                                  Bool("TopMask", &C::TopMask), Bool("BottomMask", &C::BottomMask)},
+                                 {Bool("Enabled", &C::Enabled), Int("Left", &C::Left), Int("Right", &C::Right),
+                                  Int("Top", &C::Top), Int("Bottom", &C::Bottom), Bool("LeftMask", &C::LeftMask),
+                                  Bool("RightMask", &C::RightMask), Bool("TopMask", &C::TopMask),
+                                  Bool("BottomMask", &C::BottomMask)},
                                  {}};
     return info;
 }
@@ -268,9 +252,7 @@ void TMPEGEncodeJob_Source_Video_DeinterlaceEx::Reset() {
     FrameList.clear();
     Cache.clear();
 }
-void TMPEGEncodeJob_Source_Video_DeinterlaceEx::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_Source_Video_DeinterlaceEx::Assign(const TPersistent& s) { CopyAll(*this, s); }
 
 void TMPEGEncodeJob_Source_Video_DeinterlaceEx::SetFromDecisions(const TInverseTelecineDecisions& d) {
     FrameList.clear();
@@ -291,8 +273,7 @@ TInverseTelecineDecisions TMPEGEncodeJob_Source_Video_DeinterlaceEx::ToDecisions
     // Positions come from files: a damaged one must not size a huge decision array.
     constexpr int32_t kMaxFieldPositions = 1 << 26; // about 13 days of 60 fields per second
     int32_t highest = -1;
-    for (const auto& e : FrameList)
-        highest = std::max(highest, e.position);
+    for (const auto& e : FrameList) highest = std::max(highest, e.position);
     if (highest >= kMaxFieldPositions)
         throw EComponentStreamError("The inverse-telecine frame list is damaged: field position " +
                                     std::to_string(highest) + " is out of range");
@@ -334,17 +315,15 @@ void TMPEGEncodeJob_Source_Video_DeinterlaceEx::DecodeFrameList(const std::vecto
     const size_t used = std::min<size_t>(stride, 6);
     const size_t remaining = data.size() - 8;
     // A zero entry size would make any count fit; the entries still have to be there.
-    const bool fits = stride == 0
-                          ? count <= remaining
-                          : count == 0 || (used <= remaining && count - 1 <= (remaining - used) / stride);
+    const bool fits = stride == 0 ? count <= remaining
+                                  : count == 0 || (used <= remaining && count - 1 <= (remaining - used) / stride);
     if (!fits) throw EComponentStreamError("The deinterlace frame list is longer than its data");
     std::vector<TDeinterlaceFrameEntry> list;
     list.reserve(count);
     size_t at = 8;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t raw[6] = {0, 0, 0, 0, 0, 0};
-        for (size_t b = 0; b < used; ++b)
-            raw[b] = data[at + b];
+        for (size_t b = 0; b < used; ++b) raw[b] = data[at + b];
         at += stride;
         TDeinterlaceFrameEntry e;
         e.position = GetLE<int32_t>(raw);
@@ -374,9 +353,7 @@ const TClassInfo& TMPEGEncodeJob_Source_Video_DeinterlaceEx::ClassInfo() const {
             out = Self<C>(o).EncodeFrameList();
             return true;
         };
-        list.readData = [](TPersistent& o, const std::vector<uint8_t>& data) {
-            Self<C>(o).DecodeFrameList(data);
-        };
+        list.readData = [](TPersistent& o, const std::vector<uint8_t>& data) { Self<C>(o).DecodeFrameList(data); };
         TDefinedPropInfo cache;
         cache.name = "Cache";
         cache.writeData = [](const TPersistent& o, std::vector<uint8_t>& out) {
@@ -393,14 +370,11 @@ const TClassInfo& TMPEGEncodeJob_Source_Video_DeinterlaceEx::ClassInfo() const {
 // ---------------------------------------------------------------------------
 // Ghost reduction, colour correction
 
-void TMPEGEncodeJob_Source_Video_GhostReductionItem::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_Source_Video_GhostReductionItem::Assign(const TPersistent& s) { CopyAll(*this, s); }
 const TClassInfo& TMPEGEncodeJob_Source_Video_GhostReductionItem::ClassInfo() const {
     using C = TMPEGEncodeJob_Source_Video_GhostReductionItem;
     static const TClassInfo info{"TMPEGEncodeJob_Source_Video_GhostReductionItem",
-                                 {Bool("Enabled", &C::Enabled),
-                                  Enum("Method", &C::Method, GhostReductionMethodInfo()),
+                                 {Bool("Enabled", &C::Enabled), Enum("Method", &C::Method, GhostReductionMethodInfo()),
                                   Int("Offset", &C::Offset), Int("Scale", &C::Scale), Int("Blur", &C::Blur),
                                   Int("UniqueID", &C::UniqueID)},
                                  {}};
@@ -421,9 +395,7 @@ std::vector<TGhostReductionFilterEntry> TMPEGEncodeJob_Source_Video_GhostReducti
     return list;
 }
 
-void TMPEGEncodeJob_Source_Video_ColorCorrection_Custom::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_Source_Video_ColorCorrection_Custom::Assign(const TPersistent& s) { CopyAll(*this, s); }
 
 double TMPEGEncodeJob_Source_Video_ColorCorrection_Custom::GetParam(int index) const {
     if (index < 1 || index > 5) return 0.0;
@@ -441,16 +413,13 @@ const TClassInfo& TMPEGEncodeJob_Source_Video_ColorCorrection_Custom::ClassInfo(
         TClassInfo ci;
         ci.className = "TMPEGEncodeJob_Source_Video_ColorCorrection_Custom";
         ci.props = {Bool("Enabled", &C::Enabled), Enum("ColorSpace", &C::ColorSpace, ColorSpaceInfo()),
-                    Enum("Method", &C::Method, ColorMethodInfo()),
-                    Bool("SynchronizeValue", &C::SynchronizeValue)};
+                    Enum("Method", &C::Method, ColorMethodInfo()), Bool("SynchronizeValue", &C::SynchronizeValue)};
         for (int i = 1; i <= 5; ++i) {
             TPropInfo p;
             p.name = "Param" + std::to_string(i);
             p.kind = TPropKind::Float;
             p.getFloat = [i](const TPersistent& o) -> long double { return Self<C>(o).GetParam(i); };
-            p.setFloat = [i](TPersistent& o, long double v) {
-                Self<C>(o).SetParam(i, static_cast<double>(v));
-            };
+            p.setFloat = [i](TPersistent& o, long double v) { Self<C>(o).SetParam(i, static_cast<double>(v)); };
             ci.props.push_back(p);
         }
         return ci;
@@ -463,8 +432,7 @@ const TClassInfo& TMPEGEncodeJob_Source_Video_ColorCorrection_Customs::ClassInfo
     return info;
 }
 
-std::vector<TColorCorrectionFilterEntry>
-TMPEGEncodeJob_Source_Video_ColorCorrection_Customs::GetFilterList() const {
+std::vector<TColorCorrectionFilterEntry> TMPEGEncodeJob_Source_Video_ColorCorrection_Customs::GetFilterList() const {
     std::vector<TColorCorrectionFilterEntry> list;
     for (size_t i = 0; i < Count(); ++i) {
         const auto& item = (*this)[i];
@@ -479,9 +447,7 @@ void TMPEGEncodeJob_Source_Video_ColorCorrection::Reset() {
     EnableCustom = false;
     Customs.Clear();
 }
-void TMPEGEncodeJob_Source_Video_ColorCorrection::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_Source_Video_ColorCorrection::Assign(const TPersistent& s) { CopyAll(*this, s); }
 const TClassInfo& TMPEGEncodeJob_Source_Video_ColorCorrection::ClassInfo() const {
     using C = TMPEGEncodeJob_Source_Video_ColorCorrection;
     static const TClassInfo info{"TMPEGEncodeJob_Source_Video_ColorCorrection",
@@ -496,9 +462,7 @@ const TClassInfo& TMPEGEncodeJob_Source_Video_ColorCorrection::ClassInfo() const
 // ---------------------------------------------------------------------------
 // Per-frame overrides
 
-void TMPEGEncodeJob_Source_Video_ForceIPictItem::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_Source_Video_ForceIPictItem::Assign(const TPersistent& s) { CopyAll(*this, s); }
 
 const TClassInfo& TMPEGEncodeJob_Source_Video_ForceIPictItem::ClassInfo() const {
     using C = TMPEGEncodeJob_Source_Video_ForceIPictItem;
@@ -546,8 +510,7 @@ const TClassInfo& TMPEGEncodeJob_Source_Video_ForceIPict::ClassInfo() const {
     return info;
 }
 
-TBitRateRange TMPEGEncodeJob_Source_Video_ForceIPict::GetBitRateRange(int32_t baseRate,
-                                                                      int64_t frameCount) const {
+TBitRateRange TMPEGEncodeJob_Source_Video_ForceIPict::GetBitRateRange(int32_t baseRate, int64_t frameCount) const {
     std::vector<const TMPEGEncodeJob_Source_Video_ForceIPictItem*> items;
     for (size_t i = 0; i < Count(); ++i) {
         const auto& item = (*this)[i];
@@ -578,8 +541,8 @@ TBitRateRange TMPEGEncodeJob_Source_Video_ForceIPict::GetBitRateRange(int32_t ba
 }
 
 std::string TBitRateRange::InfoText() const {
-    return Format("Current bitrate is shown as following.\r\rRange: %d-%d kbps\r\rAverage: %d kbps",
-                  minimum / 1000, maximum / 1000, average / 1000);
+    return Format("Current bitrate is shown as following.\r\rRange: %d-%d kbps\r\rAverage: %d kbps", minimum / 1000,
+                  maximum / 1000, average / 1000);
 }
 
 // ---------------------------------------------------------------------------
@@ -650,8 +613,7 @@ void TMPEGEncodeJob_Source_Video::Assign(const TPersistent& source) {
     // The cached source information stays with its own object.
 }
 
-TSourceVideoInfo TMPEGEncodeJob_Source_Video::GetVideoInfo(bool applyConversions,
-                                                           const TSourceVideoInfoProvider& open) {
+TSourceVideoInfo TMPEGEncodeJob_Source_Video::GetVideoInfo(bool applyConversions, const TSourceVideoInfoProvider& open) {
     if (!videoInfo_) {
         TSourceVideoInfo info;
         if (!open || !open(SourceFileName, info)) throw EJobSourceError("Invalid video source");
@@ -733,9 +695,7 @@ void TMPEGEncodeJob_Source_Audio_Effect::Reset() {
     EnableFadeOut = false;
     FadeOutTime = 500;
 }
-void TMPEGEncodeJob_Source_Audio_Effect::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_Source_Audio_Effect::Assign(const TPersistent& s) { CopyAll(*this, s); }
 const TClassInfo& TMPEGEncodeJob_Source_Audio_Effect::ClassInfo() const {
     using C = TMPEGEncodeJob_Source_Audio_Effect;
     static const TClassInfo info{"TMPEGEncodeJob_Source_Audio_Effect",
@@ -752,14 +712,12 @@ void TMPEGEncodeJob_Source_Audio::Reset() {
     SourceRange.Reset();
     Effect.Reset();
 }
-void TMPEGEncodeJob_Source_Audio::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_Source_Audio::Assign(const TPersistent& s) { CopyAll(*this, s); }
 const TClassInfo& TMPEGEncodeJob_Source_Audio::ClassInfo() const {
     using C = TMPEGEncodeJob_Source_Audio;
     static const TClassInfo info{"TMPEGEncodeJob_Source_Audio",
-                                 {Text("SourceFileName", &C::SourceFileName),
-                                  Object("SourceRange", &C::SourceRange), Object("Effect", &C::Effect)},
+                                 {Text("SourceFileName", &C::SourceFileName), Object("SourceRange", &C::SourceRange),
+                                  Object("Effect", &C::Effect)},
                                  {}};
     return info;
 }
@@ -772,8 +730,7 @@ void TMPEGEncodeJob_Source::Assign(const TPersistent& source) {
 }
 const TClassInfo& TMPEGEncodeJob_Source::ClassInfo() const {
     using C = TMPEGEncodeJob_Source;
-    static const TClassInfo info{
-        "TMPEGEncodeJob_Source", {Object("Video", &C::Video), Object("Audio", &C::Audio)}, {}};
+    static const TClassInfo info{"TMPEGEncodeJob_Source", {Object("Video", &C::Video), Object("Audio", &C::Audio)}, {}};
     return info;
 }
 
@@ -799,9 +756,7 @@ void TMPEGEncodeJob_OutputConfig_AVI::Reset() {
     VideoCodecConfig.clear();
     AudioFormat.clear();
 }
-void TMPEGEncodeJob_OutputConfig_AVI::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_OutputConfig_AVI::Assign(const TPersistent& s) { CopyAll(*this, s); }
 const TClassInfo& TMPEGEncodeJob_OutputConfig_AVI::ClassInfo() const {
     using C = TMPEGEncodeJob_OutputConfig_AVI;
     static const TClassInfo info{
@@ -810,8 +765,8 @@ const TClassInfo& TMPEGEncodeJob_OutputConfig_AVI::ClassInfo() const {
          UInt("VideoCodecHandler", &C::VideoCodecHandler), Int("VideoKeyFrameRate", &C::VideoKeyFrameRate),
          Int("VideoDataRate", &C::VideoDataRate), Int("VideoQuality", &C::VideoQuality),
          Bool("VideoEnableForceKeyFrame", &C::VideoEnableForceKeyFrame),
-         Bool("VideoEnableForceCopyFrame", &C::VideoEnableForceCopyFrame),
-         Bool("EnableAudio", &C::EnableAudio), Int("InterleaveFrames", &C::InterleaveFrames)},
+         Bool("VideoEnableForceCopyFrame", &C::VideoEnableForceCopyFrame), Bool("EnableAudio", &C::EnableAudio),
+         Int("InterleaveFrames", &C::InterleaveFrames)},
         {BlockProp("VideoCodecConfig", &C::VideoCodecConfig), BlockProp("AudioFormat", &C::AudioFormat)}};
     return info;
 }
@@ -820,9 +775,7 @@ void TMPEGEncodeJob_OutputConfig_Wave::Reset() {
     OutputFileName.clear();
     Format.clear();
 }
-void TMPEGEncodeJob_OutputConfig_Wave::Assign(const TPersistent& s) {
-    CopyAll(*this, s);
-}
+void TMPEGEncodeJob_OutputConfig_Wave::Assign(const TPersistent& s) { CopyAll(*this, s); }
 const TClassInfo& TMPEGEncodeJob_OutputConfig_Wave::ClassInfo() const {
     using C = TMPEGEncodeJob_OutputConfig_Wave;
     static const TClassInfo info{"TMPEGEncodeJob_OutputConfig_Wave",
@@ -864,14 +817,10 @@ std::string TMPEGEncodeJob_OutputConfig_Graphic::GetImageFileName(int64_t index)
 
 const char* TMPEGEncodeJob_OutputConfig_Graphic::DefaultExtension(GraphicOutputType type) {
     switch (type) {
-    case GraphicOutputType::BMP:
-        return ".bmp";
-    case GraphicOutputType::PPM:
-        return ".ppm";
-    case GraphicOutputType::TGA:
-        return ".tga";
-    case GraphicOutputType::JPEG:
-        return ".jpg";
+    case GraphicOutputType::BMP: return ".bmp";
+    case GraphicOutputType::PPM: return ".ppm";
+    case GraphicOutputType::TGA: return ".tga";
+    case GraphicOutputType::JPEG: return ".jpg";
     }
     return ".bmp";
 }
@@ -934,14 +883,10 @@ TMPEGEncodeJob_Source& TMPEGEncodeJob::FirstSource() {
 
 std::string TMPEGEncodeJob::GetOutputFileName(jobenum::OutputFileType type) const {
     switch (type) {
-    case jobenum::OutputFileType::MPEG:
-        return OutputFileName;
-    case jobenum::OutputFileType::AVI:
-        return OutputConfig_AVI.OutputFileName;
-    case jobenum::OutputFileType::WAVE:
-        return OutputConfig_Wave.OutputFileName;
-    case jobenum::OutputFileType::Graphic:
-        return OutputConfig_Graphic.GetImageFileName(0);
+    case jobenum::OutputFileType::MPEG: return OutputFileName;
+    case jobenum::OutputFileType::AVI: return OutputConfig_AVI.OutputFileName;
+    case jobenum::OutputFileType::WAVE: return OutputConfig_Wave.OutputFileName;
+    case jobenum::OutputFileType::Graphic: return OutputConfig_Graphic.GetImageFileName(0);
     }
     return OutputFileName;
 }
@@ -957,8 +902,7 @@ std::string FourCCText(uint32_t handler) {
     uint8_t bytes[4];
     PutLE(bytes, handler);
     std::string s;
-    for (const uint8_t b : bytes)
-        s += (b >= 32 && b < 127) ? static_cast<char>(b) : '?';
+    for (const uint8_t b : bytes) s += (b >= 32 && b < 127) ? static_cast<char>(b) : '?';
     return s;
 }
 
@@ -972,9 +916,7 @@ std::string WaveFormatDescription(const std::vector<uint8_t>& f) {
     const uint32_t bits = GetLE<uint16_t>(f.data() + 14);
     std::string details = Format("%u.%03u kHz", rate / 1000, rate % 1000);
     if (bits > 0) details += Format(", %u Bit", bits);
-    details += channels == 1   ? std::string(", Mono")
-               : channels == 2 ? std::string(", Stereo")
-                               : Format(", %u channels", channels);
+    details += channels == 1 ? std::string(", Mono") : channels == 2 ? std::string(", Stereo") : Format(", %u channels", channels);
     if (tag == 1) return Format("PCM, %s", details);
     return Format("Format 0x%04X, %s", tag, details);
 }
@@ -996,39 +938,33 @@ std::vector<uint8_t> DefaultWaveFormat(const TMPEGConfig& mpeg) {
 
 std::string TMPEGEncodeJob::GetOutputDescription(jobenum::OutputFileType type) const {
     switch (type) {
-    case jobenum::OutputFileType::MPEG:
-        return MPEG.GetInformationText();
+    case jobenum::OutputFileType::MPEG: return MPEG.GetInformationText();
     case jobenum::OutputFileType::AVI: {
         std::string video, audio;
         if (OutputConfig_AVI.EnableVideo) {
             if (OutputConfig_AVI.VideoCodecHandler == 0)
                 video = Format("No compression, %dx%d %dbit", MPEG.Video.Width, MPEG.Video.Height, 24);
             else
-                video = Format("%s, %dx%d %dbit", FourCCText(OutputConfig_AVI.VideoCodecHandler),
-                               MPEG.Video.Width, MPEG.Video.Height, 24);
+                video = Format("%s, %dx%d %dbit", FourCCText(OutputConfig_AVI.VideoCodecHandler), MPEG.Video.Width,
+                               MPEG.Video.Height, 24);
         }
         if (OutputConfig_AVI.EnableAudio) {
-            audio =
-                WaveFormatDescription(OutputConfig_AVI.AudioFormat.empty() ? DefaultWaveFormat(MPEG)
-                                                                           : OutputConfig_AVI.AudioFormat);
+            audio = WaveFormatDescription(OutputConfig_AVI.AudioFormat.empty() ? DefaultWaveFormat(MPEG)
+                                                                                : OutputConfig_AVI.AudioFormat);
         }
         if (!video.empty() && !audio.empty()) return Format("AVI file,  %s, %s", video, audio);
         if (!video.empty() || !audio.empty()) return Format("AVI file,  %s", video.empty() ? audio : video);
         return "AVI file";
     }
     case jobenum::OutputFileType::WAVE:
-        return Format("WAVE file,  %s",
-                      WaveFormatDescription(OutputConfig_Wave.Format.empty() ? DefaultWaveFormat(MPEG)
-                                                                             : OutputConfig_Wave.Format));
+        return Format("WAVE file,  %s", WaveFormatDescription(OutputConfig_Wave.Format.empty() ? DefaultWaveFormat(MPEG)
+                                                                                               : OutputConfig_Wave.Format));
     case jobenum::OutputFileType::Graphic: {
         const int w = MPEG.Video.Width, h = MPEG.Video.Height;
         switch (OutputConfig_Graphic.OutputType) {
-        case GraphicOutputType::BMP:
-            return Format("Sequence BMP file,  %dx%d %dbit", w, h, 24);
-        case GraphicOutputType::PPM:
-            return Format("Sequence PPM file,  %dx%d %dbit", w, h, 24);
-        case GraphicOutputType::TGA:
-            return Format("Sequence TGA file,  %dx%d %dbit", w, h, 24);
+        case GraphicOutputType::BMP: return Format("Sequence BMP file,  %dx%d %dbit", w, h, 24);
+        case GraphicOutputType::PPM: return Format("Sequence PPM file,  %dx%d %dbit", w, h, 24);
+        case GraphicOutputType::TGA: return Format("Sequence TGA file,  %dx%d %dbit", w, h, 24);
         case GraphicOutputType::JPEG:
             return Format("Sequence JPEG file,  %dx%d %dbit Quality %d%%", w, h, 24,
                           OutputConfig_Graphic.JPEGCompressionQuality);
@@ -1083,10 +1019,10 @@ uint32_t DefaultSourceAspectCode(int32_t w, int32_t h) {
         int32_t w, h;
         uint32_t code;
     };
-    static const Entry kTable[] = {
-        {320, 480, 13}, {320, 576, 13}, {352, 240, 44}, {352, 288, 8},  {352, 480, 13}, {352, 576, 13},
-        {360, 480, 13}, {360, 576, 13}, {480, 480, 13}, {480, 576, 13}, {704, 480, 44}, {704, 576, 8},
-        {720, 480, 44}, {720, 576, 8},  {720, 486, 44}, {1024, 576, 1}, {856, 480, 1}};
+    static const Entry kTable[] = {{320, 480, 13}, {320, 576, 13}, {352, 240, 44}, {352, 288, 8},  {352, 480, 13},
+                                   {352, 576, 13}, {360, 480, 13}, {360, 576, 13}, {480, 480, 13}, {480, 576, 13},
+                                   {704, 480, 44}, {704, 576, 8},  {720, 480, 44}, {720, 576, 8},  {720, 486, 44},
+                                   {1024, 576, 1}, {856, 480, 1}};
     for (const auto& e : kTable)
         if (e.w == w && e.h == h) return e.code;
     return 1;
@@ -1094,31 +1030,19 @@ uint32_t DefaultSourceAspectCode(int32_t w, int32_t h) {
 
 std::string SourceAspectDisplayName(uint32_t code) {
     switch (code) {
-    case 1:
-        return "1:1 (VGA)";
-    case 12:
-        return "4:3 525 line (NTSC)";
-    case 44:
-        return "4:3 525 line (NTSC, 704x480)";
-    case 8:
-        return "4:3 625 line (PAL)";
-    case 6:
-        return "16:9 525 line (NTSC)";
-    case 3:
-        return "16:9 625 line (PAL)";
-    case 13:
-        return "4:3 Display";
-    case 14:
-        return "16:9 Display";
-    case 15:
-        return "2.11:1 Display";
-    default:
-        return Format("%u", code);
+    case 1: return "1:1 (VGA)";
+    case 12: return "4:3 525 line (NTSC)";
+    case 44: return "4:3 525 line (NTSC, 704x480)";
+    case 8: return "4:3 625 line (PAL)";
+    case 6: return "16:9 525 line (NTSC)";
+    case 3: return "16:9 625 line (PAL)";
+    case 13: return "4:3 Display";
+    case 14: return "16:9 Display";
+    case 15: return "2.11:1 Display";
+    default: return Format("%u", code);
     }
 }
 
-bool GuessInterlaced(int32_t height) {
-    return height >= 480;
-}
+bool GuessInterlaced(int32_t height) { return height >= 480; }
 
 } // namespace korvane

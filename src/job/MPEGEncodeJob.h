@@ -44,36 +44,13 @@ enum class ImageArrangeType : uint8_t {
     FullScreen_KeepAspectRatio2,
     FullScreen_KeepAspectRatio3
 };
-enum class AutoType : uint8_t {
-    T24fps_Interlace,
-    T24fps_Motion,
-    T24fps_NonInterlace,
-    T30fps_Interlace,
-    T60fps_Simple,
-    T60fps_24_30fps
-};
+enum class AutoType : uint8_t { T24fps_Interlace, T24fps_Motion, T24fps_NonInterlace, T30fps_Interlace, T60fps_Simple, T60fps_24_30fps };
 enum class AutoDeinterlaceType : uint8_t { Force, Auto, Auto_Ex, Auto_ExAnime, Auto_ExAnime2 };
 enum class ColorSpace : uint8_t { RGB, YUV, CMYK, HSV, Easy, Filter };
 enum class ColorMethod : uint8_t {
-    Brightness,
-    Contrast,
-    Gamma,
-    Chroma,
-    Hue,
-    DarkDown,
-    Contrast_0,
-    Contrast_1,
-    DescaleCCIR601,
-    Map_0_255,
-    Low_Clip,
-    High_Clip,
-    LowHigh_Clip,
-    Easy,
-    Filter_GhostReduction_Edge,
-    Filter_GhostReduction_Lum,
-    Filter_EdgePower,
-    Filter_NoiseReduction,
-    Filter_NoiseReduction3D
+    Brightness, Contrast, Gamma, Chroma, Hue, DarkDown, Contrast_0, Contrast_1, DescaleCCIR601, Map_0_255,
+    Low_Clip, High_Clip, LowHigh_Clip, Easy, Filter_GhostReduction_Edge, Filter_GhostReduction_Lum,
+    Filter_EdgePower, Filter_NoiseReduction, Filter_NoiseReduction3D
 };
 enum class GhostReductionMethod : uint8_t { Edge, Lum };
 enum class OutputFileType : uint8_t { MPEG, AVI, WAVE, Graphic };
@@ -160,9 +137,9 @@ struct TDeinterlaceFrameEntry {
 
 // The analysis result the frame list is built from and turned back into.
 struct TInverseTelecineDecisions {
-    std::vector<bool> kept;                       // per field position
+    std::vector<bool> kept;                     // per field position
     std::vector<jobenum::DeinterlaceType> method; // per field position
-    std::vector<bool> repeat;                     // per field position
+    std::vector<bool> repeat;                   // per field position
     int32_t frameRate1 = 4;
     int32_t frameRate2 = 5;
 };
