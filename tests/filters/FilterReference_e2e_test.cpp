@@ -32,6 +32,21 @@ private:
     std::vector<TDIB> frames_;
 };
 
+// ffmpeg over raw pictures of one pixel format: in -> filter -> out.
+CommandResult FilterRaw(const std::string& pixFmt, int32_t w, int32_t h,
+                        const std::vector<std::string>& inputOptions, const std::string& in,
+                        const std::string& filter, const std::string& out) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt"};
+    argv.push_back(pixFmt);
+    argv.push_back("-s");
+    argv.push_back(std::to_string(w) + "x" + std::to_string(h));
+    argv.insert(argv.end(), inputOptions.begin(), inputOptions.end());
+    for (const std::string& a : {std::string("-i"), in, std::string("-vf"), filter, std::string("-f"),
+                                 std::string("rawvideo"), std::string("-pix_fmt"), pixFmt, out})
+        argv.push_back(a);
+    return test::Run(argv);
+}
+
 std::vector<uint8_t> RawBGR(const TDIB& d) {
     std::vector<uint8_t> out;
     for (int32_t y = 0; y < d.Height(); ++y)
@@ -53,28 +68,8 @@ TEST(FilterReference, PulldownMatchesTelecine) {
         raw.insert(raw.end(), bytes.begin(), bytes.end());
     }
     WriteFileBytes(dir.File("in.bgr"), raw);
-    const CommandResult r = test::Run({"ffmpeg",
-                                       "-nostdin",
-                                       "-v",
-                                       "error",
-                                       "-y",
-                                       "-f",
-                                       "rawvideo",
-                                       "-pix_fmt",
-                                       "bgr24",
-                                       "-s",
-                                       "64x48",
-                                       "-r",
-                                       "24000/1001",
-                                       "-i",
-                                       dir.File("in.bgr"),
-                                       "-vf",
-                                       "telecine=first_field=top:pattern=32",
-                                       "-f",
-                                       "rawvideo",
-                                       "-pix_fmt",
-                                       "bgr24",
-                                       dir.File("out.bgr")});
+    const CommandResult r = FilterRaw("bgr24", W, H, {"-r", "24000/1001"}, dir.File("in.bgr"),
+                                      "telecine=first_field=top:pattern=32", dir.File("out.bgr"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::vector<uint8_t> reference = ReadFileBytes(dir.File("out.bgr"));
     const size_t frameBytes = size_t(W) * H * 3;
@@ -154,27 +149,9 @@ TEST(FilterReference, ResamplerMatchesSwscaleWithTheSameKernel) {
         for (const KernelReference& k : kernels) {
             SCOPED_TRACE(testing::Message() << ResizeFilterInfo(k.kernel).Name << " 1/" << ratio);
             const std::string out = dir.File("out.gray");
-            const CommandResult r =
-                test::Run({"ffmpeg",
-                           "-nostdin",
-                           "-v",
-                           "error",
-                           "-y",
-                           "-f",
-                           "rawvideo",
-                           "-pix_fmt",
-                           "gray",
-                           "-s",
-                           std::to_string(sw) + "x" + std::to_string(sh),
-                           "-i",
-                           dir.File("in.gray"),
-                           "-vf",
-                           "scale=" + std::to_string(dw) + ":" + std::to_string(dh) + ":flags=" + k.flags,
-                           "-f",
-                           "rawvideo",
-                           "-pix_fmt",
-                           "gray",
-                           out});
+            const CommandResult r = FilterRaw(
+                "gray", sw, sh, {}, dir.File("in.gray"),
+                "scale=" + std::to_string(dw) + ":" + std::to_string(dh) + ":flags=" + k.flags, out);
             ASSERT_EQ(r.exitCode, 0) << r.output;
             const std::vector<uint8_t> reference = ReadFileBytes(out);
             ASSERT_EQ(reference.size(), size_t(dw) * dh);

@@ -24,19 +24,9 @@ struct MappingCase {
     std::vector<std::pair<int64_t, int64_t>> more = {}; // (n, Map(n))
 };
 
+// clang-format off
 const MappingCase Cases[] = {
-    {"29.97 to 29.97",
-     NTSC,
-     NTSC,
-     100,
-     false,
-     false,
-     false,
-     0,
-     100,
-     100,
-     {0, 1, 2, 3, 4, 5},
-     {{99, 99}, {150, 99}}},
+    {"29.97 to 29.97", NTSC, NTSC, 100, false, false, false, 0, 100, 100, {0, 1, 2, 3, 4, 5}, {{99, 99}, {150, 99}}},
     {"29.97 to 59.94", NTSC, NTSC2, 100, false, false, false, 0, 200, 100, {0, 0, 1, 1, 2, 2}, {{199, 99}}},
     {"59.94 to 29.97", NTSC2, NTSC, 100, false, false, false, 0, 50, 100, {0, 2, 4, 6}, {{49, 98}}},
     // Rounding: output 6 shows source round(25 / 29.97 * 6) = 5.
@@ -44,61 +34,18 @@ const MappingCase Cases[] = {
     // 23.976 pulled down to 29.97: pulled-down picture numbers one for one.
     {"23.976 with pulldown", Film, NTSC, 8, false, true, false, 0, 10, 9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 8}},
     // Field_Double: two output pictures per source frame at 59.94, field 2C - 1 is never asked for.
-    {"Field_Double to 59.94",
-     NTSC,
-     NTSC2,
-     10,
-     false,
-     false,
-     true,
-     0,
-     20,
-     19,
-     {0, 1, 2, 3},
-     {{18, 18}, {19, 18}}},
+    {"Field_Double to 59.94", NTSC, NTSC2, 10, false, false, true, 0, 20, 19, {0, 1, 2, 3}, {{18, 18}, {19, 18}}},
     {"Field_Double to 29.97", NTSC, NTSC, 10, false, false, true, 0, 10, 19, {0, 2, 4, 6}, {{9, 18}}},
     {"NoConvertFrameRate", 25, NTSC, 100, true, false, false, 0, 100, 100, {0, 1, 2, 3, 4, 5, 6}, {{99, 99}}},
     // One second of audio against 10 pictures at 25 fps: 25 pictures, the reader repeats its last one.
-    {"audio longer than video",
-     25,
-     25,
-     10,
-     false,
-     false,
-     false,
-     48000,
-     25,
-     25,
-     {0, 1, 2},
-     {{20, 20}, {24, 24}}},
+    {"audio longer than video", 25, 25, 10, false, false, false, 48000, 25, 25, {0, 1, 2}, {{20, 20}, {24, 24}}},
     // The position limit stays at least 1, so the only picture is shown.
     {"one-frame source with pulldown", Film, NTSC, 1, false, true, false, 0, 1, 1, {0, 0, 0}},
     // 29.97 written as 2997/100 against the exact NTSC rates.
-    {"2997/100 to 30000/1001",
-     29.97L,
-     NTSC,
-     100,
-     false,
-     false,
-     false,
-     0,
-     100,
-     100,
-     {0, 1, 2, 3, 4},
-     {{99, 99}}},
-    {"2997/100 to 60000/1001",
-     29.97L,
-     NTSC2,
-     100,
-     false,
-     false,
-     false,
-     0,
-     200,
-     100,
-     {0, 0, 1, 1, 2, 2, 3},
-     {{199, 99}}},
+    {"2997/100 to 30000/1001", 29.97L, NTSC, 100, false, false, false, 0, 100, 100, {0, 1, 2, 3, 4}, {{99, 99}}},
+    {"2997/100 to 60000/1001", 29.97L, NTSC2, 100, false, false, false, 0, 200, 100, {0, 0, 1, 1, 2, 2, 3}, {{199, 99}}},
 };
+// clang-format on
 
 } // namespace
 
