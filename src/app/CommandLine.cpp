@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/SourceCommands.h"
 #include "job/BatchEncodeList.h"
 #include "job/JobFiles.h"
 #include "job/MPEGConfig.h"
@@ -157,6 +158,7 @@ int RunCommandLine(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
+        std::fputs(SourceCommandsHelp(), stdout);
         return 0;
     }
     if (command == "--version") {
@@ -165,6 +167,7 @@ int RunCommandLine(int argc, char** argv) {
     }
     if (command == "convert") return Convert(args);
     if (command == "describe") return Describe(args);
+    if (IsSourceCommand(command)) return RunSourceCommand(command, args);
     std::fprintf(stderr, "korvane-cli: unknown command '%s' (try --help)\n", command.c_str());
     return 2;
 }

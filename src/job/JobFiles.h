@@ -4,6 +4,7 @@
 // without ever destroying the previous file on failure.
 #include "job/ComponentStream.h"
 #include "job/Persistent.h"
+#include "streams/FileReplacing.h"
 
 #include <optional>
 #include <string>
@@ -53,8 +54,5 @@ TComponentRecord RecordFromFileBytes(const std::vector<uint8_t>& bytes);
 constexpr int64_t kMaxJobFileSize = 256ll * 1024 * 1024;
 std::vector<uint8_t> ReadJobFile(const std::string& fileName);
 std::vector<uint8_t> ReadRemainingStream(TLargeStream& stream);
-// Writes a temporary file beside fileName and renames it over fileName; the old
-// file stays untouched when anything fails.
-void WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>& bytes);
 
 } // namespace korvane

@@ -210,6 +210,11 @@ bool DirectoryExists(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool RegularFileExists(const std::string& name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool DeletePartialOutput(const std::string& name) {
     struct stat st;
     if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -51,6 +51,9 @@ bool FileExists(const std::string& name);
 // symbolic link to it).
 bool SameFile(const std::string& a, const std::string& b);
 bool DirectoryExists(const std::string& name);
+// Whether the name reaches a regular file (following symbolic links): not a folder,
+// device or pipe, whose opening could block or whose size means nothing.
+bool RegularFileExists(const std::string& name);
 bool DeleteFile(const std::string& name);
 // Removes a failed or partial output, but only when it is a regular file: an output
 // named like /dev/null or a pipe must survive a failed encode.

@@ -4,6 +4,8 @@
 // one second of source at a time into a window that re-positions with a look-back
 // when the reader jumps, so random and sequential reads give the same samples. Used
 // by the WAVE source and by the AVI source for its audio stream.
+#include "sources/WaveFormat.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,32 +19,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The fixed fields of a wave format record.
-struct TWaveFormatEx {
-    uint16_t FormatTag = 0;
-    uint16_t Channels = 0;
-    uint32_t SamplesPerSec = 0;
-    uint32_t AvgBytesPerSec = 0;
-    uint16_t BlockAlign = 0;
-    uint16_t BitsPerSample = 0;
-};
-
 // (blocks wanted, block size, destination, first block index) -> whole blocks delivered.
-using TACMPullBlocks = std::function<int32_t(int32_t blocks, int32_t blockSize, void* destination,
-                                             int64_t firstBlock)>;
+// The block size is the format's block alignment, or 1 for formats whose frames do
+// not keep to it (MPEG audio, AC-3, AAC): those are pulled as bytes.
+using TACMPullBlocks =
+    std::function<int32_t(int32_t blocks, int32_t blockSize, void* destination, int64_t firstBlock)>;
 
 class TACMDecoder {
 public:
     // formatBlock: the whole "fmt " body (or an AVI audio "strf"), at least 16 bytes;
     // dataSize: bytes of source data. Raises EACMDecoderError
     // "The error occurred when ACM was initialized." for a format nothing decodes.
+    // A compressed format is checked by decoding its first block through pull.
     TACMDecoder(const std::vector<uint8_t>& formatBlock, int64_t dataSize, TACMPullBlocks pull);
     ~TACMDecoder();
     TACMDecoder(const TACMDecoder&) = delete;
     TACMDecoder& operator=(const TACMDecoder&) = delete;
 
     const TWaveFormatEx& SourceFormat() const;
-    // Always PCM (format tag 1), packed; 8-, 16-, 24- or 32-bit integer samples.
+    // Always PCM (format tag 1), packed integer samples: PCM input keeps its own
+    // 8/16/24/32 bits, floating point becomes 32-bit, compressed formats 16-bit.
     const TWaveFormatEx& OutputFormat() const;
     int64_t OutputSampleCount() const;
     bool IsPCM() const;
@@ -51,8 +47,15 @@ public:
     // destinationSize / output block alignment and to the end); returns delivered
     // frames and sets success (false only when something was wanted and nothing
     // came). Raises EACMDecoderError "An error occurred when audio is decoded.".
-    int32_t Decode(void* destination, int32_t destinationSize, int32_t wanted, int64_t first,
-                   bool& success);
+    int32_t Decode(void* destination, int32_t destinationSize, int32_t wanted, int64_t first, bool& success);
+
+    // How often the window was re-positioned and decoded forward (for tests and
+    // benchmarks: sequential reads should not re-position).
+    struct TStats {
+        int64_t Repositions = 0;
+        int64_t Steps = 0;
+    };
+    TStats Stats() const;
 
 private:
     struct Impl;

@@ -25,11 +25,14 @@ void TDIB::SetSize(int32_t width, int32_t height, int32_t bitCount) {
 }
 
 uint8_t* TDIB::ScanLine(int32_t row) {
-    if (row < 0 || row >= height_) throw std::out_of_range(Format("Index of scan line is out of range(%d)", row));
+    if (row < 0 || row >= height_)
+        throw std::out_of_range(Format("Index of scan line is out of range(%d)", row));
     return bits_.data() + int64_t(height_ - 1 - row) * rowBytes_;
 }
 
-const uint8_t* TDIB::ScanLine(int32_t row) const { return const_cast<TDIB*>(this)->ScanLine(row); }
+const uint8_t* TDIB::ScanLine(int32_t row) const {
+    return const_cast<TDIB*>(this)->ScanLine(row);
+}
 
 void TDIB::Clear() {
     if (!bits_.empty()) std::memset(bits_.data(), 0, bits_.size());

@@ -53,7 +53,14 @@ void TImageCache::Release(TImageCacheItem* item) {
 
 void TImageCache::Clear() {
     std::lock_guard<std::mutex> hold(lock_);
-    items_.clear();
+    for (auto it = items_.begin(); it != items_.end();) {
+        if ((*it)->UseCount == 0) {
+            it = items_.erase(it);
+        } else {
+            (*it)->Scratch = true;
+            ++it;
+        }
+    }
 }
 
 int32_t TImageCache::Count() {

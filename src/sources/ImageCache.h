@@ -21,7 +21,7 @@ public:
     bool Scratch = false;
     bool Invalid = true; // the image must still be filled
     bool Failed = true;
-    bool User = false;   // free for the holder (the pipeline keeps "source is interlaced" here)
+    bool User = false; // free for the holder (the pipeline keeps "source is interlaced" here)
     int32_t UseCount = 0;
 
     // Lowers the use count (never below 0).
@@ -45,7 +45,8 @@ public:
     // the front and its use count rises; the caller releases it.
     TImageCacheItem* Get(int64_t key, bool scratch = false);
     void Release(TImageCacheItem* item);
-    // Frees every item; items still in use must not be touched afterwards.
+    // Frees every item not in use. Items still held stay valid for their holders but
+    // are never found again (they become scratch items, recycled once released).
     void Clear();
     int32_t Capacity() const { return capacity_; }
     int32_t Count();
@@ -60,8 +61,7 @@ private:
 // Holds one taken item and releases it on every path.
 class TImageCacheLock {
 public:
-    TImageCacheLock(TImageCache& cache, int64_t key, bool scratch = false)
-        : item_(cache.Get(key, scratch)) {}
+    TImageCacheLock(TImageCache& cache, int64_t key, bool scratch = false) : item_(cache.Get(key, scratch)) {}
     ~TImageCacheLock() {
         if (item_) item_->Release();
     }

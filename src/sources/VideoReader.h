@@ -4,6 +4,7 @@
 #include "sources/DIB.h"
 #include "sources/ImageCache.h"
 #include "sources/SourceErrors.h"
+#include "streams/LargeStream.h"
 
 #include <cstdint>
 #include <memory>
@@ -45,7 +46,8 @@ public:
     int64_t LastFrame() const { return lastFrame_; }
     bool TopFieldFirst = true;
 
-    // end < start covers start to the last frame; the frame cache is dropped.
+    // end < start covers start to the last frame; the frame cache is dropped. A start
+    // past the last frame of a source raises EVideoError (the range would be empty).
     void SetRange(int64_t start, int64_t end);
     void SetQuality(bool quality);
     bool Quality() const { return quality_; }
@@ -60,10 +62,15 @@ public:
 
     // The opened source (shared by every reader of the same file), nullptr when none.
     TZRFile* File() const { return file_; }
+    // Pass-through: the demultiplexed stream and its kind (0 MPEG video, 1 MPEG audio, 2 AC-3).
+    TLargeStream* PassThroughStream() const { return passThrough_.get(); }
+    int32_t StreamKind() const { return streamKind_; }
 
 private:
     TSourceReaderKind kind_ = SourceReaderKind_None;
     bool alsoHasAudio_ = false;
+    int32_t streamKind_ = -1;
+    std::unique_ptr<TLargeStream> passThrough_;
     std::string fileName_;
     int32_t width_ = 0, height_ = 0, rate_ = 0, scale_ = 0;
     int64_t rangeStart_ = 0, rangeEnd_ = -1, lastFrame_ = -1;
@@ -100,15 +107,21 @@ public:
     int64_t RangeCount() const { return rangeEnd_ - rangeStart_ + 1; }
     int64_t LastSample() const { return lastSample_; }
 
+    // end < start covers start to the last sample; a start past the last sample of a
+    // source raises EVideoError.
     void SetRange(int64_t start, int64_t end);
     // Always returns wanted (limited to what fits destinationSize); what the source
     // cannot deliver, before or after the range, is silence (0x80 for 8-bit).
     int32_t ReadSamples(int32_t wanted, void* destination, int32_t destinationSize, int64_t first);
 
     TZRFile* File() const { return file_; }
+    TLargeStream* PassThroughStream() const { return passThrough_.get(); }
+    int32_t StreamKind() const { return streamKind_; }
 
 private:
     TSourceReaderKind kind_ = SourceReaderKind_None;
+    int32_t streamKind_ = -1;
+    std::unique_ptr<TLargeStream> passThrough_;
     std::string fileName_;
     TPCMFormat format_;
     int64_t rangeStart_ = 0, rangeEnd_ = -1, lastSample_ = -1;

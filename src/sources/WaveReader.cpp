@@ -1,22 +1,20 @@
 #include "sources/WaveReader.h"
 
+#include "base/LittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace korvane {
 
 namespace {
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-// The data size of streams written without knowing their length.
-constexpr uint32_t kUnknownLength = 0xFFFFFFFFu;
+// Longer format blocks are not formats but damage; nothing real comes near this.
+constexpr uint32_t kMaxFormatSize = 65536;
 } // namespace
 
-TWaveFileReader::TWaveFileReader(TLargeStream* stream) : stream_(stream) { Scan(); }
+TWaveFileReader::TWaveFileReader(TLargeStream* stream) : stream_(stream) {
+    Scan();
+}
 
 TWaveFileReader::TWaveFileReader(const std::string& fileName)
     : owned_(FileStreamClass()(fileName, 0, fmOpenRead | fmShareDenyWrite)), stream_(owned_.get()) {
@@ -31,7 +29,6 @@ void TWaveFileReader::Scan() {
         throw EWaveFileError("no RIFF WAVE header");
     const int64_t fileSize = stream_->GetSize();
     int64_t pos = 12;
-    std::vector<uint8_t> format;
     bool haveFormat = false, haveData = false;
     uint32_t rawDataSize = 0;
     // Sizes are unsigned 32-bit: every chunk moves the scan forward, and a chunk
@@ -40,14 +37,16 @@ void TWaveFileReader::Scan() {
         uint8_t header[8] = {};
         stream_->SetPosition(pos);
         stream_->Read(header, 8);
-        if (Le32(header) == 0) break;
-        const uint32_t size = Le32(header + 4);
+        if (GetLE<uint32_t>(header) == 0) break;
+        const uint32_t size = GetLE<uint32_t>(header + 4);
         const int64_t body = pos + 8;
         if (std::memcmp(header, "fmt ", 4) == 0) {
+            if (size < 16) throw EWaveFileError("format chunk shorter than 16 bytes");
+            if (size > kMaxFormatSize) throw EWaveFileError("format chunk larger than 64 KiB");
             if (size > static_cast<uint64_t>(std::max<int64_t>(0, fileSize - body)))
                 throw EWaveFileError("format chunk runs past the end of the file");
-            format.assign(size, 0);
-            if (size > 0) stream_->ReadBuffer(format.data(), static_cast<int32_t>(size));
+            formatBlock_.assign(size, 0);
+            stream_->ReadBuffer(formatBlock_.data(), static_cast<int32_t>(size));
             haveFormat = true;
         } else if (std::memcmp(header, "data", 4) == 0) {
             rawDataSize = size;
@@ -56,30 +55,18 @@ void TWaveFileReader::Scan() {
         }
         pos = body + static_cast<int64_t>(size) + (size & 1);
     }
-    if (!haveFormat || format.empty()) throw EWaveFileError("no format chunk");
+    if (!haveFormat) throw EWaveFileError("no format chunk");
     if (!haveData) throw EWaveFileError("no data chunk");
-    if (format.size() < 16) throw EWaveFileError("format chunk shorter than 16 bytes");
 
-    const uint8_t* f = format.data();
-    wave_.FormatTag = Le16(f);
-    wave_.Channels = Le16(f + 2);
-    wave_.SamplesPerSec = Le32(f + 4);
-    wave_.AvgBytesPerSec = Le32(f + 8);
-    wave_.BlockAlign = Le16(f + 12);
-    wave_.BitsPerSample = Le16(f + 14);
-    wave_.SubFormatTag = wave_.FormatTag;
-    if (wave_.FormatTag == WAVE_FORMAT_EXTENSIBLE && format.size() >= 40) wave_.SubFormatTag = Le16(f + 24);
+    wave_ = ParseWaveFormat(formatBlock_.data(), formatBlock_.size());
     if (wave_.BlockAlign == 0) throw EWaveFileError("block alignment is zero");
     if (wave_.AvgBytesPerSec == 0) throw EWaveFileError("byte rate is zero");
     if (wave_.Channels == 0) throw EWaveFileError("no channels");
 
+    // A recording cut off before its header was finished (or written with the size
+    // left open as 0xFFFFFFFF) holds less than it declares: take what is there.
     const int64_t available = std::max<int64_t>(0, fileSize - dataStart_);
-    if (rawDataSize == kUnknownLength) {
-        dataSize_ = available; // length left open by a streaming writer
-    } else {
-        dataSize_ = rawDataSize;
-        if (dataSize_ > available) throw EWaveFileError("data chunk runs past the end of the file");
-    }
+    dataSize_ = std::min<int64_t>(rawDataSize, available);
     if (dataSize_ <= 0) throw EWaveFileError("empty data chunk");
     position_ = -1;
 }
@@ -96,9 +83,18 @@ int32_t TWaveFileReader::ReadBytes(void* destination, int32_t count, int64_t sta
         position_ = absolute;
     }
     const int32_t got = stream_->Read(destination, static_cast<int32_t>(n));
-    if (got > 0) position_ += got;
-    else position_ = -1;
+    if (got > 0)
+        position_ += got;
+    else
+        position_ = -1;
     return std::max(got, 0);
+}
+
+int32_t TWaveFileReader::ReadBlocks(void* destination, int32_t blocks, int32_t blockSize,
+                                    int64_t firstBlock) {
+    if (blocks <= 0 || blockSize <= 0 || firstBlock < 0 || firstBlock > dataSize_ / blockSize) return 0;
+    const int64_t bytes = std::min<int64_t>(int64_t{blocks} * blockSize, INT32_MAX / blockSize * blockSize);
+    return ReadBytes(destination, static_cast<int32_t>(bytes), firstBlock * blockSize) / blockSize;
 }
 
 } // namespace korvane

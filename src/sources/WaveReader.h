@@ -1,12 +1,16 @@
 #pragma once
-// RIFF WAVE scanner and PCM byte reader over a 64-bit stream: finds the format
-// and data chunks and reads bytes of the data chunk by offset.
+// RIFF WAVE scanner and byte reader over a 64-bit stream: finds the format and
+// data chunks and reads bytes of the data chunk by offset. Chunk sizes are unsigned
+// 32-bit and summed in 64 bits, so files of 2-4 GiB read whole; a data chunk cut
+// short by the end of the file gives what the file holds.
+#include "sources/WaveFormat.h"
 #include "streams/LargeStream.h"
 
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace korvane {
 
@@ -18,20 +22,6 @@ public:
     std::string Detail;
 };
 
-enum : uint16_t { WAVE_FORMAT_PCM = 1, WAVE_FORMAT_EXTENSIBLE = 0xFFFE };
-
-// The fixed part of a "fmt " chunk.
-struct TWaveFormat {
-    uint16_t FormatTag = 0;
-    uint16_t Channels = 0;
-    uint32_t SamplesPerSec = 0;
-    uint32_t AvgBytesPerSec = 0;
-    uint16_t BlockAlign = 0;
-    uint16_t BitsPerSample = 0;
-    // The tag, or for WAVE_FORMAT_EXTENSIBLE the first word of its sub-format.
-    uint16_t SubFormatTag = 0;
-};
-
 class TWaveFileReader {
 public:
     // Scans a stream it does not own.
@@ -40,12 +30,17 @@ public:
     explicit TWaveFileReader(const std::string& fileName);
 
     const TWaveFormat& Format() const { return wave_; }
+    // The whole "fmt " body (16 bytes to 64 KiB), codec extra bytes included.
+    const std::vector<uint8_t>& FormatBlock() const { return formatBlock_; }
     int64_t DataSize() const { return dataSize_; }
     // Sample frames of PCM data: data size / block alignment.
     int64_t SampleFrames() const { return dataSize_ / wave_.BlockAlign; }
 
     // Reads up to count bytes of the data chunk from offset start; never outside it.
     int32_t ReadBytes(void* destination, int32_t count, int64_t start);
+    // Reads whole blocks of blockSize bytes from block firstBlock of the data chunk;
+    // returns the whole blocks read (the decoder's pull).
+    int32_t ReadBlocks(void* destination, int32_t blocks, int32_t blockSize, int64_t firstBlock);
 
 private:
     void Scan();
@@ -53,6 +48,7 @@ private:
     std::unique_ptr<TLargeStream> owned_;
     TLargeStream* stream_;
     TWaveFormat wave_;
+    std::vector<uint8_t> formatBlock_;
     int64_t dataStart_ = 0;
     int64_t dataSize_ = 0;
     int64_t position_ = -1;

@@ -35,9 +35,9 @@ struct TZRPluginInfoRecord {
     int32_t Size;             // sizeof(TZRPluginInfoRecord)
     int32_t InterfaceVersion; // ZR_INTERFACE_VERSION
     int32_t PluginVersion;
-    int32_t StreamTypes;      // ZR_STREAM_*_BIT
-    char Description[256];    // zero-terminated
-    char Filter[256];         // "description|pattern;pattern|description|pattern..."
+    int32_t StreamTypes;   // ZR_STREAM_*_BIT
+    char Description[256]; // zero-terminated
+    char Filter[256];      // "description|pattern;pattern|description|pattern..."
 };
 
 struct TZRFileInfoRecord {
@@ -82,7 +82,7 @@ struct TZRAudioReadRequest {
     uint32_t FirstSampleLow; // sample frames
     uint32_t FirstSampleHigh;
     int32_t Wanted;
-    int32_t Delivered; // written by the source
+    int32_t Delivered;       // written by the source
     int32_t DestinationSize; // bytes
     void* Destination;
 };

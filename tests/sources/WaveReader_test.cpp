@@ -1,6 +1,7 @@
 // RIFF WAVE scanning and reading of the data chunk, well-formed and malformed.
 #include "sources/WaveReader.h"
 
+#include "RiffBuilder.h"
 #include "audio/AudioEncodeFront.h"
 #include "support/TestSupport.h"
 
@@ -12,57 +13,13 @@
 namespace korvane {
 namespace {
 
-struct TChunk {
-    std::string id;
-    std::vector<uint8_t> body;
-    int64_t declaredSize = -1; // -1: the body's size
-};
-
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-std::vector<uint8_t> FmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t align,
-                             uint16_t bits) {
-    std::vector<uint8_t> b;
-    b.push_back(static_cast<uint8_t>(tag));
-    b.push_back(static_cast<uint8_t>(tag >> 8));
-    b.push_back(static_cast<uint8_t>(channels));
-    b.push_back(0);
-    Put32(b, rate);
-    Put32(b, byteRate);
-    b.push_back(static_cast<uint8_t>(align));
-    b.push_back(static_cast<uint8_t>(align >> 8));
-    b.push_back(static_cast<uint8_t>(bits));
-    b.push_back(0);
-    return b;
-}
-
-std::vector<uint8_t> Riff(const std::vector<TChunk>& chunks, const char* form = "WAVE") {
-    std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(form[i]));
-    for (const auto& c : chunks) {
-        for (char ch : c.id) b.push_back(static_cast<uint8_t>(ch));
-        Put32(b, static_cast<uint32_t>(c.declaredSize < 0 ? c.body.size() : static_cast<uint64_t>(c.declaredSize)));
-        b.insert(b.end(), c.body.begin(), c.body.end());
-        if (c.declaredSize < 0 && (c.body.size() & 1)) b.push_back(0);
-    }
-    const uint32_t riffSize = static_cast<uint32_t>(b.size() - 8);
-    std::memcpy(&b[4], &riffSize, 4);
-    return b;
-}
-
+using test::FmtBody;
+using test::Riff;
 std::vector<uint8_t> Data(size_t n) {
-    std::vector<uint8_t> d(n);
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(i * 37 + 11);
-    return d;
+    return test::Pattern(n);
 }
-
 TLargeMemoryStream Stream(const std::vector<uint8_t>& bytes) {
-    TLargeMemoryStream m;
-    m.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-    m.SetPosition(0);
-    return m;
+    return test::MemoryStream(bytes);
 }
 
 const std::vector<uint8_t> kPcmFmt = FmtBody(1, 2, 44100, 176400, 4, 16);
@@ -99,7 +56,9 @@ TEST(WaveReader, MillionByteFileWithAlignmentFour) {
 
 TEST(WaveReader, LaterChunksReplaceEarlierOnes) {
     const auto second = Data(8);
-    auto m = Stream(Riff({{"data", Data(40)}, {"fmt ", FmtBody(1, 1, 8000, 8000, 1, 8)}, {"fmt ", kPcmFmt},
+    auto m = Stream(Riff({{"data", Data(40)},
+                          {"fmt ", FmtBody(1, 1, 8000, 8000, 1, 8)},
+                          {"fmt ", kPcmFmt},
                           {"data", second}}));
     TWaveFileReader r(&m);
     EXPECT_EQ(r.DataSize(), 8);
@@ -114,12 +73,6 @@ TEST(WaveReader, HugeChunkAfterDataEndsTheScan) {
     EXPECT_EQ(r.DataSize(), 400);
 }
 
-TEST(WaveReader, UnknownLengthDataTakesTheRestOfTheFile) {
-    auto m = Stream(Riff({{"fmt ", kPcmFmt}, {"data", Data(400), 0xFFFFFFFF}}));
-    TWaveFileReader r(&m);
-    EXPECT_EQ(r.DataSize(), 400);
-}
-
 TEST(WaveReader, MalformedFilesEndWithAClearError) {
     struct {
         const char* name;
@@ -130,15 +83,19 @@ TEST(WaveReader, MalformedFilesEndWithAClearError) {
         {"no format", Riff({{"data", Data(40)}}), "no format"},
         {"no data", Riff({{"fmt ", kPcmFmt}}), "no data"},
         {"empty data", Riff({{"fmt ", kPcmFmt}, {"data", {}}}), "empty"},
-        {"tiny fmt", Riff({{"fmt ", std::vector<uint8_t>(kPcmFmt.begin(), kPcmFmt.begin() + 14)}, {"data", Data(8)}}),
+        {"tiny fmt",
+         Riff({{"fmt ", std::vector<uint8_t>(kPcmFmt.begin(), kPcmFmt.begin() + 14)}, {"data", Data(8)}}),
          "shorter than 16"},
-        {"zero alignment", Riff({{"fmt ", FmtBody(1, 2, 44100, 176400, 0, 16)}, {"data", Data(8)}}), "alignment"},
+        {"zero alignment", Riff({{"fmt ", FmtBody(1, 2, 44100, 176400, 0, 16)}, {"data", Data(8)}}),
+         "alignment"},
         {"zero byte rate", Riff({{"fmt ", FmtBody(1, 2, 44100, 0, 4, 16)}, {"data", Data(8)}}), "byte rate"},
-        {"huge fmt", Riff({{"fmt ", kPcmFmt, 0xFFFFFFF0}, {"data", Data(8)}}), "format chunk runs past"},
-        {"negative-looking fmt", Riff({{"fmt ", kPcmFmt, 0x80000010}}), "format chunk runs past"},
-        {"huge data", Riff({{"fmt ", kPcmFmt}, {"data", Data(64), 0x7FFFFFF0}}), "data chunk runs past"},
-        {"huge chunk before data", Riff({{"fmt ", kPcmFmt}, {"LIST", Data(4), 0x80000000}, {"data", Data(8)}}),
-         "no data"},
+        {"huge fmt", Riff({{"fmt ", kPcmFmt, 0xFFFFFFF0}, {"data", Data(8)}}), "larger than 64 KiB"},
+        {"negative-looking fmt", Riff({{"fmt ", kPcmFmt, 0x80000010}}), "larger than 64 KiB"},
+        {"fmt past the end", Riff({{"fmt ", kPcmFmt, 0x1000}}), "format chunk runs past"},
+        {"fmt one byte over 64 KiB", Riff({{"fmt ", std::vector<uint8_t>(65537)}, {"data", Data(8)}}),
+         "larger than 64 KiB"},
+        {"huge chunk before data",
+         Riff({{"fmt ", kPcmFmt}, {"LIST", Data(4), 0x80000000}, {"data", Data(8)}}), "no data"},
     };
     for (const auto& c : cases) {
         auto m = Stream(c.bytes);
@@ -154,9 +111,36 @@ TEST(WaveReader, MalformedFilesEndWithAClearError) {
     const auto whole = Riff({{"fmt ", kPcmFmt}, {"data", Data(8)}});
     auto cut = Stream(std::vector<uint8_t>(whole.begin(), whole.begin() + 10));
     EXPECT_THROW(TWaveFileReader r(&cut), EReadError);
-    // Cut inside the data chunk: the declared size no longer fits.
-    auto truncated = Stream(std::vector<uint8_t>(whole.begin(), whole.end() - 3));
-    EXPECT_THROW(TWaveFileReader r(&truncated), EWaveFileError);
+    // Cut right after the data chunk's header: nothing to read.
+    const auto noData = Riff({{"fmt ", kPcmFmt}, {"data", Data(8)}});
+    auto headerOnly = Stream(std::vector<uint8_t>(noData.begin(), noData.end() - 8));
+    EXPECT_THROW(TWaveFileReader r(&headerOnly), EWaveFileError);
+}
+
+// A recording cut off before its sizes were written, or declaring more than the
+// file holds (up to 2^32 - 1), gives the bytes that are there.
+TEST(WaveReader, DataCutByTheEndOfTheFileGivesWhatIsThere) {
+    const auto data = Data(1000);
+    for (uint32_t declared : {4000u, 0x7FFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+        auto m = Stream(Riff({{"fmt ", kPcmFmt}, {"data", data, declared}}));
+        TWaveFileReader r(&m);
+        EXPECT_EQ(r.DataSize(), 1000) << declared;
+        EXPECT_EQ(r.SampleFrames(), 250) << declared;
+        std::vector<uint8_t> got(2000);
+        EXPECT_EQ(r.ReadBytes(got.data(), 2000, 0), 1000) << declared;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin())) << declared;
+    }
+}
+
+// Format blocks from 16 bytes to 64 KiB are kept whole, extra bytes included.
+TEST(WaveReader, FormatBlockKeptWhole) {
+    for (size_t size : {16u, 18u, 50u, 65536u}) {
+        auto fmt = kPcmFmt;
+        fmt.resize(size, 0x33);
+        auto m = Stream(Riff({{"fmt ", fmt}, {"data", Data(16)}}));
+        TWaveFileReader r(&m);
+        EXPECT_EQ(r.FormatBlock(), fmt) << size;
+    }
 }
 
 // The encode front refuses the same files without leaving an output behind.
@@ -165,20 +149,24 @@ TEST(WaveReader, EncodeFrontRefusesMalformedFiles) {
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
         {"zero-align.wav", Riff({{"fmt ", FmtBody(1, 2, 44100, 176400, 0, 16)}, {"data", Data(8)}})},
         {"tiny-fmt.wav", Riff({{"fmt ", std::vector<uint8_t>(6)}, {"data", Data(8)}})},
-        {"huge.wav", Riff({{"fmt ", kPcmFmt}, {"data", Data(64), 0xFFFFFF00}})},
+        {"huge-fmt.wav", Riff({{"fmt ", kPcmFmt, 0x10001}, {"data", Data(64)}})},
         {"mismatch.wav", Riff({{"fmt ", FmtBody(1, 2, 44100, 176400, 2, 16)}, {"data", Data(8)}})},
     };
     for (const auto& [name, bytes] : files) {
         test::WriteFileBytes(dir.File(name), bytes);
         const std::string out = dir.File(name + ".mp2");
-        EXPECT_THROW(EncodeWaveFileToAudioStream(dir.File(name), out, TAudioEncodeOptions{}), EWaveFileError) << name;
+        EXPECT_THROW(EncodeWaveFileToAudioStream(dir.File(name), out, TAudioEncodeOptions{}), EWaveFileError)
+            << name;
         EXPECT_FALSE(std::filesystem::exists(out)) << name;
     }
-    test::WriteFileBytes(dir.File("float.wav"), Riff({{"fmt ", FmtBody(3, 2, 44100, 352800, 8, 32)}, {"data", Data(64)}}));
-    EXPECT_THROW(EncodeWaveFileToAudioStream(dir.File("float.wav"), dir.File("float.mp2"), TAudioEncodeOptions{}),
-                 EAudioEncodeError);
-    EXPECT_THROW(EncodeWaveFileToAudioStream(dir.File("missing.wav"), dir.File("x.mp2"), TAudioEncodeOptions{}),
-                 EStreamError);
+    test::WriteFileBytes(dir.File("float.wav"),
+                         Riff({{"fmt ", FmtBody(3, 2, 44100, 352800, 8, 32)}, {"data", Data(64)}}));
+    EXPECT_THROW(
+        EncodeWaveFileToAudioStream(dir.File("float.wav"), dir.File("float.mp2"), TAudioEncodeOptions{}),
+        EAudioEncodeError);
+    EXPECT_THROW(
+        EncodeWaveFileToAudioStream(dir.File("missing.wav"), dir.File("x.mp2"), TAudioEncodeOptions{}),
+        EStreamError);
 }
 
 } // namespace

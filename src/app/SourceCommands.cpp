@@ -1,0 +1,367 @@
+#include "app/SourceCommands.h"
+
+#include "base/Format.h"
+#include "base/LittleEndian.h"
+#include "platform/PosixFile.h"
+#include "platform/ReplacingFile.h"
+#include "sources/PluginList.h"
+#include "sources/VideoReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <unistd.h>
+
+namespace korvane {
+
+namespace {
+
+const char* kHelp = "  sources                         list the registered sources in the order they are\n"
+                    "                                  tried (path, description, patterns, priority,\n"
+                    "                                  enabled, load error)\n"
+                    "  probe FILE                      tell which source opens FILE and what it holds\n"
+                    "  frames FILE [--from N] [--count K] [--420] -o OUT.y4m|-\n"
+                    "                                  write frames as the video reader delivers them,\n"
+                    "                                  YUV4MPEG2 4:4:4 (4:2:0 with --420); RGB is turned\n"
+                    "                                  into BT.601 limited-range YCbCr (Y 16-235, C 16-240)\n"
+                    "  samples FILE [--from S] [--count K] -o OUT.wav|-\n"
+                    "                                  write sample frames as the audio reader delivers\n"
+                    "                                  them (PCM WAVE)\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "korvane-cli: %s\n", message.c_str());
+    return 1;
+}
+
+int Usage(const char* text) {
+    std::fprintf(stderr, "Usage: korvane-cli %s\n", text);
+    return 2;
+}
+
+std::optional<int64_t> ParseCount(const std::string& text) {
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+struct RangeArgs {
+    std::string input, output;
+    int64_t from = 0;
+    std::optional<int64_t> count;
+    bool yuv420 = false;
+};
+
+// Parses "FILE [--from N] [--count K] [--420] -o OUT"; false on a usage error.
+bool ParseRangeArgs(const std::vector<std::string>& args, bool allow420, RangeArgs& out) {
+    bool haveOutput = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--from" && hasValue) {
+            const auto v = ParseCount(args[++i]);
+            if (!v) return false;
+            out.from = *v;
+        } else if (a == "--count" && hasValue) {
+            const auto v = ParseCount(args[++i]);
+            if (!v) return false;
+            out.count = *v;
+        } else if (a == "-o" && hasValue) {
+            out.output = args[++i];
+            haveOutput = true;
+        } else if (a == "--420" && allow420) {
+            out.yuv420 = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return false;
+        } else if (out.input.empty()) {
+            out.input = a;
+        } else {
+            return false;
+        }
+    }
+    return !out.input.empty() && haveOutput && !out.output.empty();
+}
+
+// Where a command's output goes: standard output, or a temporary file beside the
+// target that replaces it only when everything was written.
+class OutputSink {
+public:
+    explicit OutputSink(const std::string& name) {
+        if (name != "-") file_ = std::make_unique<platform::TReplacingFile>(name);
+    }
+    bool Write(const void* data, size_t size) {
+        if (file_) return file_->Write(data, size);
+        return std::fwrite(data, 1, size, stdout) == size;
+    }
+    void Commit() {
+        if (file_)
+            file_->Commit();
+        else if (std::fflush(stdout) != 0)
+            throw std::runtime_error("Stream writing error");
+    }
+
+private:
+    std::unique_ptr<platform::TReplacingFile> file_;
+};
+
+// An output must never be the file it is made from.
+bool RefuseSameFile(const RangeArgs& a) {
+    if (a.output != "-" && platform::SameFile(a.input, a.output)) {
+        Fail("the output " + a.output + " is the same file as the input");
+        return true;
+    }
+    return false;
+}
+
+std::string StreamsText(int32_t streams) {
+    std::string s;
+    if (streams & ZR_STREAM_VIDEO_BIT) s += "video";
+    if (streams & ZR_STREAM_AUDIO_BIT) s += s.empty() ? "audio" : ", audio";
+    return s.empty() ? "none" : s;
+}
+
+int Sources(const std::vector<std::string>& args) {
+    if (!args.empty()) return Usage("sources");
+    TZRPluginList& list = ZRPluginList();
+    std::lock_guard<std::recursive_mutex> hold(list.Lock());
+    const int32_t count = list.Count();
+    for (int32_t i = 0; i < count; ++i) {
+        TZRPluginListItem& item = list.SortedItem(i);
+        const bool loadable = item.Loadable();
+        std::printf("%d. %s\n", i + 1, item.ShortName().c_str());
+        std::printf("   Path: %s\n", item.Internal() ? "internal" : item.LibraryFileName().c_str());
+        std::printf("   Description: %s\n", loadable ? item.Description().c_str() : "");
+        std::string patterns;
+        for (const std::string& p : item.Patterns())
+            patterns += (patterns.empty() ? "" : " ") + p;
+        std::printf("   Patterns: %s\n", patterns.c_str());
+        std::printf("   Streams: %s\n", loadable ? StreamsText(item.Info().StreamTypes).c_str() : "");
+        std::printf("   Priority: %d\n", item.Priority());
+        std::printf("   Enabled: %s\n", item.Enabled() ? "yes" : "no");
+        if (!loadable) std::printf("   Load error: %s\n", item.LoadError().c_str());
+    }
+    if (count == 0) std::printf("No sources are registered.\n");
+    return 0;
+}
+
+int Probe(const std::vector<std::string>& args) {
+    if (args.size() != 1) return Usage("probe FILE");
+    const std::string& name = args[0];
+    if (!platform::FileExists(name)) return Fail("File " + name + " does not exist.");
+    TZRPluginList& list = ZRPluginList();
+    TZRFile* file = nullptr;
+    try {
+        file = list.OpenFile(name, ZR_STREAM_VIDEO_BIT | ZR_STREAM_AUDIO_BIT);
+    } catch (const EZRFileOpenError& e) {
+        std::string message = e.what();
+        for (const std::string& r : e.Reasons)
+            message += "\n  " + r;
+        if (e.Reasons.empty()) message += "\n  no registered source supports it";
+        return Fail(message);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    std::printf("File: %s\n", name.c_str());
+    std::printf("Source: %s (%s), %s\n", file->Item().ShortName().c_str(), file->Item().Description().c_str(),
+                file->ByExtension() ? "chosen by extension" : "chosen as fallback");
+    if (file->HasVideo()) {
+        const TZRVideoInfoRecord& v = file->VideoInfo();
+        std::printf("Video: %lld frames, %d/%d fps (%.3f), %dx%d, %d bits per pixel\n",
+                    static_cast<long long>(file->FrameCount()), v.Rate, v.Scale, double(v.Rate) / v.Scale,
+                    v.Width, v.Height, v.BitsPerPixel);
+    } else {
+        std::printf("Video: none\n");
+    }
+    if (file->HasAudio()) {
+        const TZRAudioInfoRecord& a = file->AudioInfo();
+        const int32_t rate = a.Rate / a.Scale;
+        const int64_t samples = file->SampleCount();
+        std::printf("Audio: PCM, %d Hz, %d channels, %d bits, %lld samples, %.3f s\n", rate, a.Channels,
+                    a.BitsPerSample, static_cast<long long>(samples), double(samples) / rate);
+    } else {
+        std::printf("Audio: none\n");
+    }
+    list.ReleaseFile(file);
+    return 0;
+}
+
+// BT.601 limited range, 16-bit fixed point.
+constexpr int32_t kYR = 16829, kYG = 33039, kYB = 6416;
+constexpr int32_t kUR = -9714, kUG = -19070, kUB = 28784;
+constexpr int32_t kVR = 28784, kVG = -24103, kVB = -4681;
+
+uint8_t Clip8(int64_t v) {
+    return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+}
+
+// floor(num / den + 1/2) for den > 0: the same rounding as "(v + 32768) >> 16".
+int64_t RoundDiv(int64_t num, int64_t den) {
+    const int64_t q = num + den / 2;
+    return q >= 0 ? q / den : -((-q + den - 1) / den);
+}
+
+// One frame as planar Y, Cb, Cr (4:4:4, or 4:2:0 with chroma from the average of
+// each 2x2 block, centred between the luma samples).
+void ToYCbCr(const TDIB& image, bool yuv420, std::vector<uint8_t>& out) {
+    const int32_t w = image.Width(), h = image.Height();
+    const int32_t cw = yuv420 ? (w + 1) / 2 : w, ch = yuv420 ? (h + 1) / 2 : h;
+    out.assign(size_t(w) * h + 2 * size_t(cw) * ch, 0);
+    uint8_t* Y = out.data();
+    uint8_t* U = Y + size_t(w) * h;
+    uint8_t* V = U + size_t(cw) * ch;
+    std::vector<int64_t> su(size_t(cw) * ch, 0), sv(size_t(cw) * ch, 0), n(size_t(cw) * ch, 0);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = image.ScanLine(y);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+            Y[size_t(y) * w + x] = Clip8(16 + ((kYR * r + kYG * g + kYB * b + 32768) >> 16));
+            const size_t c = yuv420 ? size_t(y / 2) * cw + x / 2 : size_t(y) * w + x;
+            su[c] += kUR * r + kUG * g + kUB * b;
+            sv[c] += kVR * r + kVG * g + kVB * b;
+            ++n[c];
+        }
+    }
+    for (size_t c = 0; c < su.size(); ++c) {
+        const int64_t d = n[c] << 16;
+        U[c] = Clip8(128 + RoundDiv(su[c], d));
+        V[c] = Clip8(128 + RoundDiv(sv[c], d));
+    }
+}
+
+// Frames and samples past the source are not asked for: the count is what remains.
+int64_t LimitCount(const RangeArgs& a, int64_t available, const char* what) {
+    const int64_t rest = available - a.from;
+    const int64_t count = a.count ? std::min(*a.count, rest) : rest;
+    if (a.count && *a.count > rest)
+        std::fprintf(stderr, "korvane-cli: only %lld %s from %lld on\n", static_cast<long long>(rest), what,
+                     static_cast<long long>(a.from));
+    return count;
+}
+
+void Progress(const char* what, int64_t done, int64_t total) {
+    static const bool terminal = ::isatty(2) != 0;
+    if (terminal && (done % 25 == 0 || done == total))
+        std::fprintf(stderr, "\r%s %lld/%lld%s", what, static_cast<long long>(done),
+                     static_cast<long long>(total), done == total ? "\n" : "");
+}
+
+int Frames(const std::vector<std::string>& args) {
+    RangeArgs a;
+    if (!ParseRangeArgs(args, true, a))
+        return Usage("frames FILE [--from N] [--count K] [--420] -o OUT.y4m|-");
+    if (RefuseSameFile(a)) return 1;
+    try {
+        TVideoReader reader(a.input);
+        if (!reader.CanDecode()) return Fail("File " + a.input + " has no video that can be read.");
+        if (a.from > reader.LastFrame())
+            return Fail(Format("The range is empty: frame %d lies after the last frame %d.", a.from,
+                               reader.LastFrame()));
+        const int64_t count = LimitCount(a, reader.LastFrame() + 1, "frames");
+        reader.SetRange(a.from, a.from + std::max<int64_t>(count, 1) - 1);
+        const int32_t g = std::gcd(reader.Rate(), reader.Scale());
+        OutputSink out(a.output);
+        const std::string header =
+            Format("YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", reader.Width(), reader.Height(),
+                   reader.Rate() / g, reader.Scale() / g, a.yuv420 ? "C420jpeg" : "C444");
+        bool ok = out.Write(header.data(), header.size());
+        TDIB image;
+        std::vector<uint8_t> planes;
+        for (int64_t i = 0; ok && i < count; ++i) {
+            if (!reader.GetFrame(image, i)) return Fail(Format("Frame %d can not be read.", a.from + i));
+            ToYCbCr(image, a.yuv420, planes);
+            ok = out.Write("FRAME\n", 6) && out.Write(planes.data(), planes.size());
+            Progress("frames", i + 1, count);
+        }
+        if (!ok) return Fail("Stream writing error");
+        out.Commit();
+        std::fprintf(stderr, "korvane-cli: %lld frames of %dx%d (%s) written to %s\n",
+                     static_cast<long long>(count), reader.Width(), reader.Height(),
+                     a.yuv420 ? "4:2:0" : "4:4:4", a.output.c_str());
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    return 0;
+}
+
+std::vector<uint8_t> WaveHeader(const TPCMFormat& f, int64_t dataBytes) {
+    std::vector<uint8_t> h;
+    const auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+    tag("RIFF");
+    AppendLE<uint32_t>(h, static_cast<uint32_t>(36 + dataBytes));
+    tag("WAVE");
+    tag("fmt ");
+    AppendLE<uint32_t>(h, 16);
+    AppendLE<uint16_t>(h, 1); // PCM
+    AppendLE<uint16_t>(h, static_cast<uint16_t>(f.Channels));
+    AppendLE<uint32_t>(h, static_cast<uint32_t>(f.SamplesPerSec));
+    AppendLE<uint32_t>(h, static_cast<uint32_t>(f.AvgBytesPerSec()));
+    AppendLE<uint16_t>(h, static_cast<uint16_t>(f.BlockAlign()));
+    AppendLE<uint16_t>(h, static_cast<uint16_t>(f.BitsPerSample));
+    tag("data");
+    AppendLE<uint32_t>(h, static_cast<uint32_t>(dataBytes));
+    return h;
+}
+
+int Samples(const std::vector<std::string>& args) {
+    RangeArgs a;
+    if (!ParseRangeArgs(args, false, a)) return Usage("samples FILE [--from S] [--count K] -o OUT.wav|-");
+    if (RefuseSameFile(a)) return 1;
+    try {
+        TAudioReader reader(a.input);
+        if (!reader.CanDecode()) return Fail("File " + a.input + " has no audio that can be read.");
+        const int64_t available = reader.LastSample() + 1;
+        if (a.from > 0 && a.from >= available)
+            return Fail(Format("The range is empty: sample %d lies after the last sample %d.", a.from,
+                               reader.LastSample()));
+        const int64_t count = std::max<int64_t>(LimitCount(a, available, "samples"), 0);
+        const TPCMFormat& format = reader.Format();
+        const int32_t block = format.BlockAlign();
+        const int64_t dataBytes = count * block;
+        if (dataBytes > int64_t(0xFFFFFFFFu) - 36)
+            return Fail("The samples do not fit one WAVE file (4 GiB); ask for fewer with --count.");
+        OutputSink out(a.output);
+        const std::vector<uint8_t> header = WaveHeader(format, dataBytes);
+        bool ok = out.Write(header.data(), header.size());
+        const int32_t chunk = std::max<int32_t>(1, (1 << 20) / block);
+        std::vector<uint8_t> buffer(size_t(chunk) * block);
+        for (int64_t done = 0; ok && done < count;) {
+            const int32_t n = static_cast<int32_t>(std::min<int64_t>(chunk, count - done));
+            const int32_t got =
+                reader.ReadSamples(n, buffer.data(), static_cast<int32_t>(buffer.size()), a.from + done);
+            if (got != n) return Fail("Stream reading error");
+            ok = out.Write(buffer.data(), size_t(n) * block);
+            done += n;
+        }
+        if (!ok) return Fail("Stream writing error");
+        out.Commit();
+        std::fprintf(stderr, "korvane-cli: %lld samples (%d Hz, %d channels, %d bits) written to %s\n",
+                     static_cast<long long>(count), format.SamplesPerSec, format.Channels,
+                     format.BitsPerSample, a.output.c_str());
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    return 0;
+}
+
+} // namespace
+
+bool IsSourceCommand(const std::string& command) {
+    return command == "sources" || command == "probe" || command == "frames" || command == "samples";
+}
+
+int RunSourceCommand(const std::string& command, const std::vector<std::string>& args) {
+    if (command == "sources") return Sources(args);
+    if (command == "probe") return Probe(args);
+    if (command == "frames") return Frames(args);
+    if (command == "samples") return Samples(args);
+    return 2;
+}
+
+const char* SourceCommandsHelp() {
+    return kHelp;
+}
+
+} // namespace korvane
