@@ -17,7 +17,7 @@ bool MuxPassThroughEnabled() {
     if (value < 0) {
         bool enabled = false;
         try {
-            const platform::TIniFile ini(platform::UserConfigFolder() + "korvane.ini");
+            const platform::TIniFile ini(platform::EnvironmentFileName());
             enabled = ini.ReadBool("Option", "VideoAudioInputEnableMux", false);
         } catch (const std::exception&) {
         }

@@ -14,21 +14,6 @@ TZR_PluginClass Pending(const char* shortName, int32_t priority) {
 }
 } // namespace
 
-const TZR_PluginClass& ZRAVIPluginClass() {
-    static const TZR_PluginClass record = Pending("AVI", 0);
-    return record;
-}
-
-const TZR_PluginClass& ZRGraphicPluginClass() {
-    static const TZR_PluginClass record = Pending("GRAPHIC", 0);
-    return record;
-}
-
-const TZR_PluginClass& ZRWavePluginClass() {
-    static const TZR_PluginClass record = Pending("WAVE", 0);
-    return record;
-}
-
 const TZR_PluginClass& ZRMediaPluginClass() {
     static const TZR_PluginClass record = Pending("DSHOW", -1);
     return record;

@@ -299,7 +299,7 @@ bool TZRFile::ReadAudio(int64_t first, int32_t wanted, void* destination, int32_
 
 TZRPluginListPaths TZRPluginListPaths::Default() {
     const std::string config = platform::UserConfigFolder();
-    return {config + "plugins.ini", platform::ProgramFolder(), config + "korvane.ini"};
+    return {config + "plugins.ini", platform::ProgramFolder(), platform::EnvironmentFileName()};
 }
 
 TZRPluginList::TZRPluginList() = default;
