@@ -1,5 +1,6 @@
 // Speed of every kernel family per instruction set, on the same inputs the
 // bit-exactness tests use. Names: <family>/<set>.
+#include "video/kernels/ColorTables.h"
 #include "video/kernels/FuncSet.h"
 #include "video/kernels/QuantTables.h"
 
@@ -148,6 +149,28 @@ const bool registered = [] {
         alignas(32) static int16_t blocks[4 * 64];
         benchmark::DoNotOptimize(SmallestNonIntraQuantValue(fs, *In().tables, blocks, 4));
     });
+    // One 720 x 480 picture into 4:2:0 (per_item: one row).
+    for (int format : {int(ColorSource_RGB24), int(ColorSource_RGB32)})
+        Register(format == ColorSource_RGB24 ? "ToYUV420_RGB24_720x480" : "ToYUV420_RGB32_720x480",
+                 [format](const TMPEGVideoEncodeFuncSet& fs) {
+                     static const std::vector<uint8_t> src = [] {
+                         std::vector<uint8_t> v(720 * 4 * 480);
+                         std::mt19937 rng(7);
+                         for (auto& b : v) b = static_cast<uint8_t>(rng());
+                         return v;
+                     }();
+                     static std::vector<uint8_t> y(720 * 480), cb(360 * 240), cr(360 * 240);
+                     static const TMPEGVideoEncoder_ColorTables tables = [] {
+                         TMPEGVideoEncoder_ColorTables t;
+                         BuildColorTables(kColorCoefficientsDefault, t);
+                         return t;
+                     }();
+                     const int32_t bpp = format == ColorSource_RGB24 ? 3 : 4;
+                     fs.ToYUV[format][0](src.data(), 720 * bpp, 720, 480, false, &tables, y.data(), 720,
+                                         cb.data(), cr.data(), 360);
+                     benchmark::ClobberMemory();
+                 },
+                 480);
     return true;
 }();
 

@@ -1,11 +1,16 @@
 #include "app/SourceCommands.h"
 
+#include "app/FrameOptions.h"
+
 #include "base/Format.h"
 #include "base/LittleEndian.h"
+#include "filters/ReaderFrameProvider.h"
+#include "job/FilterChainConfig.h"
 #include "platform/PosixFile.h"
 #include "platform/ReplacingFile.h"
 #include "sources/PluginList.h"
 #include "sources/VideoReader.h"
+#include "video/FrameRates.h"
 
 #include <algorithm>
 #include <charconv>
@@ -27,6 +32,16 @@ const char* kHelp = "  sources                         list the registered sourc
                     "                                  write frames as the video reader delivers them,\n"
                     "                                  YUV4MPEG2 4:4:4 (4:2:0 with --420); RGB is turned\n"
                     "                                  into BT.601 limited-range YCbCr (Y 16-235, C 16-240)\n"
+                    "      with any of the options below the frames go through the picture chain\n"
+                    "      (pixels taken as square; --from and --count count output frames):\n"
+                    "        --size WxH        output frame size (default: the source's)\n"
+                    "        --arrange MODE    center, center-aspect, custom=WxH, full, letterbox, keep2\n"
+                    "                          or fill (default: letterbox)\n"
+                    "        --clip L,T,R,B    pixels cut from the left, top, right and bottom\n"
+                    "        --rate N/D        output frame rate, an MPEG rate such as 25/1 or 30000/1001\n"
+                    "                          (default: the source's, one output frame per source frame)\n"
+                    "        --pulldown        3:2 pulldown (default rate: the MPEG rate nearest 1.25 x the\n"
+                    "                          source's)\n"
                     "  samples FILE [--from S] [--count K] -o OUT.wav|-\n"
                     "                                  write sample frames as the audio reader delivers\n"
                     "                                  them (PCM WAVE)\n";
@@ -248,12 +263,89 @@ void Progress(const char* what, int64_t done, int64_t total) {
                      static_cast<long long>(total), done == total ? "\n" : "");
 }
 
-int Frames(const std::vector<std::string>& args) {
+const char* kFramesUsage = "frames FILE [--from N] [--count K] [--420] [--size WxH] [--arrange MODE]\n"
+                           "       [--clip L,T,R,B] [--rate N/D] [--pulldown] -o OUT.y4m|-";
+
+// The frames of a reader through the picture chain, configured like a project whose
+// only settings are the options.
+int ChainFrames(const RangeArgs& a, const TFrameOptions& options) {
+    TVideoReader reader(a.input);
+    if (!reader.CanDecode()) return Fail("File " + a.input + " has no video that can be read.");
+    TMPEGEncodeJob job;
+    TMPEGVideoConfig& mpeg = job.MPEG.Video;
+    TMPEGEncodeJob_Source_Video& v = job.SourceList[0].Video;
+    mpeg.Width = reader.Width();
+    mpeg.Height = reader.Height();
+    mpeg.StreamType = cfg::VideoStreamType::MPEG2;
+    mpeg.AspectRatio = 1; // square pixels on both sides
+    v.AspectRatio = 1;
+    v.AutoForceIPict = false;
+    int32_t rateNum = reader.Rate(), rateDen = reader.Scale();
+    if (!options.FrameRateValue) {
+        const long double source = reader.FramesPerSecond();
+        if (options.Pulldown) {
+            mpeg.FrameRate = SelectableFrameRateFor(source * 1.25L);
+        } else {
+            mpeg.FrameRate = SelectableFrameRateFor(source);
+            v.NoConvertFrameRate = true;
+        }
+    }
+    ApplyFrameOptions(options, job);
+    if (options.FrameRateValue || options.Pulldown) {
+        TFrameRateValue value;
+        if (!DecodeFrameRateValue(mpeg.FrameRate, value))
+            return Fail("The frame rate is not an MPEG frame rate.");
+        const TFrameRateRatio ratio = FrameRateCodeRatio(value.Code);
+        rateNum = ratio.Num;
+        rateDen = ratio.Den * value.Divisor;
+    }
+    TChainSourceFacts facts;
+    facts.VideoRate = reader.FramesPerSecond();
+    facts.VideoCount = reader.RangeCount();
+    facts.Width = reader.Width();
+    facts.Height = reader.Height();
+    TVideoReaderFrameProvider provider(reader);
+    TFilterChain chain(FilterChainSettingsFromJob(job, facts), provider);
+    if (a.from >= chain.OutputCount())
+        return Fail(Format("The range is empty: frame %d lies after the last output frame %d.", a.from,
+                           chain.OutputCount() - 1));
+    const int64_t count = LimitCount(a, chain.OutputCount(), "frames");
+    const int32_t g = std::gcd(rateNum, rateDen);
+    OutputSink out(a.output);
+    const std::string header = Format("YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", mpeg.Width, mpeg.Height,
+                                      rateNum / g, rateDen / g, a.yuv420 ? "C420jpeg" : "C444");
+    bool ok = out.Write(header.data(), header.size());
+    TDIB image;
+    std::vector<uint8_t> planes;
+    for (int64_t i = 0; ok && i < count; ++i) {
+        TOutputPictureInfo info;
+        chain.GetOutputPicture(a.from + i, image, info);
+        ToYCbCr(image, a.yuv420, planes);
+        ok = out.Write("FRAME\n", 6) && out.Write(planes.data(), planes.size());
+        Progress("frames", i + 1, count);
+    }
+    if (!ok) return Fail("Stream writing error");
+    out.Commit();
+    std::fprintf(stderr, "korvane-cli: %lld frames of %dx%d (%s) written to %s\n",
+                 static_cast<long long>(count), mpeg.Width, mpeg.Height, a.yuv420 ? "4:2:0" : "4:4:4",
+                 a.output.c_str());
+    return 0;
+}
+
+int Frames(std::vector<std::string> args) {
+    TFrameOptions options;
+    std::string error;
+    if (!TakeFrameOptions(args, options, error)) {
+        std::fprintf(stderr, "korvane-cli: %s\n", error.c_str());
+        return Usage(kFramesUsage);
+    }
     RangeArgs a;
-    if (!ParseRangeArgs(args, true, a))
-        return Usage("frames FILE [--from N] [--count K] [--420] -o OUT.y4m|-");
+    if (!ParseRangeArgs(args, true, a)) return Usage(kFramesUsage);
     if (RefuseSameFile(a)) return 1;
+    const bool chained =
+        options.Size || options.Arrange || options.Clip || options.FrameRateValue || options.Pulldown;
     try {
+        if (chained) return ChainFrames(a, options);
         TVideoReader reader(a.input);
         if (!reader.CanDecode()) return Fail("File " + a.input + " has no video that can be read.");
         if (a.from > reader.LastFrame())

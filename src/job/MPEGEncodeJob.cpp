@@ -1028,38 +1028,6 @@ uint32_t DefaultSourceAspectCode(int32_t w, int32_t h) {
     return 1;
 }
 
-namespace {
-long double DisplayPixelAspect(long double ratio, int32_t w, int32_t h) {
-    if (h <= 0 || w <= 0) return 1.0L; // no frame size: nothing to derive an aspect from
-    const long double wPrime = (w % 180 == 0) ? w * (704.0L / 720.0L) : static_cast<long double>(w);
-    const long double a = (wPrime / h) / ratio;
-    return std::fabs(a - 1.0L) < 1e-7L ? 1.0L : a;
-}
-} // namespace
-
-long double SourcePixelAspect(uint32_t code, int32_t w, int32_t h) {
-    switch (code) {
-    case 12: return 1.125L;
-    case 44: return 1.1L;
-    case 8: return 0.9375L;
-    case 6: return 0.8437L;
-    case 3: return 0.7031L;
-    case 13: return DisplayPixelAspect(4.0L / 3.0L, w, h);
-    case 14: return DisplayPixelAspect(16.0L / 9.0L, w, h);
-    case 15: return DisplayPixelAspect(2.11L, w, h);
-    default: return 1.0L;
-    }
-}
-
-long double MPEG2OutputPixelAspect(int32_t code, int32_t w, int32_t h) {
-    switch (code) {
-    case 2: return DisplayPixelAspect(4.0L / 3.0L, w, h);
-    case 3: return DisplayPixelAspect(16.0L / 9.0L, w, h);
-    case 4: return DisplayPixelAspect(2.11L, w, h);
-    default: return 1.0L;
-    }
-}
-
 std::string SourceAspectDisplayName(uint32_t code) {
     switch (code) {
     case 1: return "1:1 (VGA)";

@@ -2,6 +2,7 @@
 // The encode job ("project"): sources with their filter settings, the MPEG
 // settings, the output kind and the configurations of the other outputs. Plain
 // data with value semantics; the source pipeline and the filters interpret it.
+#include "filters/Arrange.h"
 #include "job/ImageFileName.h"
 #include "job/MPEGConfig.h"
 #include "job/Persistent.h"
@@ -468,9 +469,11 @@ public:
 
 // Source aspect codes: default by frame size, pixel aspect, display name.
 uint32_t DefaultSourceAspectCode(int32_t width, int32_t height);
-long double SourcePixelAspect(uint32_t code, int32_t width, int32_t height);
+// (SourcePixelAspect comes with the arrangement, filters/Arrange.h.)
 // Output pixel aspect of an MPEG-2 aspect_ratio_information code (1..4).
-long double MPEG2OutputPixelAspect(int32_t code, int32_t width, int32_t height);
+inline long double MPEG2OutputPixelAspect(int32_t code, int32_t width, int32_t height) {
+    return OutputPixelAspect(true, uint32_t(code), width, height);
+}
 std::string SourceAspectDisplayName(uint32_t code);
 bool GuessInterlaced(int32_t height);
 

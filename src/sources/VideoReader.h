@@ -59,6 +59,11 @@ public:
     TImageCacheItem* GetCachedFrame(int64_t n);
     // Copies from the cache when it is in use, otherwise reads directly.
     bool GetFrame(TDIB& image, int64_t n);
+    // The field-addressed read of the field-rate modes and inverse telecine: an even
+    // field is frame field / 2, an odd one weaves it with the next frame, adjusted and
+    // deinterlaced by the method (a TVideoFilter_DeinterlaceType) unless noFilter.
+    // Defined with the picture chain (filters/ReaderFrameProvider.cpp).
+    bool GetFieldFrame(int32_t deinterlaceType, TDIB& image, bool noFilter, int64_t field);
 
     // The opened source (shared by every reader of the same file), nullptr when none.
     TZRFile* File() const { return file_; }

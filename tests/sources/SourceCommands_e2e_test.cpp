@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -259,6 +260,77 @@ TEST_F(SourceCommands, RefusalsLeaveNoFilesBehind) {
         EXPECT_EQ(FilesInDir(), 1u); // only the input: no output, no temporary file
     }
     EXPECT_EQ(test::ReadFileBytes(input), before);
+}
+
+// The Y4M file's header line and its frames (each without the "FRAME" line).
+struct Y4M {
+    std::string header;
+    std::vector<std::vector<uint8_t>> frames;
+};
+Y4M ReadY4M(const std::string& path, size_t frameBytes) {
+    const auto bytes = test::ReadFileBytes(path);
+    Y4M y;
+    const auto eol = std::find(bytes.begin(), bytes.end(), uint8_t('\n'));
+    y.header.assign(bytes.begin(), eol);
+    for (size_t at = size_t(eol - bytes.begin()) + 1; at + 6 + frameBytes <= bytes.size(); at += 6 + frameBytes)
+        y.frames.emplace_back(bytes.begin() + at + 6, bytes.begin() + at + 6 + frameBytes);
+    return y;
+}
+
+TEST_F(SourceCommands, FramesThroughThePictureChain) {
+    zrtest::Header h; // 16 x 8, 25 fps, 10 frames
+    const std::string input = File("v.zrt", h), out = dir_.File("out.y4m");
+    // Size, arrangement and rate: 50 fps shows every picture twice.
+    auto r = Cli({"frames", input, "--size", "32x24", "--arrange", "full", "--rate", "50/1", "-o", out});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Y4M y = ReadY4M(out, 32 * 24 * 3);
+    EXPECT_EQ(y.header, "YUV4MPEG2 W32 H24 F50:1 Ip A1:1 C444");
+    ASSERT_EQ(y.frames.size(), 20u);
+    EXPECT_EQ(y.frames[2], y.frames[3]);
+    EXPECT_NE(y.frames[1], y.frames[2]);
+
+    // Letterbox into a square frame: 8 black rows above and below the 32 x 16 picture.
+    ASSERT_EQ(Cli({"frames", input, "--size", "32x32", "--count", "1", "-o", out}).exitCode, 0);
+    y = ReadY4M(out, 32 * 32 * 3);
+    ASSERT_EQ(y.frames.size(), 1u);
+    for (int row = 0; row < 32; ++row) {
+        const bool bar = row < 8 || row >= 24;
+        const auto first = y.frames[0].begin() + row * 32;
+        EXPECT_EQ(std::count(first, first + 32, uint8_t(16)) == 32, bar) << row;
+    }
+
+    // Clipping 4 columns each side, same size out: the middle 8 columns stretched to 16.
+    ASSERT_EQ(Cli({"frames", input, "--clip", "4,0,4,0", "--arrange", "full", "--count", "1", "-o", out}).exitCode, 0);
+    EXPECT_EQ(ReadY4M(out, 16 * 8 * 3).frames.size(), 1u);
+
+    // 3:2 pulldown of a 23.976 source: A, A/B, B/C, C, D with the bottom field first,
+    // so even rows of a woven picture come from the later source picture.
+    h.rate = 24000;
+    h.scale = 1001;
+    h.frames = 8;
+    const std::string film = File("film.zrt", h), plain = dir_.File("plain.y4m");
+    ASSERT_EQ(Cli({"frames", film, "-o", plain}).exitCode, 0);
+    r = Cli({"frames", film, "--pulldown", "-o", out});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Y4M source = ReadY4M(plain, 16 * 8 * 3), pulled = ReadY4M(out, 16 * 8 * 3);
+    EXPECT_EQ(pulled.header, "YUV4MPEG2 W16 H8 F30000:1001 Ip A1:1 C444");
+    ASSERT_EQ(pulled.frames.size(), 10u);
+    EXPECT_EQ(pulled.frames[0], source.frames[0]);
+    EXPECT_EQ(pulled.frames[3], source.frames[2]);
+    EXPECT_EQ(pulled.frames[4], source.frames[3]);
+    for (int row = 0; row < 8; ++row) { // luma rows of picture A/B
+        const auto got = pulled.frames[1].begin() + row * 16;
+        const auto want = source.frames[row % 2 ? 0 : 1].begin() + row * 16;
+        EXPECT_TRUE(std::equal(got, got + 16, want)) << row;
+    }
+
+    for (std::vector<std::string> bad : {std::vector<std::string>{"frames", input, "--clip", "1,2", "-o", out},
+                                         {"frames", input, "--rate", "7/3", "-o", out},
+                                         {"frames", input, "--arrange", "sideways", "-o", out}}) {
+        r = Cli(bad);
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_TRUE(Contains(r.output, "Usage: korvane-cli frames")) << r.output;
+    }
 }
 
 } // namespace

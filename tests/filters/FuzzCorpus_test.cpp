@@ -1,0 +1,47 @@
+// Replays the committed seed corpus of the picture chain's fuzz target, in this
+// process and through the built fuzz program (whose core runs under the sanitizers).
+#include "../../fuzz/PictureChainTarget.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace korvane {
+namespace {
+
+std::vector<std::string> CorpusFiles() {
+    std::vector<std::string> files;
+    const std::filesystem::path dir =
+        std::filesystem::path(KORVANE_SOURCE_DIR) / "fuzz" / "corpus" / "picture_chain";
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(PictureChainFuzzCorpus, SeedCorpusRunsCleanInProcess) {
+    const auto files = CorpusFiles();
+    ASSERT_GE(files.size(), 12u);
+    int parts[4] = {0, 0, 0, 0};
+    for (const auto& f : files) {
+        const auto bytes = test::ReadFileBytes(f);
+        ASSERT_FALSE(bytes.empty()) << f;
+        ++parts[bytes[0] % 4];
+        fuzz::RunPictureChainInput(bytes.data(), bytes.size());
+    }
+    for (int part : parts)
+        EXPECT_GE(part, 3); // every part has seeds
+}
+
+TEST(PictureChainFuzzCorpus, FuzzProgramReplaysTheCorpus) {
+    std::vector<std::string> argv = {test::Tool("picture_chain_fuzz")};
+    for (const auto& f : CorpusFiles())
+        argv.push_back(f);
+    const auto result = test::Run(argv);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+} // namespace
+} // namespace korvane
