@@ -510,3 +510,27 @@ TEST(AVISource, DecodingCarriesOnOrRestartsAtTheNearestKeyFrame) {
 
 } // namespace
 } // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+TEST(AVISource, ProbeNamesTheSourceCodecsAndIndex) {
+    ScratchDir dir;
+    const std::string path = dir.File("clip.avi");
+    std::string log;
+    ASSERT_TRUE(MakeWithFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i",
+                                "sine=sample_rate=48000", "-t", "0.4", "-c:v", "mjpeg", "-c:a", "mp2"},
+                               path, &log))
+        << log;
+    const auto r = test::Run({Tool("korvane-cli"), "probe", path});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Source: AVI (AVI2(OpenDML) File Reader), chosen by extension\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("AVI index: idx1\nCodecs: video mjpeg, audio mp2\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Video: 10 frames, 25/1 fps"), std::string::npos) << r.output;
+}
+
+} // namespace
+} // namespace korvane::test
