@@ -48,4 +48,16 @@ std::string ProgramFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string EnvironmentFileName() {
+    const std::string beside = ProgramFolder();
+    if (!beside.empty()) {
+        const std::string name = beside + "korvane.ini";
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::access(beside.c_str(), W_OK) == 0)
+            return name;
+    }
+    return UserConfigFolder() + "korvane.ini";
+}
+
 } // namespace korvane::platform

@@ -11,5 +11,9 @@ std::string UserConfigFolder();
 bool EnsureUserConfigFolder();
 // The folder of the running executable, ending with '/'; empty when unknown.
 std::string ProgramFolder();
+// The environment file "korvane.ini": beside the program when a "korvane.ini" already
+// lies there, owned by the user, in a folder the user may write (a portable
+// installation); otherwise in UserConfigFolder(). Every front and layer uses this one.
+std::string EnvironmentFileName();
 
 } // namespace korvane::platform
