@@ -2,6 +2,7 @@
 
 #include "app/CommentCommand.h"
 #include "app/MPEGToolCommand.h"
+#include "app/Option.h"
 #include "app/SourceCommands.h"
 #include "sources/media/MediaLog.h"
 
@@ -165,6 +166,7 @@ int Describe(const std::vector<std::string>& args) {
 
 int RunCommandLine(int argc, char** argv) {
     ConfigureMediaLibraryLog();
+    Environment(); // read once; hands the source options to the sources
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;

@@ -5,6 +5,7 @@
 #include "platform/UserFolders.h"
 #include "sources/PassThrough.h"
 #include "sources/PluginList.h"
+#include "sources/avi/AVISource.h"
 #include "video/kernels/FuncSet.h"
 
 #include <memory>
@@ -431,6 +432,18 @@ std::mutex environmentLock;
 std::unique_ptr<TEnvironmentOptions> environment;
 } // namespace
 
+namespace {
+// The sources keep their own copies of the options they read while opening files.
+void ApplyToSources(const TEnvironmentOptions& options) {
+    SetMuxPassThroughEnabled(options.VideoAudioInputEnableMux);
+    TAVIDVOptions dv;
+    dv.EnableDVCodec411to444 = options.AVI_EnableDVCodec411to444;
+    dv.EnableDVCodecColorSpace = options.AVI_EnableDVCodecColorSpace;
+    dv.DVCodecColorSpace = options.AVI_DVCodecColorSpace;
+    SetAVIDVOptions(dv);
+}
+} // namespace
+
 const TEnvironmentOptions& Environment() {
     std::lock_guard<std::mutex> hold(environmentLock);
     if (!environment) {
@@ -442,6 +455,7 @@ const TEnvironmentOptions& Environment() {
             environment->Warnings.push_back(platform::EnvironmentFileName() + ": " + e.what() +
                                             "; the defaults are used");
         }
+        ApplyToSources(*environment);
     }
     return *environment;
 }
@@ -449,7 +463,7 @@ const TEnvironmentOptions& Environment() {
 void SetEnvironment(const TEnvironmentOptions& options) {
     std::lock_guard<std::mutex> hold(environmentLock);
     environment = std::make_unique<TEnvironmentOptions>(options);
-    SetMuxPassThroughEnabled(options.VideoAudioInputEnableMux);
+    ApplyToSources(options);
 }
 
 void SaveEnvironment() {

@@ -10,6 +10,8 @@
 #include "platform/ReplacingFile.h"
 #include "sources/PluginList.h"
 #include "sources/VideoReader.h"
+#include "sources/avi/AVISource.h"
+#include "sources/media/MediaSource.h"
 #include "video/FrameRates.h"
 
 #include <algorithm>
@@ -182,6 +184,30 @@ int Probe(const std::vector<std::string>& args) {
     std::printf("File: %s\n", name.c_str());
     std::printf("Source: %s (%s), %s\n", file->Item().ShortName().c_str(), file->Item().Description().c_str(),
                 file->ByExtension() ? "chosen by extension" : "chosen as fallback");
+    if (file->Item().Internal() && file->Item().ShortName() == "AVI") {
+        TAVISourceDescription d;
+        bool described = false;
+        {
+            std::lock_guard<std::recursive_mutex> hold(file->Lock());
+            described = DescribeAVISource(file->Handle(), d);
+        }
+        if (described)
+            std::printf("AVI index: %s\nCodecs: video %s, audio %s\n", d.IndexKind.c_str(),
+                        d.VideoCodec.empty() ? "none" : d.VideoCodec.c_str(),
+                        d.AudioCodec.empty() ? "none" : d.AudioCodec.c_str());
+    }
+    if (file->Item().Internal() && file->Item().ShortName() == "DSHOW") {
+        TMediaStreamNames names;
+        bool described = false;
+        {
+            std::lock_guard<std::recursive_mutex> hold(file->Lock());
+            described = MediaSourceStreamNames(file->Handle(), names);
+        }
+        if (described)
+            std::printf("Container: %s\nCodecs: video %s, audio %s\n", names.Container.c_str(),
+                        names.VideoCodec.empty() ? "none" : names.VideoCodec.c_str(),
+                        names.AudioCodec.empty() ? "none" : names.AudioCodec.c_str());
+    }
     if (file->HasVideo()) {
         const TZRVideoInfoRecord& v = file->VideoInfo();
         std::printf("Video: %lld frames, %d/%d fps (%.3f), %dx%d, %d bits per pixel\n",

@@ -96,6 +96,9 @@ public:
     TZRPluginListItem& Item() const { return *item_; }
     const std::string& FileName() const { return fileName_; }
     int32_t ReferenceCount() const { return references_; }
+    // The source's own handle of the file (for source-specific queries such as
+    // DescribeAVISource); use it only under Lock().
+    TZRHandle Handle() const { return handle_; }
     // Whether the source was chosen by the file's extension (else by the second pass).
     bool ByExtension() const { return byExtension_; }
     int32_t Streams() const { return fileInfo_.Streams; }

@@ -4,6 +4,7 @@
 #include "sources/ACMDecoder.h"
 #include "sources/BuiltinSources.h"
 #include "sources/WaveReader.h"
+#include "sources/ZREntries.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,38 +114,17 @@ int32_t ReadData(TZRHandle handle, int32_t streamType, void* record) {
     return ReadDataEx(handle, streamType, record, nullptr);
 }
 
+int32_t GetPluginFunc(TZRFunctionTable* table);
+
+const TZRSourceEntries kEntries = {GetPluginInfo, GetPluginFunc, OpenFile, CloseFile,
+                                   GetFileInfo,   GetStreamInfo, ReadData, ReadDataEx};
+
 int32_t GetPluginFunc(TZRFunctionTable* table) {
-    if (!table || table->Size != static_cast<int32_t>(sizeof(TZRFunctionTable))) return ZR_FAIL;
-    table->Reserved = 0;
-    table->OpenFile = OpenFile;
-    table->CloseFile = CloseFile;
-    table->GetFileInfo = GetFileInfo;
-    table->GetStreamInfo = GetStreamInfo;
-    table->ReadData = ReadData;
-    return ZR_OK;
+    return ZRFillFunctionTable(kEntries, table);
 }
 
 void* GetPluginFuncEx(uint32_t code) {
-    switch (code) {
-    case ZR_FUNCEX_READDATA_WITH_OPTIONS:
-        return reinterpret_cast<void*>(&ReadDataEx);
-    case ZR_FUNCEX_GETPLUGININFO:
-        return reinterpret_cast<void*>(&GetPluginInfo);
-    case ZR_FUNCEX_GETPLUGINFUNC:
-        return reinterpret_cast<void*>(&GetPluginFunc);
-    case ZR_FUNCEX_OPENFILE:
-        return reinterpret_cast<void*>(&OpenFile);
-    case ZR_FUNCEX_CLOSEFILE:
-        return reinterpret_cast<void*>(&CloseFile);
-    case ZR_FUNCEX_GETFILEINFO:
-        return reinterpret_cast<void*>(&GetFileInfo);
-    case ZR_FUNCEX_GETSTREAMINFO:
-        return reinterpret_cast<void*>(&GetStreamInfo);
-    case ZR_FUNCEX_READDATA:
-        return reinterpret_cast<void*>(&ReadData);
-    default:
-        return nullptr;
-    }
+    return ZRFuncExEntry(kEntries, code);
 }
 
 } // namespace

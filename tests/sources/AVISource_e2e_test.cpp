@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -264,59 +265,116 @@ INSTANTIATE_TEST_SUITE_P(Formats, AVIVideo, ::testing::ValuesIn(kVideoCases),
 
 struct AudioCase {
     std::string name;
-    std::string codec;  // ffmpeg encoder
-    std::string format; // raw format ffmpeg decodes to for the comparison
+    std::vector<std::string> encode; // ffmpeg's audio encoder and its options
+    std::string format;              // raw format ffmpeg decodes to for the comparison
     int channels;
     int bytesPerSample;
+    int rate;
+    std::string codec = "pcm"; // as the description names it
 };
 
 class AVIAudio : public ::testing::TestWithParam<AudioCase> {};
 
+// 16-bit signal-to-noise ratio of a against b in dB over n samples.
+double Snr16(const uint8_t* a, const uint8_t* b, size_t samples) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < samples; ++i) {
+        const double x = int16_t(a[2 * i] | a[2 * i + 1] << 8), y = int16_t(b[2 * i] | b[2 * i + 1] << 8);
+        signal += y * y;
+        noise += (x - y) * (x - y);
+    }
+    return 10 * std::log10((signal + 1) / (noise + 1));
+}
+
+// Samples read at a few positions against ffmpeg's decode of the same file: bytes
+// equal for PCM. Compressed audio is decoded by the same libraries but with its own
+// handling of the encoder delay, and byte streams have an estimated length: there
+// the count is within a frame, the whole decode lines up with ffmpeg's at some
+// offset within two frames at 40 dB or more, and reads at random positions give
+// what the whole decode gives there.
 TEST_P(AVIAudio, SamplesMatchFFmpeg) {
     const AudioCase& c = GetParam();
     ScratchDir dir;
     const std::string path = dir.File(c.name + ".avi");
     std::string log;
-    ASSERT_TRUE(
-        MakeWithFFmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=25", "-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=22050:beep_factor=3", "-t", "1", "-c:v", "rawvideo",
-                        "-pix_fmt", "bgr24", "-c:a", c.codec, "-ac", std::to_string(c.channels)},
-                       path, &log))
-        << log;
+    std::vector<std::string> args = {
+        "-f",       "lavfi",
+        "-i",       "testsrc=size=32x32:rate=25",
+        "-f",       "lavfi",
+        "-i",       "sine=frequency=440:sample_rate=" + std::to_string(c.rate) + ":beep_factor=3",
+        "-t",       "1",
+        "-c:v",     "rawvideo",
+        "-pix_fmt", "bgr24",
+        "-ac",      std::to_string(c.channels),
+        "-c:a"};
+    args.insert(args.end(), c.encode.begin(), c.encode.end());
+    ASSERT_TRUE(MakeWithFFmpeg(args, path, &log)) << log;
     const std::string raw = dir.File("audio.raw");
     ASSERT_TRUE(MakeWithFFmpeg({"-i", path, "-map", "0:a", "-f", c.format}, raw, &log)) << log;
     const auto reference = ReadFileBytes(raw);
     const int blockAlign = c.channels * c.bytesPerSample;
+    const int64_t referenceSamples = static_cast<int64_t>(reference.size()) / blockAlign;
+    const bool exact = c.codec == "pcm";
 
     AVISourceFile file(path);
     ASSERT_TRUE(file.Opened());
     EXPECT_EQ(file.Streams(), ZR_STREAM_VIDEO_BIT | ZR_STREAM_AUDIO_BIT);
     TZRAudioInfoRecord info;
     ASSERT_TRUE(file.Audio(info));
-    EXPECT_EQ(info.Rate, 22050);
+    EXPECT_EQ(info.Rate, c.rate);
     EXPECT_EQ(info.Scale, 1);
     EXPECT_EQ(info.Channels, c.channels);
     EXPECT_EQ(info.BitsPerSample, c.bytesPerSample * 8);
     EXPECT_EQ(info.BlockAlign, blockAlign);
+    EXPECT_EQ(file.Describe().AudioCodec, c.codec);
     const int64_t samples = ZRJoin64(info.SampleCountLow, info.SampleCountHigh);
-    ASSERT_EQ(samples * blockAlign, static_cast<int64_t>(reference.size()));
-    EXPECT_EQ(file.Describe().AudioCodec, "pcm");
-
     std::vector<uint8_t> got;
-    for (const int64_t first : {int64_t(0), samples / 2, int64_t(1234), samples - 100, int64_t(5)}) {
-        const int32_t wanted = 3000;
-        const int32_t delivered = file.ReadAudio(first, wanted, got, blockAlign);
-        const int64_t expected = std::min<int64_t>(wanted, samples - first);
-        ASSERT_EQ(delivered, expected) << file.LastError();
-        ASSERT_TRUE(std::equal(got.begin(), got.end(), reference.begin() + first * blockAlign)) << first;
+    if (exact) {
+        ASSERT_EQ(samples, referenceSamples);
+        for (const int64_t at : {int64_t(0), samples / 2, int64_t(1234), samples - 100, int64_t(5)}) {
+            const int32_t delivered = file.ReadAudio(at, 3000, got, blockAlign);
+            ASSERT_EQ(delivered, std::min<int64_t>(3000, samples - at)) << file.LastError();
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), reference.begin() + at * blockAlign)) << at;
+        }
+    } else {
+        ASSERT_LE(std::abs(samples - referenceSamples), 1152) << samples << " vs " << referenceSamples;
+        std::vector<uint8_t> whole;
+        const int32_t all = file.ReadAudio(0, static_cast<int32_t>(samples), whole, blockAlign);
+        ASSERT_GE(all, referenceSamples - 1152) << file.LastError();
+        // The offset at which our decode matches ffmpeg's best, in the middle.
+        const int64_t mid = referenceSamples / 2, window = 2000, channels = c.channels;
+        int64_t best = 0;
+        double bestSnr = -1e9;
+        for (int64_t shift = -2304; shift <= 2304; ++shift) {
+            if (mid + shift < 0 || (mid + shift + window) * blockAlign > int64_t(whole.size())) continue;
+            const double snr =
+                Snr16(&whole[(mid + shift) * blockAlign], &reference[mid * blockAlign], window * channels);
+            if (snr > bestSnr) bestSnr = snr, best = shift;
+        }
+        EXPECT_GT(bestSnr, 40.0);
+        for (const int64_t at : {int64_t(2400), referenceSamples / 3, referenceSamples - 4000}) {
+            SCOPED_TRACE(at);
+            const int64_t ours = at + best;
+            EXPECT_GT(Snr16(&whole[ours * blockAlign], &reference[at * blockAlign], window * channels), 40.0);
+            // A read that starts there on its own gives the same samples.
+            ASSERT_EQ(file.ReadAudio(ours, static_cast<int32_t>(window), got, blockAlign), window)
+                << file.LastError();
+            EXPECT_GT(Snr16(got.data(), &whole[ours * blockAlign], window * channels), 40.0);
+        }
     }
     EXPECT_EQ(file.ReadAudio(samples, 10, got, blockAlign), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, AVIAudio,
-                         ::testing::Values(AudioCase{"pcm_u8_mono", "pcm_u8", "u8", 1, 1},
-                                           AudioCase{"pcm_s16_stereo", "pcm_s16le", "s16le", 2, 2}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AVIAudio,
+    ::testing::Values(AudioCase{"pcm_u8_mono", {"pcm_u8"}, "u8", 1, 1, 22050},
+                      AudioCase{"pcm_s16_stereo", {"pcm_s16le"}, "s16le", 2, 2, 22050},
+                      AudioCase{"ms_adpcm", {"adpcm_ms"}, "s16le", 2, 2, 22050, "adpcm_ms"},
+                      AudioCase{"mp3_cbr", {"libmp3lame", "-b:a", "128k"}, "s16le", 2, 2, 44100, "mp3"},
+                      AudioCase{"mp3_vbr", {"libmp3lame", "-q:a", "4"}, "s16le", 2, 2, 44100, "mp3"},
+                      AudioCase{"mp2", {"mp2", "-b:a", "192k"}, "s16le", 2, 2, 48000, "mp2"},
+                      AudioCase{"ac3", {"ac3", "-b:a", "192k"}, "s16le", 2, 2, 48000, "ac3"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(AVISource, DVOwnConversionInterpolates411Chroma) {
     ScratchDir dir;
@@ -448,6 +506,30 @@ TEST(AVISource, DecodingCarriesOnOrRestartsAtTheNearestKeyFrame) {
     EXPECT_EQ(read(100), 5); // 96 to 100: the key frame is nearer than 91
     EXPECT_EQ(read(50), 3);  // 48 to 50
     EXPECT_EQ(read(109), 2); // 108, 109
+}
+
+} // namespace
+} // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+TEST(AVISource, ProbeNamesTheSourceCodecsAndIndex) {
+    ScratchDir dir;
+    const std::string path = dir.File("clip.avi");
+    std::string log;
+    ASSERT_TRUE(MakeWithFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i",
+                                "sine=sample_rate=48000", "-t", "0.4", "-c:v", "mjpeg", "-c:a", "mp2"},
+                               path, &log))
+        << log;
+    const auto r = test::Run({Tool("korvane-cli"), "probe", path});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Source: AVI (AVI2(OpenDML) File Reader), chosen by extension\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("AVI index: idx1\nCodecs: video mjpeg, audio mp2\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Video: 10 frames, 25/1 fps"), std::string::npos) << r.output;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,15 @@ CommandResult Run(const std::vector<std::string>& argv) {
 }
 
 std::string Tool(const std::string& name) { return std::string(KORVANE_BIN_DIR) + "/" + name; }
+
+std::vector<std::string> FuzzCorpusFiles(const std::string& name) {
+    std::vector<std::string> files;
+    const fs::path dir = fs::path(KORVANE_SOURCE_DIR) / "fuzz" / "corpus" / name;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

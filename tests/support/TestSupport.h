@@ -32,6 +32,8 @@ CommandResult Run(const std::vector<std::string>& argv);
 std::string Tool(const std::string& name);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The committed seed corpus of a fuzz target (fuzz/corpus/<name>/), sorted.
+std::vector<std::string> FuzzCorpusFiles(const std::string& name);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Decodes a file with the ffmpeg program into raw planar pictures of pix_fmt

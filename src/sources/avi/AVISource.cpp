@@ -2,7 +2,9 @@
 
 #include "base/Format.h"
 #include "base/LittleEndian.h"
+#include "sources/ACMDecoder.h"
 #include "sources/BuiltinSources.h"
+#include "sources/ZREntries.h"
 #include "sources/avi/AVICodec.h"
 #include "sources/avi/AVIFileReader.h"
 #include "sources/avi/AVIPixels.h"
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -43,6 +46,31 @@ std::string Extension(const std::string& name) {
 }
 
 enum class TDVKind { None, CDVC, IPDV };
+
+std::string AudioFormatName(uint16_t tag) {
+    switch (tag) {
+    case 0x0002:
+        return "adpcm_ms";
+    case 0x0003:
+        return "pcm_float";
+    case 0x0006:
+        return "pcm_alaw";
+    case 0x0007:
+        return "pcm_mulaw";
+    case 0x0011:
+        return "adpcm_ima_wav";
+    case 0x0050:
+        return "mp2";
+    case 0x0055:
+        return "mp3";
+    case 0x00FF:
+        return "aac";
+    case 0x2000:
+        return "ac3";
+    default:
+        return Format("0x%04x", tag);
+    }
+}
 
 constexpr uint32_t kMaxReferenceName = 4096;
 constexpr uint32_t kMaxReferencedFrame = 1u << 20;
@@ -97,7 +125,8 @@ private:
     TDVKind dvKind_ = TDVKind::None;
     TAVIDVOptions dvOptions_;
     std::vector<uint8_t> chunk_;
-    // Audio (PCM).
+    // Audio, decoded to PCM.
+    std::unique_ptr<TACMDecoder> audio_;
     int32_t channels_ = 0, bits_ = 0, blockAlign_ = 0, samplesPerSec_ = 0;
     int64_t sampleCount_ = 0;
     // The referenced file of DV reference records, kept open while the name stays.
@@ -150,20 +179,45 @@ void TZRData_AVI::OpenAudio() {
     const int32_t as = reader_->FindStream(AVIFourCC("auds"));
     if (as < 0) return;
     const TAVIStream& s = reader_->Stream(as);
-    const uint8_t* f = s.Format.data();
-    uint16_t tag = GetLE<uint16_t>(f);
-    if (tag == 0xFFFE && s.Format.size() >= 26) tag = GetLE<uint16_t>(f + 24);
-    channels_ = GetLE<uint16_t>(f + 2);
-    samplesPerSec_ = static_cast<int32_t>(std::min<uint32_t>(GetLE<uint32_t>(f + 4), INT32_MAX));
-    blockAlign_ = GetLE<uint16_t>(f + 12);
-    bits_ = GetLE<uint16_t>(f + 14);
-    // PCM is delivered as stored; other audio formats are not read here.
-    if (tag != 1 || channels_ < 1 || samplesPerSec_ < 1 ||
-        (bits_ != 8 && bits_ != 16 && bits_ != 24 && bits_ != 32) || blockAlign_ != channels_ * bits_ / 8)
-        return;
+    // The decoder pulls whole blocks (or bytes, for formats whose frames do not keep
+    // to the block alignment) of the stream's chunks joined end to end; a VBR stream
+    // whose chunks are one frame each is then read like any other byte stream.
+    TAVIFileReader* reader = reader_.get();
+    auto pull = [reader, as](int32_t blocks, int32_t blockSize, void* destination, int64_t first) -> int32_t {
+        if (blocks <= 0 || blockSize <= 0 || first < 0 || first > INT64_MAX / blockSize / 2) return 0;
+        const int64_t got =
+            reader->ReadAudioBytes(as, first * blockSize, destination, int64_t(blocks) * blockSize);
+        return static_cast<int32_t>(got / blockSize);
+    };
+    std::vector<uint8_t> format = s.Format;
+    const int64_t bytes = reader_->AudioByteCount(as), chunks = reader_->ChunkCount(as);
+    if (GetLE<uint32_t>(&format[8]) == 0 && s.Header.SampleSize == 0 && bytes > 0 && chunks > 0) {
+        // VBR audio (sample size 0) gives no byte rate: every chunk is one frame of
+        // Scale / Rate seconds (or of block-alignment samples), so take the mean.
+        const uint32_t samplesPerSec = GetLE<uint32_t>(&format[4]);
+        long double seconds = 0;
+        if (s.Header.Scale > 0 && s.Header.Rate > 0)
+            seconds = static_cast<long double>(chunks) * s.Header.Scale / s.Header.Rate;
+        else if (samplesPerSec > 0)
+            seconds = static_cast<long double>(chunks) * s.BlockAlign / samplesPerSec;
+        if (seconds > 0)
+            PutLE<uint32_t>(&format[8],
+                            static_cast<uint32_t>(std::clamp<long double>(
+                                std::round(bytes / seconds), 1, static_cast<long double>(INT32_MAX))));
+    }
+    try {
+        audio_ = std::make_unique<TACMDecoder>(format, bytes, pull);
+    } catch (const std::exception&) {
+        audio_.reset();
+        return; // the file opens without audio
+    }
+    const TWaveFormatEx& f = audio_->OutputFormat();
+    channels_ = f.Channels;
+    samplesPerSec_ = static_cast<int32_t>(std::min<uint32_t>(f.SamplesPerSec, INT32_MAX));
+    bits_ = f.BitsPerSample;
+    blockAlign_ = f.BlockAlign;
+    sampleCount_ = audio_->OutputSampleCount();
     audioStream_ = as;
-    const int64_t indexed = reader_->AudioByteCount(as) / blockAlign_;
-    sampleCount_ = s.Header.Length ? std::min<int64_t>(s.Header.Length, indexed) : indexed;
 }
 
 void TZRData_AVI::VideoInfo(TZRVideoInfoRecord& r) const {
@@ -188,7 +242,7 @@ void TZRData_AVI::AudioInfo(TZRAudioInfoRecord& r) const {
 void TZRData_AVI::Describe(TAVISourceDescription& d) const {
     d.IndexKind = AVIIndexKindName(reader_->IndexKind());
     d.VideoCodec = videoStream_ < 0 ? "" : ownFormat_ ? "uncompressed" : codec_->CodecName();
-    d.AudioCodec = audioStream_ < 0 ? "" : "pcm";
+    d.AudioCodec = !audio_ ? "" : audio_->IsPCM() ? "pcm" : AudioFormatName(audio_->SourceFormat().FormatTag);
     d.PacketsDecoded = codec_ ? codec_->PacketsDecoded() : 0;
 }
 
@@ -285,17 +339,15 @@ void TZRData_AVI::ReadVideo(const TZRVideoReadRequest& r, bool quality) {
 }
 
 void TZRData_AVI::ReadAudio(TZRAudioReadRequest& r) {
-    if (audioStream_ < 0) throw EAVIFileError("no audio stream");
+    if (audioStream_ < 0 || !audio_) throw EAVIFileError("no audio stream");
     r.Delivered = 0;
     const int64_t first = ZRJoin64(r.FirstSampleLow, r.FirstSampleHigh);
     if (first < 0 || r.Wanted < 0 || r.DestinationSize < 0 || (r.Wanted > 0 && !r.Destination))
         throw EAVIFileError("bad audio request");
-    int64_t count = std::min<int64_t>(r.Wanted, r.DestinationSize / blockAlign_);
-    count = std::min<int64_t>(count, sampleCount_ - first);
-    if (count <= 0) return;
-    const int64_t got =
-        reader_->ReadAudioBytes(audioStream_, first * blockAlign_, r.Destination, count * blockAlign_);
-    r.Delivered = static_cast<int32_t>(got / blockAlign_);
+    if (r.Wanted == 0 || first >= sampleCount_) return;
+    bool success = false;
+    r.Delivered = audio_->Decode(r.Destination, r.DestinationSize, r.Wanted, first, success);
+    if (!success) throw EAVIFileError(Format("Audio from sample %d could not be decoded.", first));
 }
 
 namespace {
@@ -415,37 +467,17 @@ int32_t GetPluginInfo(TZRPluginInfoRecord* info) {
     return ZR_OK;
 }
 
+int32_t GetPluginFunc(TZRFunctionTable* table);
+
+const TZRSourceEntries kEntries = {GetPluginInfo, GetPluginFunc, OpenFile, CloseFile,
+                                   GetFileInfo,   GetStreamInfo, ReadData, ReadDataEx};
+
 int32_t GetPluginFunc(TZRFunctionTable* table) {
-    if (!table || table->Size != int32_t(sizeof(TZRFunctionTable))) return ZR_FAIL;
-    table->OpenFile = OpenFile;
-    table->CloseFile = CloseFile;
-    table->GetFileInfo = GetFileInfo;
-    table->GetStreamInfo = GetStreamInfo;
-    table->ReadData = ReadData;
-    return ZR_OK;
+    return ZRFillFunctionTable(kEntries, table);
 }
 
 void* GetPluginFuncEx(uint32_t code) {
-    switch (code) {
-    case ZR_FUNCEX_READDATA_WITH_OPTIONS:
-        return reinterpret_cast<void*>(&ReadDataEx);
-    case ZR_FUNCEX_GETPLUGININFO:
-        return reinterpret_cast<void*>(&GetPluginInfo);
-    case ZR_FUNCEX_GETPLUGINFUNC:
-        return reinterpret_cast<void*>(&GetPluginFunc);
-    case ZR_FUNCEX_OPENFILE:
-        return reinterpret_cast<void*>(&OpenFile);
-    case ZR_FUNCEX_CLOSEFILE:
-        return reinterpret_cast<void*>(&CloseFile);
-    case ZR_FUNCEX_GETFILEINFO:
-        return reinterpret_cast<void*>(&GetFileInfo);
-    case ZR_FUNCEX_GETSTREAMINFO:
-        return reinterpret_cast<void*>(&GetStreamInfo);
-    case ZR_FUNCEX_READDATA:
-        return reinterpret_cast<void*>(&ReadData);
-    default:
-        return nullptr;
-    }
+    return ZRFuncExEntry(kEntries, code);
 }
 
 } // namespace
