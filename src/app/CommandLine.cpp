@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/EncodeCommand.h"
 #include "app/SourceCommands.h"
 #include "job/BatchEncodeList.h"
 #include "job/JobFiles.h"
@@ -159,6 +160,7 @@ int RunCommandLine(int argc, char** argv) {
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         std::fputs(SourceCommandsHelp(), stdout);
+        std::fputs(EncodeCommandsHelp(), stdout);
         return 0;
     }
     if (command == "--version") {
@@ -168,6 +170,7 @@ int RunCommandLine(int argc, char** argv) {
     if (command == "convert") return Convert(args);
     if (command == "describe") return Describe(args);
     if (IsSourceCommand(command)) return RunSourceCommand(command, args);
+    if (IsEncodeCommand(command)) return RunEncodeCommand(command, args);
     std::fprintf(stderr, "korvane-cli: unknown command '%s' (try --help)\n", command.c_str());
     return 2;
 }
