@@ -17,11 +17,12 @@ int64_t RoundHalfAway(long double v) { return static_cast<int64_t>(v < 0 ? std::
 
 int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 
-// A product rounded away from zero and shifted (an arithmetic shift on the
-// rounded value, so negative samples scale like positive ones).
+// A product scaled down with rounding half away from zero, symmetric for both
+// signs: an arithmetic shift of a negative sum would floor it, so unity gain
+// would lower every negative sample by one.
 int64_t ScaleShift(int64_t product, int shift) {
     const int64_t half = int64_t{1} << (shift - 1);
-    return (product >= 0 ? product + half : product - half) >> shift;
+    return product >= 0 ? (product + half) >> shift : -((-product + half) >> shift);
 }
 
 } // namespace
