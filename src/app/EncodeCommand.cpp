@@ -1,8 +1,10 @@
 #include "app/EncodeCommand.h"
 
+#include "app/MediaWriters.h"
 #include "app/Option.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"
+#include "job/DataReader.h"
 #include "job/EncodeRun.h"
 #include "job/MPEGEncodeJob.h"
 #include "job/PropertyPath.h"
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,24 +27,28 @@ namespace korvane {
 
 namespace {
 
-const char* kHelp =
-    "  templates                       list the built-in settings templates\n"
-    "  encode PROJECT.kvp [-o OUT] [--overwrite] [--strict] [--log FILE]\n"
-    "                                  run a project to its MPEG output\n"
-    "  encode -i VIDEO [-a AUDIO] --settings NAME|FILE.mcf -o OUT [--overwrite]\n"
-    "         [--strict] [--log FILE] [--save-project P.kvp] [PROPERTY=VALUE ...]\n"
-    "                                  encode a file with a template in one step\n"
-    "  project new -i VIDEO [-a AUDIO] --settings NAME|FILE.mcf -o OUT P.kvp\n"
-    "  project set P.kvp PROPERTY=VALUE ...\n"
-    "  project get P.kvp [PROPERTY ...]\n"
-    "                                  create and edit projects by dotted property\n"
-    "                                  names (Job.MPEG.Video.CBR_BitRate=2000000)\n"
-    "  Progress goes to standard error, the encoder's log to standard output (or\n"
-    "  --log FILE); exit 0 on success, 1 on a failure or a stop, 2 on a usage error.\n";
+const char* kHelp = "  templates                       list the built-in settings templates\n"
+                    "  encode PROJECT.kvp [-o OUT] [--overwrite] [--strict] [--log FILE]\n"
+                    "                                  run a project to its MPEG output\n"
+                    "  encode -i VIDEO [-a AUDIO] --settings NAME|FILE.mcf -o OUT [--overwrite]\n"
+                    "         [--strict] [--log FILE] [--save-project P.kvp] [PROPERTY=VALUE ...]\n"
+                    "                                  encode a file with a template in one step\n"
+                    "  render PROJECT.kvp -o OUT.y4m|- [--audio OUT.wav]\n"
+                    "                                  write the pictures (YUV4MPEG2 4:4:4) and the sound\n"
+                    "                                  (PCM WAVE) exactly as the encoder would receive them\n"
+                    "  project new -i VIDEO [-a AUDIO] --settings NAME|FILE.mcf -o OUT P.kvp\n"
+                    "  project set P.kvp PROPERTY=VALUE ...\n"
+                    "  project get P.kvp [PROPERTY ...]\n"
+                    "                                  create and edit projects by dotted property\n"
+                    "                                  names (Job.MPEG.Video.CBR_BitRate=2000000)\n"
+                    "  Progress goes to standard error, the encoder's log to standard output (or\n"
+                    "  --log FILE); exit 0 on success, 1 on a failure or a stop, 2 on a usage error.\n";
 
 std::atomic<bool> gStop{false};
 
-extern "C" void OnStopSignal(int) { gStop.store(true); }
+extern "C" void OnStopSignal(int) {
+    gStop.store(true);
+}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "korvane-cli: %s\n", message.c_str());
@@ -116,7 +123,8 @@ TMPEGConfig LoadSettings(const std::string& nameOrFile) {
         }
         return candidate;
     }
-    throw std::runtime_error(Format("No settings template named %s (korvane-cli templates lists them).", nameOrFile));
+    throw std::runtime_error(
+        Format("No settings template named %s (korvane-cli templates lists them).", nameOrFile));
 }
 
 int Templates(const std::vector<std::string>& args) {
@@ -184,7 +192,8 @@ bool ParseJobArgs(const std::vector<std::string>& args, TJobArgs& out, std::stri
     return true;
 }
 
-void ApplyAssignments(TMPEGEncodeJob& job, const std::vector<std::pair<std::string, std::string>>& assignments) {
+void ApplyAssignments(TMPEGEncodeJob& job,
+                      const std::vector<std::pair<std::string, std::string>>& assignments) {
     for (const auto& [name, value] : assignments)
         SetPropertyText(job, "Job", name, value);
 }
@@ -197,7 +206,8 @@ TMPEGEncodeJob MakeJob(const TJobArgs& a) {
     const std::string video = Absolute(a.video);
     std::string audio = Absolute(a.audio);
     TVideoReader reader(video);
-    if (!reader.CanDecode()) throw std::runtime_error(Format("File \"%s\" can not open, or unsupported.", video));
+    if (!reader.CanDecode())
+        throw std::runtime_error(Format("File \"%s\" can not open, or unsupported.", video));
     TSourceVideoInfo info;
     info.width = reader.Width();
     info.height = reader.Height();
@@ -207,7 +217,8 @@ TMPEGEncodeJob MakeJob(const TJobArgs& a) {
     if (audio.empty() && reader.AlsoHasAudio()) audio = video;
     if (!audio.empty()) {
         TAudioReader sound(audio);
-        if (!sound.CanDecode()) throw std::runtime_error(Format("File \"%s\" can not open, or unsupported.", audio));
+        if (!sound.CanDecode())
+            throw std::runtime_error(Format("File \"%s\" can not open, or unsupported.", audio));
         job.ChooseAudioSource(audio, sound.Format().SamplesPerSec, sound.Format().Channels);
     }
     job.OutputFileName = Absolute(a.output);
@@ -298,7 +309,8 @@ int RunJob(const TMPEGEncodeJob& job, const TJobArgs& a) {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {}, oldTerm {};
+    struct sigaction oldInt {
+    }, oldTerm{};
     sigaction(SIGINT, &action, &oldInt);
     sigaction(SIGTERM, &action, &oldTerm);
     struct TRestore {
@@ -313,8 +325,9 @@ int RunJob(const TMPEGEncodeJob& job, const TJobArgs& a) {
         const TEncodeRunResult r = EncodeMPEG(job, options);
         progress.Finish();
         std::fflush(stdout);
-        std::fprintf(stderr, "%lld frames, %lld bytes written to %s\n", static_cast<long long>(r.FramesEncoded),
-                     static_cast<long long>(r.OutputBytes), r.OutputFileName.c_str());
+        std::fprintf(stderr, "%lld frames, %lld bytes written to %s\n",
+                     static_cast<long long>(r.FramesEncoded), static_cast<long long>(r.OutputBytes),
+                     r.OutputFileName.c_str());
         if (r.BlackPictures > 0)
             std::fprintf(stderr, "%lld pictures could not be read and were replaced by black\n",
                          static_cast<long long>(r.BlackPictures));
@@ -340,9 +353,10 @@ int RunJob(const TMPEGEncodeJob& job, const TJobArgs& a) {
 }
 
 int Encode(const std::vector<std::string>& args) {
-    const char* usage = "encode PROJECT.kvp [-o OUT] [--overwrite] [--strict] [--log FILE]\n"
-                        "   or: korvane-cli encode -i VIDEO [-a AUDIO] --settings NAME|FILE.mcf -o OUT\n"
-                        "       [--overwrite] [--strict] [--log FILE] [--save-project P.kvp] [PROPERTY=VALUE ...]";
+    const char* usage =
+        "encode PROJECT.kvp [-o OUT] [--overwrite] [--strict] [--log FILE]\n"
+        "   or: korvane-cli encode -i VIDEO [-a AUDIO] --settings NAME|FILE.mcf -o OUT\n"
+        "       [--overwrite] [--strict] [--log FILE] [--save-project P.kvp] [PROPERTY=VALUE ...]";
     TJobArgs a;
     std::string problem;
     if (!ParseJobArgs(args, a, problem)) {
@@ -383,8 +397,8 @@ int Project(const std::vector<std::string>& args) {
         if (verb == "new") {
             TJobArgs a;
             std::string problem;
-            if (!ParseJobArgs(rest, a, problem) || a.project.empty() || a.video.empty() || a.settings.empty() ||
-                a.output.empty()) {
+            if (!ParseJobArgs(rest, a, problem) || a.project.empty() || a.video.empty() ||
+                a.settings.empty() || a.output.empty()) {
                 if (!problem.empty()) std::fprintf(stderr, "korvane-cli: %s\n", problem.c_str());
                 return Usage(usage);
             }
@@ -425,19 +439,105 @@ int Project(const std::vector<std::string>& args) {
     return Usage(usage);
 }
 
+// The output rate as a fraction for the YUV4MPEG2 header (NTSC rates as n000:1001).
+std::pair<int64_t, int64_t> RateFraction(long double rate) {
+    for (int64_t base : {24, 30, 60}) {
+        const long double ntsc = base * 1000.0L / 1001;
+        if (std::fabs(static_cast<double>(rate - ntsc)) < 1e-6) return {base * 1000, 1001};
+    }
+    return {static_cast<int64_t>(std::llround(static_cast<double>(rate) * 1000)), 1000};
+}
+
+int Render(const std::vector<std::string>& args) {
+    const char* usage = "render PROJECT.kvp -o OUT.y4m|- [--audio OUT.wav]";
+    std::string project, output, audio;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o" && i + 1 < args.size())
+            output = args[++i];
+        else if (args[i] == "--audio" && i + 1 < args.size())
+            audio = args[++i];
+        else if (project.empty() && !args[i].empty() && args[i][0] != '-')
+            project = args[i];
+        else
+            return Usage(usage);
+    }
+    if (project.empty() || output.empty()) return Usage(usage);
+    try {
+        TMPEGEncodeJob job;
+        job.LoadFromFile(project);
+        for (const std::string* out : {&output, &audio}) {
+            if (out->empty() || *out == "-") continue;
+            for (size_t i = 0; i < job.SourceList.Count(); ++i)
+                for (const std::string* in :
+                     {&job.SourceList[i].Video.SourceFileName, &job.SourceList[i].Audio.SourceFileName})
+                    if (!in->empty() && platform::SameFile(*in, *out))
+                        return Fail(Format("The output file %s is the source file %s.", *out, *in));
+        }
+        const uint32_t flags = DataReader_Video | (audio.empty() ? 0u : uint32_t{DataReader_Audio});
+        TMPEGEncodeJob_DataReader reader(job, DataReaderOutput_MPEG, flags);
+        const TMPEGVideoEncoder_Config& v = reader.VideoParameters();
+        const auto [num, den] = RateFraction(reader.TargetRate());
+        OutputSink sink(output);
+        const std::string header =
+            Format("YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 C444\n", v.Width, v.Height, num, den);
+        bool ok = sink.Write(header.data(), header.size());
+        TDIB picture;
+        TDataReaderFrame frame;
+        std::vector<uint8_t> planes;
+        const int64_t frames = reader.OutputFrameCount();
+        for (int64_t i = 0; ok && i < frames; ++i) {
+            reader.GetVideoFrame(&picture, frame, i);
+            ToYCbCr(picture, false, planes);
+            ok = sink.Write("FRAME\n", 6) && sink.Write(planes.data(), planes.size());
+        }
+        if (!ok) return Fail("Stream writing error");
+        if (!audio.empty()) {
+            const TPCMFormat& f = reader.OutputAudioFormat();
+            const int64_t total = reader.TotalOutputSamples();
+            const int64_t bytes = total * f.BlockAlign();
+            if (bytes > int64_t(0xFFFFFFFFu) - 36)
+                return Fail("The sound does not fit one WAVE file (4 GiB).");
+            OutputSink wave(audio);
+            const std::vector<uint8_t> head = WaveHeader(f, bytes);
+            bool good = wave.Write(head.data(), head.size());
+            std::vector<uint8_t> buffer(65536);
+            for (int64_t at = 0; good && at < total;) {
+                const int32_t want =
+                    static_cast<int32_t>(std::min<int64_t>(total - at, 65536 / f.BlockAlign()));
+                const int32_t got =
+                    reader.ReadAudio(want, buffer.data(), static_cast<int32_t>(buffer.size()), at);
+                if (got <= 0) return Fail("Stream reading error");
+                good = wave.Write(buffer.data(), static_cast<size_t>(got) * f.BlockAlign());
+                at += got;
+            }
+            if (!good) return Fail("Stream writing error");
+            wave.Commit();
+        }
+        sink.Commit();
+        std::fprintf(stderr, "%lld frames of %dx%d written to %s\n", static_cast<long long>(frames), v.Width,
+                     v.Height, output.c_str());
+    } catch (const std::exception& e) {
+        return Fail(OneLine(e.what()));
+    }
+    return 0;
+}
+
 } // namespace
 
 bool IsEncodeCommand(const std::string& command) {
-    return command == "encode" || command == "templates" || command == "project";
+    return command == "encode" || command == "templates" || command == "project" || command == "render";
 }
 
 int RunEncodeCommand(const std::string& command, const std::vector<std::string>& args) {
     if (command == "encode") return Encode(args);
     if (command == "templates") return Templates(args);
     if (command == "project") return Project(args);
+    if (command == "render") return Render(args);
     return 2;
 }
 
-const char* EncodeCommandsHelp() { return kHelp; }
+const char* EncodeCommandsHelp() {
+    return kHelp;
+}
 
 } // namespace korvane

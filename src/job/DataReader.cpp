@@ -13,9 +13,13 @@ namespace {
 
 constexpr int32_t kScratchAudioBytes = 8192;
 
-int64_t RoundHalfAway(long double v) { return static_cast<int64_t>(v < 0 ? std::ceil(v - 0.5L) : std::floor(v + 0.5L)); }
+int64_t RoundHalfAway(long double v) {
+    return static_cast<int64_t>(v < 0 ? std::ceil(v - 0.5L) : std::floor(v + 0.5L));
+}
 
-int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+int16_t Clamp16(int64_t v) {
+    return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+}
 
 // A product scaled down with rounding half away from zero, symmetric for both
 // signs: an arithmetic shift of a negative sum would floor it, so unity gain
@@ -61,12 +65,14 @@ void TPictureStage::Produce(const TDIB& source, TDIB& output, int32_t width, int
     const int32_t sw = source.Width(), sh = source.Height();
     std::vector<int32_t> x0(width), fx(width);
     for (int32_t x = 0; x < width; ++x) {
-        const int64_t pos = std::max<int64_t>(0, ((2 * int64_t{x} + 1) * sw * 256) / (2 * int64_t{width}) - 128);
+        const int64_t pos =
+            std::max<int64_t>(0, ((2 * int64_t{x} + 1) * sw * 256) / (2 * int64_t{width}) - 128);
         x0[x] = static_cast<int32_t>(std::min<int64_t>(pos >> 8, sw - 1));
         fx[x] = x0[x] >= sw - 1 ? 0 : static_cast<int32_t>(pos & 255);
     }
     for (int32_t y = 0; y < height; ++y) {
-        const int64_t pos = std::max<int64_t>(0, ((2 * int64_t{y} + 1) * sh * 256) / (2 * int64_t{height}) - 128);
+        const int64_t pos =
+            std::max<int64_t>(0, ((2 * int64_t{y} + 1) * sh * 256) / (2 * int64_t{height}) - 128);
         const int32_t y0 = static_cast<int32_t>(std::min<int64_t>(pos >> 8, sh - 1));
         const int32_t y1 = std::min(y0 + 1, sh - 1);
         const int32_t fy = static_cast<int32_t>(pos & 255);
@@ -160,7 +166,8 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
         videoReader_->SetRange(RoundHalfAway(item.Video.SourceRange.StartTime * rate),
                                end < 0 ? -1 : RoundHalfAway(end * rate));
     }
-    if (wantVideo && videoReader_->Kind() == SourceReaderKind_MPEG) videoPassThrough_ = videoReader_->PassThroughStream();
+    if (wantVideo && videoReader_->Kind() == SourceReaderKind_MPEG)
+        videoPassThrough_ = videoReader_->PassThroughStream();
     audioReader_ = std::make_unique<TAudioReader>(item.Audio.SourceFileName, wantAudio);
     if (audioReader_->CanDecode() && item.Audio.SourceRange.Enabled) {
         const long double rate = audioReader_->Format().SamplesPerSec;
@@ -168,7 +175,8 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
         audioReader_->SetRange(static_cast<int64_t>(std::trunc(rate * item.Audio.SourceRange.StartTime)),
                                end < 0 ? -1 : static_cast<int64_t>(std::trunc(rate * end)));
     }
-    if (wantAudio && audioReader_->Kind() == SourceReaderKind_MPEG) audioPassThrough_ = audioReader_->PassThroughStream();
+    if (wantAudio && audioReader_->Kind() == SourceReaderKind_MPEG)
+        audioPassThrough_ = audioReader_->PassThroughStream();
 
     // Output audio: 16-bit PCM at the stream's rate; the source's own format when it
     // decodes, else the output's.
@@ -179,7 +187,8 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
     sourceAudioFormat_ = HasAudio() ? audioReader_->Format() : out;
 
     // Rates and counts.
-    sourceRate_ = HasVideo() && videoReader_->FramesPerSecond() > 0 ? videoReader_->FramesPerSecond() : targetRate_;
+    sourceRate_ =
+        HasVideo() && videoReader_->FramesPerSecond() > 0 ? videoReader_->FramesPerSecond() : targetRate_;
     int64_t count = HasVideo() ? videoReader_->RangeCount() : 0;
     if (HasAudio() && sourceAudioFormat_.SamplesPerSec > 0) {
         const long double seconds =
@@ -188,9 +197,10 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
     }
     sourceFrameCount_ = std::max<int64_t>(count, 1);
     sourcePictureLimit_ = sourceFrameCount_;
-    outputFrameCount_ = item.Video.NoConvertFrameRate
-                            ? sourceFrameCount_
-                            : std::max<int64_t>(1, RoundHalfAway(targetRate_ / sourceRate_ * sourceFrameCount_));
+    outputFrameCount_ =
+        item.Video.NoConvertFrameRate
+            ? sourceFrameCount_
+            : std::max<int64_t>(1, RoundHalfAway(targetRate_ / sourceRate_ * sourceFrameCount_));
 
     sceneDetection_ = (flags & DataReader_SceneDetection) && item.Video.AutoForceIPict;
     if (wantVideo) FillVideoParameters();
@@ -206,7 +216,8 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
         audioParameters_.EmphasisType = static_cast<uint8_t>(mpeg.Audio.EmphasisType);
     }
     const auto ost = mpeg.OutputStreamType;
-    systemStreamType_ = ost == cfg::OutputStreamType::System_VideoOnly || ost == cfg::OutputStreamType::System_AudioOnly ||
+    systemStreamType_ = ost == cfg::OutputStreamType::System_VideoOnly ||
+                                ost == cfg::OutputStreamType::System_AudioOnly ||
                                 ost == cfg::OutputStreamType::System_VideoAudio
                             ? static_cast<int32_t>(mpeg.System.StreamType)
                             : 0;
@@ -395,17 +406,19 @@ void TMPEGEncodeJob_DataReader::ApplyOverrides(TDataReaderFrame& frame, int64_t 
 }
 
 void TMPEGEncodeJob_DataReader::SetOutputAudioFormat(const TPCMFormat& format) {
-    if ((format.Channels != 1 && format.Channels != 2) || (format.BitsPerSample != 8 && format.BitsPerSample != 16) ||
-        format.SamplesPerSec <= 0)
+    if ((format.Channels != 1 && format.Channels != 2) ||
+        (format.BitsPerSample != 8 && format.BitsPerSample != 16) || format.SamplesPerSec <= 0)
         throw EMPEGEncodeJobDataReaderError("This audio format is not supported.");
-    if (format.BitsPerSample != 16) throw EMPEGEncodeJobDataReaderError("This audio format is not supported.");
+    if (format.BitsPerSample != 16)
+        throw EMPEGEncodeJobDataReaderError("This audio format is not supported.");
     outputAudioFormat_ = format;
     // The sound keeps its source rate: the MPEG audio encoder converts the rate itself.
     if (HasAudio()) outputAudioFormat_.SamplesPerSec = sourceAudioFormat_.SamplesPerSec;
     const long double rate = outputAudioFormat_.SamplesPerSec;
     totalOutputSamples_ = static_cast<int64_t>(std::trunc(outputFrameCount_ / targetRate_ * rate));
     const auto& effect = job_.SourceList[0].Audio.Effect;
-    fadeInSamples_ = effect.EnableFadeIn ? static_cast<int64_t>(std::trunc(effect.FadeInTime / 1000.0L * rate)) : 0;
+    fadeInSamples_ =
+        effect.EnableFadeIn ? static_cast<int64_t>(std::trunc(effect.FadeInTime / 1000.0L * rate)) : 0;
     fadeOutSamples_ = 0;
     fadeOutStart_ = 0;
     if (effect.EnableFadeOut) {
@@ -422,7 +435,8 @@ void TMPEGEncodeJob_DataReader::SetOutputAudioRate(int32_t rate, int32_t channel
     SetOutputAudioFormat(f);
 }
 
-int32_t TMPEGEncodeJob_DataReader::ReadAudio(int32_t count, void* buffer, int32_t bufferBytes, int64_t first) {
+int32_t TMPEGEncodeJob_DataReader::ReadAudio(int32_t count, void* buffer, int32_t bufferBytes,
+                                             int64_t first) {
     std::lock_guard<std::mutex> hold(readLock_);
     const int outCh = outputAudioFormat_.Channels;
     const int32_t outBlock = outputAudioFormat_.BlockAlign();
@@ -444,8 +458,8 @@ int32_t TMPEGEncodeJob_DataReader::ReadAudio(int32_t count, void* buffer, int32_
             const int32_t srcBlock = src.BlockAlign();
             const int32_t want = std::min(left, std::max(1, kScratchAudioBytes / std::max(1, srcBlock)));
             audioScratch_.resize(static_cast<size_t>(want) * srcBlock);
-            done = audioReader_->ReadSamples(want, audioScratch_.data(), static_cast<int32_t>(audioScratch_.size()),
-                                             position);
+            done = audioReader_->ReadSamples(want, audioScratch_.data(),
+                                             static_cast<int32_t>(audioScratch_.size()), position);
             if (done <= 0) {
                 ++silentAudioReads_;
             } else {
@@ -456,9 +470,15 @@ int32_t TMPEGEncodeJob_DataReader::ReadAudio(int32_t count, void* buffer, int32_
                 for (size_t i = 0; i < wide.size(); ++i) {
                     const uint8_t* p = raw + i * bytes;
                     switch (bytes) {
-                    case 1: wide[i] = static_cast<int16_t>((p[0] - 128) << 8); break;
-                    case 2: wide[i] = static_cast<int16_t>(p[0] | (p[1] << 8)); break;
-                    default: wide[i] = static_cast<int16_t>(p[bytes - 2] | (p[bytes - 1] << 8)); break;
+                    case 1:
+                        wide[i] = static_cast<int16_t>((p[0] - 128) << 8);
+                        break;
+                    case 2:
+                        wide[i] = static_cast<int16_t>(p[0] | (p[1] << 8));
+                        break;
+                    default:
+                        wide[i] = static_cast<int16_t>(p[bytes - 2] | (p[bytes - 1] << 8));
+                        break;
                     }
                 }
                 if (inCh > 2) {
@@ -482,7 +502,8 @@ int32_t TMPEGEncodeJob_DataReader::ReadAudio(int32_t count, void* buffer, int32_
             std::memset(piece, 0, static_cast<size_t>(left) * outBlock);
             done = left;
         }
-        if (effect.Enabled && position < fadeInSamples_) ApplyFadeIn16(piece, outCh, done, position, fadeInSamples_);
+        if (effect.Enabled && position < fadeInSamples_)
+            ApplyFadeIn16(piece, outCh, done, position, fadeInSamples_);
         if (effect.Enabled && fadeOutSamples_ > 0 && position + done > fadeOutStart_)
             ApplyFadeOut16(piece, outCh, done, position, fadeOutStart_, fadeOutSamples_);
         delivered += done;

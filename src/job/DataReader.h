@@ -2,10 +2,10 @@
 // The encode source pipeline: turns a prepared copy of a job into numbered output
 // pictures and 16-bit PCM audio, with the frame-rate mapping, per-frame overrides,
 // the scene-change test and the audio shaping (volume, fades) of one run.
+#include "audio/MPEGAudioEncoder.h"
 #include "job/MPEGEncodeJob.h"
 #include "sources/DIB.h"
 #include "sources/VideoReader.h"
-#include "audio/MPEGAudioEncoder.h"
 #include "video/VideoTypes.h"
 
 #include <array>
@@ -30,7 +30,12 @@ enum : uint32_t {
     DataReader_SkipFilter = 0x10,
 };
 
-enum TDataReaderOutputKind : int32_t { DataReaderOutput_MPEG = 0, DataReaderOutput_AVI, DataReaderOutput_WAVE, DataReaderOutput_Images };
+enum TDataReaderOutputKind : int32_t {
+    DataReaderOutput_MPEG = 0,
+    DataReaderOutput_AVI,
+    DataReaderOutput_WAVE,
+    DataReaderOutput_Images
+};
 
 // One output frame as the pipeline hands it out.
 struct TDataReaderFrame {

@@ -22,10 +22,12 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr int64_t kAudioStep = 10;         // pictures per audio feed
+constexpr int64_t kAudioStep = 10;          // pictures per audio feed
 constexpr int32_t kAudioBlockBytes = 16384; // at most this much PCM per encoder call
 
-bool IsAborted(const TEncodeRunOptions& o) { return o.Abort && o.Abort->load(); }
+bool IsAborted(const TEncodeRunOptions& o) {
+    return o.Abort && o.Abort->load();
+}
 
 std::string ChangeExtension(const std::string& name, const std::string& extension) {
     const size_t slash = name.rfind('/');
@@ -149,9 +151,11 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     TRunClock clock;
     TEncodeRunResult result;
     const auto ost = job.MPEG.OutputStreamType;
-    const bool videoWanted = ost == cfg::OutputStreamType::VideoOnly || ost == cfg::OutputStreamType::System_VideoOnly ||
+    const bool videoWanted = ost == cfg::OutputStreamType::VideoOnly ||
+                             ost == cfg::OutputStreamType::System_VideoOnly ||
                              ost == cfg::OutputStreamType::System_VideoAudio;
-    const bool audioWanted = ost == cfg::OutputStreamType::AudioOnly || ost == cfg::OutputStreamType::System_AudioOnly ||
+    const bool audioWanted = ost == cfg::OutputStreamType::AudioOnly ||
+                             ost == cfg::OutputStreamType::System_AudioOnly ||
                              ost == cfg::OutputStreamType::System_VideoAudio;
 
     // Everything that can be refused is refused before any file exists.
@@ -160,7 +164,8 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
 
     std::unique_ptr<TMPEGEncodeJob> copy = PrepareJob(job);
     clock.prepared = TClock::now();
-    const uint32_t flags = DataReader_YUVEncoder | DataReader_SceneDetection | (videoWanted ? uint32_t{DataReader_Video} : 0u) |
+    const uint32_t flags = DataReader_YUVEncoder | DataReader_SceneDetection |
+                           (videoWanted ? uint32_t{DataReader_Video} : 0u) |
                            (audioWanted ? uint32_t{DataReader_Audio} : 0u);
     TMPEGEncodeJob_DataReader reader(*copy, DataReaderOutput_MPEG, flags);
     if (videoWanted && !reader.HasVideo() && !reader.VideoPassThrough())
@@ -168,7 +173,8 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     const bool system = reader.SystemStreamType() != 0;
     if (!system && (reader.VideoPassThrough() || reader.AudioPassThrough()))
         throw EEncodeRunError("A stream taken over from the source needs a system stream output.");
-    if (audioWanted && !reader.AudioPassThrough() && copy->MPEG.Audio.StreamType == cfg::AudioStreamType::MPEG1_Layer3)
+    if (audioWanted && !reader.AudioPassThrough() &&
+        copy->MPEG.Audio.StreamType == cfg::AudioStreamType::MPEG1_Layer3)
         throw EEncodeRunError("Layer III is not supported. Use external encoder.");
 
     platform::TPrivateFolder temp(options.TempFolderName);
@@ -180,7 +186,9 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
         log.Write(line);
         if (options.OnLog) options.OnLog(line);
     };
-    const TMPEGBaseEncoder::TLogEvent onLog = [&](TMPEGBaseEncoder*, const char* text) { logLine(LogText(text)); };
+    const TMPEGBaseEncoder::TLogEvent onLog = [&](TMPEGBaseEncoder*, const char* text) {
+        logLine(LogText(text));
+    };
 
     TOutputFile output(job.OutputFileName);
     std::unique_ptr<TMPEGSystemEncoder> systemEncoder;
@@ -204,7 +212,8 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
             if (options.UseMultiProcessor) {
                 videoConfig.EnableVideoPipeline = options.EnableVideoPipeline;
                 if (options.EnableVideoAnalyzePipeline)
-                    videoConfig.AnalyzeThreadCount = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+                    videoConfig.AnalyzeThreadCount =
+                        static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
             }
             if (!videoConfig.UserDataText.empty()) videoConfig.UserDataText += "\r\n\r\n";
             videoConfig.UserDataText += "encoded by Korvane b12e";
@@ -214,7 +223,8 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
                 return encoder;
             };
             if (system)
-                systemEncoder->AddVideoEncoder([&](TLargeStream& input) -> std::unique_ptr<TMPEGBaseEncoder> { return make(&input); });
+                systemEncoder->AddVideoEncoder(
+                    [&](TLargeStream& input) -> std::unique_ptr<TMPEGBaseEncoder> { return make(&input); });
             else
                 plainVideo = make(&output.Stream());
             video->OnLog = onLog;
@@ -234,7 +244,8 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
                 return encoder;
             };
             if (system)
-                systemEncoder->AddAudioEncoder([&](TLargeStream& input) -> std::unique_ptr<TMPEGBaseEncoder> { return make(&input); });
+                systemEncoder->AddAudioEncoder(
+                    [&](TLargeStream& input) -> std::unique_ptr<TMPEGBaseEncoder> { return make(&input); });
             else
                 plainAudio = make(&output.Stream());
         }
@@ -259,8 +270,10 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     };
     const auto checkStrict = [&](const TDataReaderFrame& frame) {
         if (!frame.SourceReadFailed) return;
-        logLine(Format("Picture %d of the source could not be read; a black picture takes its place.", frame.FrameNumber));
-        if (options.Strict) throw EEncodeRunError(Format("Picture %d of the source could not be read.", frame.FrameNumber));
+        logLine(Format("Picture %d of the source could not be read; a black picture takes its place.",
+                       frame.FrameNumber));
+        if (options.Strict)
+            throw EEncodeRunError(Format("Picture %d of the source could not be read.", frame.FrameNumber));
     };
 
     report(0, twoPass);
@@ -294,15 +307,19 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     std::vector<uint8_t> audioBuffer(kAudioBlockBytes);
     int64_t delivered = 0, audioTarget = 0;
     const auto feedAudio = [&](int64_t target) {
-        const int64_t due = std::min(reader.TotalOutputSamples(),
-                                     static_cast<int64_t>(std::trunc(target / reader.TargetRate() * pcm.SamplesPerSec)));
+        const int64_t due =
+            std::min(reader.TotalOutputSamples(),
+                     static_cast<int64_t>(std::trunc(target / reader.TargetRate() * pcm.SamplesPerSec)));
         while (delivered < due) {
-            const int32_t want = static_cast<int32_t>(std::min<int64_t>(due - delivered, kAudioBlockBytes / blockAlign));
+            const int32_t want =
+                static_cast<int32_t>(std::min<int64_t>(due - delivered, kAudioBlockBytes / blockAlign));
             const int64_t silentBefore = reader.SilentAudioReads();
             const int32_t got = reader.ReadAudio(want, audioBuffer.data(), kAudioBlockBytes, delivered);
             if (reader.SilentAudioReads() != silentBefore) {
-                logLine(Format("The sound at sample %d could not be read; silence takes its place.", delivered));
-                if (options.Strict) throw EEncodeRunError(Format("The sound at sample %d could not be read.", delivered));
+                logLine(
+                    Format("The sound at sample %d could not be read; silence takes its place.", delivered));
+                if (options.Strict)
+                    throw EEncodeRunError(Format("The sound at sample %d could not be read.", delivered));
             }
             if (got <= 0) break;
             TPCMBlock block;

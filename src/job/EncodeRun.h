@@ -23,13 +23,13 @@ public:
 };
 
 struct TEncodeRunProgress {
-    int64_t Position = 0;  // grows over both passes of a two-pass job
-    int64_t Maximum = 0;   // output frames, doubled for two-pass jobs
-    int64_t Frame = 0;     // output frames done in the current pass
+    int64_t Position = 0; // grows over both passes of a two-pass job
+    int64_t Maximum = 0;  // output frames, doubled for two-pass jobs
+    int64_t Frame = 0;    // output frames done in the current pass
     int64_t FrameCount = 0;
     bool AnalysisPass = false;
-    double ElapsedSeconds = 0;  // since the run started
-    double EncodeSeconds = 0;   // since the preparation ended
+    double ElapsedSeconds = 0; // since the run started
+    double EncodeSeconds = 0;  // since the preparation ended
 };
 
 struct TEncodeRunOptions {
@@ -53,11 +53,11 @@ struct TEncodeRunOptions {
 
 struct TEncodeRunResult {
     bool Aborted = false;
-    int64_t FramesEncoded = 0;     // output frames taken through the loop
-    int64_t OutputFrameCount = 0;  // frames the job asked for
-    int64_t AudioSamples = 0;      // PCM sample frames handed to the audio encoder
-    int64_t BlackPictures = 0;     // pictures that could not be read
-    int64_t SilentAudioReads = 0;  // audio reads replaced by silence
+    int64_t FramesEncoded = 0;    // output frames taken through the loop
+    int64_t OutputFrameCount = 0; // frames the job asked for
+    int64_t AudioSamples = 0;     // PCM sample frames handed to the audio encoder
+    int64_t BlackPictures = 0;    // pictures that could not be read
+    int64_t SilentAudioReads = 0; // audio reads replaced by silence
     int64_t OutputBytes = 0;
     std::string OutputFileName;
 };

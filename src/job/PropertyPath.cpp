@@ -24,7 +24,9 @@ std::vector<std::string> Split(const std::string& path) {
     return parts;
 }
 
-bool IsIndex(const std::string& s) { return !s.empty() && s.size() < 10 && s.find_first_not_of("0123456789") == std::string::npos; }
+bool IsIndex(const std::string& s) {
+    return !s.empty() && s.size() < 10 && s.find_first_not_of("0123456789") == std::string::npos;
+}
 
 struct TTarget {
     TPersistent* object = nullptr;
@@ -40,7 +42,8 @@ TTarget Resolve(TPersistent& root, const std::string& rootName, const std::strin
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         if (auto* collection = dynamic_cast<TCollection*>(object)) {
-            if (!IsIndex(part)) throw EPropertyError(Format("Unknown property %s (an item number was expected).", path));
+            if (!IsIndex(part))
+                throw EPropertyError(Format("Unknown property %s (an item number was expected).", path));
             const size_t index = std::strtoul(part.c_str(), nullptr, 10);
             if (index >= collection->Count())
                 throw EPropertyError(Format("Unknown property %s (there is no item %s).", path, part));
@@ -62,12 +65,18 @@ TTarget Resolve(TPersistent& root, const std::string& rootName, const std::strin
 std::string ValueText(const TPersistent& object, const TPropInfo& prop) {
     switch (prop.kind) {
     case TPropKind::Integer:
-    case TPropKind::Unsigned: return std::to_string(prop.getOrdinal(object));
-    case TPropKind::Boolean: return prop.getOrdinal(object) ? "True" : "False";
-    case TPropKind::Enumeration: return prop.enumInfo->Name(static_cast<int>(prop.getOrdinal(object)));
-    case TPropKind::Float: return Format("%.10g", static_cast<double>(prop.getFloat(object)));
-    case TPropKind::Text: return prop.getText(object);
-    default: return std::string();
+    case TPropKind::Unsigned:
+        return std::to_string(prop.getOrdinal(object));
+    case TPropKind::Boolean:
+        return prop.getOrdinal(object) ? "True" : "False";
+    case TPropKind::Enumeration:
+        return prop.enumInfo->Name(static_cast<int>(prop.getOrdinal(object)));
+    case TPropKind::Float:
+        return Format("%.10g", static_cast<double>(prop.getFloat(object)));
+    case TPropKind::Text:
+        return prop.getText(object);
+    default:
+        return std::string();
     }
 }
 
@@ -110,8 +119,10 @@ void SetPropertyText(TPersistent& root, const std::string& rootName, const std::
         const long long v = std::strtoll(value.c_str(), &end, 10);
         const bool isUnsigned = prop.kind == TPropKind::Unsigned;
         const long long low = isUnsigned ? 0 : std::numeric_limits<int32_t>::min();
-        const long long high = isUnsigned ? std::numeric_limits<uint32_t>::max() : std::numeric_limits<int32_t>::max();
-        if (value.empty() || *end != '\0' || errno == ERANGE || v < low || v > high) throw bad("a whole number");
+        const long long high =
+            isUnsigned ? std::numeric_limits<uint32_t>::max() : std::numeric_limits<int32_t>::max();
+        if (value.empty() || *end != '\0' || errno == ERANGE || v < low || v > high)
+            throw bad("a whole number");
         prop.setOrdinal(*t.object, v);
         return;
     }
@@ -130,7 +141,8 @@ void SetPropertyText(TPersistent& root, const std::string& rootName, const std::
             for (size_t i = 0; i < info.names.size() && found < 0; ++i) {
                 // The value's own name without its type prefix ("CBR" for "..._CBR").
                 const std::string& name = info.names[i];
-                if (!value.empty() && name.size() > value.size() && name[name.size() - value.size() - 1] == '_' &&
+                if (!value.empty() && name.size() > value.size() &&
+                    name[name.size() - value.size() - 1] == '_' &&
                     strcasecmp(name.c_str() + name.size() - value.size(), value.c_str()) == 0)
                     found = static_cast<int>(i);
             }
@@ -150,12 +162,16 @@ void SetPropertyText(TPersistent& root, const std::string& rootName, const std::
         prop.setFloat(*t.object, v);
         return;
     }
-    case TPropKind::Text: prop.setText(*t.object, value); return;
-    default: throw EPropertyError(Format("%s is not a single value.", path));
+    case TPropKind::Text:
+        prop.setText(*t.object, value);
+        return;
+    default:
+        throw EPropertyError(Format("%s is not a single value.", path));
     }
 }
 
-std::vector<std::pair<std::string, std::string>> ListProperties(const TPersistent& root, const std::string& rootName) {
+std::vector<std::pair<std::string, std::string>> ListProperties(const TPersistent& root,
+                                                                const std::string& rootName) {
     std::vector<std::pair<std::string, std::string>> out;
     ListInto(root, rootName, out);
     return out;

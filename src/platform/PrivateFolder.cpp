@@ -49,7 +49,9 @@ TPrivateFolder::TPrivateFolder(const std::string& parent) {
     path_ = std::string(buffer.data()) + "/";
 }
 
-TPrivateFolder::~TPrivateFolder() { RemoveFolder(path_); }
+TPrivateFolder::~TPrivateFolder() {
+    RemoveFolder(path_);
+}
 
 int TPrivateFolder::RemoveStale(const std::string& parent) {
     const std::string folder = WithSlash(parent);
@@ -69,7 +71,8 @@ int TPrivateFolder::RemoveStale(const std::string& parent) {
         if (pid <= 0 || pid == getpid()) continue;
         if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue; // still running
         struct stat st {};
-        if (lstat((folder + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+        if (lstat((folder + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+            continue;
         stale.push_back(folder + name + "/");
     }
     closedir(dir);
@@ -78,7 +81,9 @@ int TPrivateFolder::RemoveStale(const std::string& parent) {
     return static_cast<int>(stale.size());
 }
 
-bool RenameFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+bool RenameFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 std::string FolderOf(const std::string& name) {
     const size_t slash = name.rfind('/');

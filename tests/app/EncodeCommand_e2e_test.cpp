@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 double Number(const std::string& probe, const std::string& key, size_t nth = 0) {
     size_t at = 0;
@@ -52,10 +55,18 @@ protected:
     // AVI with MJPEG pictures and MP3 sound, as cameras and older tools write them.
     std::string Clip(const std::string& name, const std::string& size, int rate, double seconds) {
         const std::string path = dir_.File(name);
-        const auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "testsrc=size=" + size + ":rate=" + std::to_string(rate), "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds), "-c:v",
-                                  "mjpeg", "-q:v", "4", "-c:a", "libmp3lame", "-ac", "2", path});
+        const auto r = test::Run({"ffmpeg", "-v",
+                                  "error",  "-y",
+                                  "-f",     "lavfi",
+                                  "-i",     "testsrc=size=" + size + ":rate=" + std::to_string(rate),
+                                  "-f",     "lavfi",
+                                  "-i",     "sine=frequency=440:sample_rate=48000",
+                                  "-t",     std::to_string(seconds),
+                                  "-c:v",   "mjpeg",
+                                  "-q:v",   "4",
+                                  "-c:a",   "libmp3lame",
+                                  "-ac",    "2",
+                                  path});
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return path;
     }
@@ -67,8 +78,9 @@ protected:
 TEST_F(EncodeCommand, TemplatesListTheDiscTemplates) {
     const auto r = Cli({"templates"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(Contains(r.output, "Video_CD_NTSC                Video-CD NTSC (MPEG-1 352x240 29.97fps CBR 1150kbps,  "
-                                   "Layer-2 44100Hz 224kbps)"))
+    EXPECT_TRUE(Contains(r.output,
+                         "Video_CD_NTSC                Video-CD NTSC (MPEG-1 352x240 29.97fps CBR 1150kbps,  "
+                         "Layer-2 44100Hz 224kbps)"))
         << r.output;
     EXPECT_TRUE(Contains(r.output, "Super Video-CD PAL (MPEG-2 480x576 25fps")) << r.output;
 }
@@ -88,9 +100,11 @@ TEST_F(EncodeCommand, OneShotDiscOutputsPlayAndPassVcdimager) {
         const std::string out = dir_.File(std::string(c.vcdType) + ".mpg");
         const auto r = Cli({"encode", "-i", clip, "--settings", c.templ, "-o", out});
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_TRUE(r.output.size() >= 10 && r.output.substr(r.output.size() - 10) == "Succeeded\n") << r.output;
-        const std::string probe = test::Probe(
-            out, {"-count_frames", "-show_entries", "stream=codec_name,width,height,nb_read_frames,start_time,duration"});
+        EXPECT_TRUE(r.output.size() >= 10 && r.output.substr(r.output.size() - 10) == "Succeeded\n")
+            << r.output;
+        const std::string probe =
+            test::Probe(out, {"-count_frames", "-show_entries",
+                              "stream=codec_name,width,height,nb_read_frames,start_time,duration"});
         EXPECT_TRUE(Contains(probe, std::string("codec_name=") + c.codec)) << probe;
         EXPECT_TRUE(Contains(probe, "codec_name=mp2")) << probe;
         EXPECT_EQ(Number(probe, "width"), c.width);
@@ -102,8 +116,8 @@ TEST_F(EncodeCommand, OneShotDiscOutputsPlayAndPassVcdimager) {
         std::string errors;
         EXPECT_FALSE(test::DecodeToRaw(out, "yuv420p", &errors).empty());
         EXPECT_EQ(errors, "");
-        const auto v = test::Run({"vcdimager", "-t", c.vcdType, "-c", dir_.File("disc.cue"), "-b",
-                                  dir_.File("disc.bin"), out});
+        const auto v = test::Run(
+            {"vcdimager", "-t", c.vcdType, "-c", dir_.File("disc.cue"), "-b", dir_.File("disc.bin"), out});
         EXPECT_EQ(v.exitCode, 0) << v.output;
         EXPECT_TRUE(Contains(v.output, "finished ok")) << v.output;
         for (const std::string line : {"WARN", "ERROR"}) {
@@ -162,6 +176,42 @@ TEST_F(EncodeCommand, ProjectNewSetGetAndEncode) {
     EXPECT_TRUE(Contains(std::string(log.begin(), log.end()), "Number of encode frame"));
 }
 
+TEST_F(EncodeCommand, RenderGivesThePicturesAndSoundTheEncoderReceives) {
+    // Same size and rate as the template: the pictures pass unchanged, so render
+    // equals frames of the source; the sound equals the source's samples.
+    const std::string clip = dir_.File("v.avi"), sound = dir_.File("s.wav");
+    ASSERT_EQ(
+        test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=352x240:rate=30000/1001",
+                   "-t", "1", "-c:v", "mjpeg", "-q:v", "3", clip})
+            .exitCode,
+        0);
+    ASSERT_EQ(
+        test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100",
+                   "-t", "1", "-ac", "2", "-c:a", "pcm_s16le", sound})
+            .exitCode,
+        0);
+    const std::string project = dir_.File("r.kvp");
+    auto r = Cli({"project", "new", "-i", clip, "-a", sound, "--settings", "Video_CD_NTSC", "-o",
+                  dir_.File("r.mpg"), project});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = Cli({"render", project, "-o", dir_.File("r.y4m"), "--audio", dir_.File("r.wav")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = Cli({"frames", clip, "-o", dir_.File("f.y4m")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(test::ReadFileBytes(dir_.File("r.y4m")), test::ReadFileBytes(dir_.File("f.y4m")));
+    const auto rendered = test::ReadFileBytes(dir_.File("r.wav"));
+    ASSERT_EQ(
+        test::Run({"ffmpeg", "-v", "error", "-y", "-i", sound, "-f", "s16le", dir_.File("s.raw")}).exitCode,
+        0);
+    const auto source = test::ReadFileBytes(dir_.File("s.raw"));
+    ASSERT_GT(rendered.size(), 44u);
+    const size_t n = std::min(rendered.size() - 44, source.size());
+    EXPECT_GT(n, 4u * 44000);
+    EXPECT_TRUE(
+        std::equal(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n), rendered.begin() + 44));
+    EXPECT_EQ(Cli({"render", project}).exitCode, 2);
+}
+
 TEST_F(EncodeCommand, UsageErrorsAndAnOutputThatIsTheInput) {
     EXPECT_EQ(Cli({"encode"}).exitCode, 2);
     EXPECT_EQ(Cli({"encode", "-i", "x.avi"}).exitCode, 2);
@@ -173,7 +223,8 @@ TEST_F(EncodeCommand, UsageErrorsAndAnOutputThatIsTheInput) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.output, "is the source file")) << r.output;
     EXPECT_EQ(test::ReadFileBytes(clip), before);
-    const auto missing = Cli({"encode", "-i", dir_.File("none.avi"), "--settings", "MPEG-1", "-o", dir_.File("o.mpg")});
+    const auto missing =
+        Cli({"encode", "-i", dir_.File("none.avi"), "--settings", "MPEG-1", "-o", dir_.File("o.mpg")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_FALSE(fs::exists(dir_.File("o.mpg")));
     const auto noTemplate = Cli({"encode", "-i", clip, "--settings", "No such", "-o", dir_.File("o.mpg")});
@@ -185,7 +236,7 @@ TEST_F(EncodeCommand, InterruptLeavesACompleteShorterStream) {
     const std::string clip = Clip("long.avi", "480x480", 25, 30.0);
     const std::string out = dir_.File("stopped.mpg"), err = dir_.File("stderr.txt");
     std::vector<std::string> args = {test::Tool("korvane-cli"), "encode", "-i", clip, "--settings",
-                                     "Super_Video_CD_NTSC", "-o", out};
+                                     "Super_Video_CD_NTSC",     "-o",     out};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -206,7 +257,8 @@ TEST_F(EncodeCommand, InterruptLeavesACompleteShorterStream) {
     const auto text = test::ReadFileBytes(err);
     const std::string messages(text.begin(), text.end());
     EXPECT_TRUE(Contains(messages, "Aborted by user\n")) << messages;
-    const std::string probe = test::Probe(out, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames"});
+    const std::string probe =
+        test::Probe(out, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames"});
     const double frames = Number(probe, "nb_read_frames");
     EXPECT_GT(frames, 0) << probe;
     EXPECT_LT(frames, 899) << probe; // shorter than the whole clip

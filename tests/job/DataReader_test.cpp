@@ -17,13 +17,13 @@ TEST(DataReaderMapping, OutputFramesToSourcePictures) {
     };
     const long double ntsc = 30000.0L / 1001, field = 60000.0L / 1001;
     const Case cases[] = {
-        {25, ntsc, false, 6, 5},             // rounding: round(25 / 29.97 x 6)
-        {25, ntsc, false, 3, 3},             // 2.502 rounds up
+        {25, ntsc, false, 6, 5}, // rounding: round(25 / 29.97 x 6)
+        {25, ntsc, false, 3, 3}, // 2.502 rounds up
         {25, ntsc, false, 59, 49},
-        {field, ntsc, false, 7, 14},         // integer ratio: every second picture
-        {ntsc, field, false, 7, 3},          // each picture twice, truncating
+        {field, ntsc, false, 7, 14}, // integer ratio: every second picture
+        {ntsc, field, false, 7, 3},  // each picture twice, truncating
         {ntsc, ntsc, false, 17, 17},
-        {25, ntsc, true, 17, 17},            // no conversion: n itself
+        {25, ntsc, true, 17, 17},             // no conversion: n itself
         {24000.0L / 1001, ntsc, false, 5, 4}, // 23.976 -> 29.97: round(4.0) = 4
     };
     for (const Case& c : cases)
@@ -40,11 +40,11 @@ TEST(DataReaderAudio, VolumeAndChannelConversion) {
     };
     const Case cases[] = {
         {{1000, -1000, 32767, -32768}, 2, 2, 4096, {1000, -1000, 32767, -32768}}, // unity
-        {{1000, -1000, 3, -3}, 2, 2, 2048, {500, -500, 2, -2}},                 // half, rounded away from zero
-        {{20000, -20000}, 2, 2, 8192, {32767, -32768}},                         // clamped
-        {{100, -7}, 1, 2, 4096, {100, 100, -7, -7}},                            // mono to stereo
-        {{100, 301, -100, -301}, 2, 1, 4096, {201, -201}},                      // stereo to mono, rounded
-        {{30000, 30000}, 2, 1, 8192, {32767}},                                  // stereo to mono, clamped
+        {{1000, -1000, 3, -3}, 2, 2, 2048, {500, -500, 2, -2}}, // half, rounded away from zero
+        {{20000, -20000}, 2, 2, 8192, {32767, -32768}},         // clamped
+        {{100, -7}, 1, 2, 4096, {100, 100, -7, -7}},            // mono to stereo
+        {{100, 301, -100, -301}, 2, 1, 4096, {201, -201}},      // stereo to mono, rounded
+        {{30000, 30000}, 2, 1, 8192, {32767}},                  // stereo to mono, clamped
     };
     for (const Case& c : cases) {
         const int64_t frames = static_cast<int64_t>(c.in.size()) / c.inChannels;

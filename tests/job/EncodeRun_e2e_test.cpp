@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // "key=value" of the first line with that key in ffprobe output, empty when absent.
 std::string Value(const std::string& probe, const std::string& key) {
@@ -39,9 +41,10 @@ protected:
     // A 64x48 picture per frame whose colour encodes its number (exact through rawvideo).
     std::string NumberedVideo(const std::string& name, int frames, const std::string& rate) {
         const std::string path = dir_.File(name);
-        const auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "nullsrc=s=64x48:r=" + rate + ",geq=r='N*8':g='N*4':b='255-N*8'", "-frames:v",
-                                  std::to_string(frames), "-c:v", "rawvideo", "-pix_fmt", "bgr24", path});
+        const auto r =
+            test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                       "nullsrc=s=64x48:r=" + rate + ",geq=r='N*8':g='N*4':b='255-N*8'", "-frames:v",
+                       std::to_string(frames), "-c:v", "rawvideo", "-pix_fmt", "bgr24", path});
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return path;
     }
@@ -63,7 +66,7 @@ protected:
         job.MPEG.Video.CQ_MaxBitRate = 1800000;
         job.MPEG.Video.MaxBitRate = 1800000;
         job.MPEG.System.StreamType = cfg::SystemStreamType::MPEG1;
-        job.MPEG.OutputStreamType = video.empty() ? cfg::OutputStreamType::System_AudioOnly
+        job.MPEG.OutputStreamType = video.empty()   ? cfg::OutputStreamType::System_AudioOnly
                                     : audio.empty() ? cfg::OutputStreamType::System_VideoOnly
                                                     : cfg::OutputStreamType::System_VideoAudio;
         job.FirstSource().Video.SourceFileName = video;
@@ -162,9 +165,12 @@ TEST_F(EncodeRunTest, AudioComesOutAsTheSourceWithVolumeAndFades) {
         const int64_t checkEnd = std::min<int64_t>(total, 44100);
         for (int64_t i = 0; i < 2 * checkEnd; i += 97) {
             int32_t expected = source[i];
-            if (variant == 1) expected = expected >= 0 ? (expected * 2048 + 2048) >> 12 : -((-expected * 2048 + 2048) >> 12);
+            if (variant == 1)
+                expected =
+                    expected >= 0 ? (expected * 2048 + 2048) >> 12 : -((-expected * 2048 + 2048) >> 12);
             if (variant == 2 && i / 2 >= reader.FadeOutStart())
-                expected = expected * (4096 - (i / 2 - reader.FadeOutStart()) * 4096 / reader.FadeOutSamples()) / 4096;
+                expected = expected *
+                           (4096 - (i / 2 - reader.FadeOutStart()) * 4096 / reader.FadeOutSamples()) / 4096;
             ASSERT_EQ(got[static_cast<size_t>(i)], expected) << "variant " << variant << " sample " << i;
         }
     }
@@ -220,15 +226,16 @@ TEST_F(EncodeRunTest, StopAtFrame33EndsAtFrame39WithBothStreams) {
     EXPECT_TRUE(r.Aborted);
     EXPECT_EQ(r.FramesEncoded, 40);
     EXPECT_EQ(r.AudioSamples, static_cast<int64_t>(40 / (30000.0 / 1001) * 44100));
-    const std::string probe = test::Probe(output, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames,duration"});
+    const std::string probe =
+        test::Probe(output, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames,duration"});
     EXPECT_TRUE(Contains(probe, "codec_name=mpeg1video")) << probe;
     EXPECT_TRUE(Contains(probe, "nb_read_frames=40")) << probe;
     EXPECT_TRUE(Contains(probe, "codec_name=mp2")) << probe;
     std::string errors;
     EXPECT_FALSE(test::DecodeToRaw(output, "yuv420p", &errors).empty());
     EXPECT_EQ(errors, "");
-    EXPECT_EQ(Entries(temp_), 0u);  // the private folder is gone
-    EXPECT_EQ(Entries(out_), 1u);   // only the output
+    EXPECT_EQ(Entries(temp_), 0u); // the private folder is gone
+    EXPECT_EQ(Entries(out_), 1u);  // only the output
 }
 
 TEST_F(EncodeRunTest, AudioOnlyJobRunsForTheLengthOfTheSound) {
@@ -259,11 +266,13 @@ TEST_F(EncodeRunTest, TwoPassProgressCountsBothPasses) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().Maximum, 60);
     EXPECT_EQ(seen.back().Position, 60);
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& p) { return p.AnalysisPass && p.Position == 30; }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                            [](const auto& p) { return p.AnalysisPass && p.Position == 30; }));
     for (size_t i = 1; i < seen.size(); ++i)
         EXPECT_GE(seen[i].Position, seen[i - 1].Position);
     EXPECT_EQ(r.FramesEncoded, 30);
-    const std::string probe = test::Probe(output, {"-count_frames", "-show_entries", "stream=nb_read_frames"});
+    const std::string probe =
+        test::Probe(output, {"-count_frames", "-show_entries", "stream=nb_read_frames"});
     EXPECT_TRUE(Contains(probe, "nb_read_frames=30")) << probe;
 }
 
@@ -277,8 +286,8 @@ TEST_F(EncodeRunTest, RefusalsCreateNothingAndLeaveTheInputIntact) {
     };
     const Case cases[] = {
         {video, "", "is the source file"},
-        {dir_.File("link.mpg"), "", "is the source file"},       // same file through a link
-        {out_ + "/x.mpg", video, "The log file"},                // the log would overwrite the source
+        {dir_.File("link.mpg"), "", "is the source file"}, // same file through a link
+        {out_ + "/x.mpg", video, "The log file"},          // the log would overwrite the source
         {"x.mpg", "", "No folder name is included in the output file name."},
         {"", "", "No output file name is specified."},
         {out_ + "/exists.mpg", "", "use --overwrite"},
@@ -314,10 +323,12 @@ TEST_F(EncodeRunTest, FailingRunLeavesNoOutputAndStaleFoldersAreRemoved) {
     if (child == 0) _exit(0);
     ASSERT_GT(child, 0);
     waitpid(child, nullptr, 0);
-    const std::string stale = temp_ + "/" + platform::TPrivateFolder::kPrefix + std::to_string(child) + "-abcdef";
+    const std::string stale =
+        temp_ + "/" + platform::TPrivateFolder::kPrefix + std::to_string(child) + "-abcdef";
     fs::create_directory(stale);
     test::WriteFileBytes(stale + "/spill.tmp", {1});
-    const std::string running = temp_ + "/" + platform::TPrivateFolder::kPrefix + std::to_string(getppid()) + "-abcdef";
+    const std::string running =
+        temp_ + "/" + platform::TPrivateFolder::kPrefix + std::to_string(getppid()) + "-abcdef";
     fs::create_directory(running);
 
     // A source that is not there: the run fails before the output exists.
