@@ -20,8 +20,17 @@ test: build
 
 run: build
 	@mkdir -p out
-	@$(BUILD)/bin/korvane-cli --help
-	@$(BUILD)/bin/kvenc --demo --system vcd -o out/demo-vcd.mpg --stats
+	@echo "== a 5 second test clip with sound: out/clip.avi (MJPEG + MP3, 25 fps)"
+	@ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
+	  -t 5 -c:v mjpeg -q:v 3 -c:a libmp3lame -ac 2 out/clip.avi
+	@echo "== a project from the Video-CD template: out/clip.kvp"
+	@$(BUILD)/bin/korvane-cli project new -i out/clip.avi --settings Video_CD_NTSC -o out/clip.mpg out/clip.kvp
+	@echo "== encode"
+	@$(BUILD)/bin/korvane-cli encode out/clip.kvp --overwrite --log out/clip.log
+	@echo "== what the result holds"
+	@$(BUILD)/bin/korvane-cli probe out/clip.mpg 2>/dev/null || \
+	  ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,duration \
+	  -of compact=p=0 out/clip.mpg
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; \

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/CommentCommand.h"
+#include "app/EncodeCommand.h"
 #include "app/MPEGToolCommand.h"
 #include "app/Option.h"
 #include "app/SourceCommands.h"
@@ -176,6 +177,7 @@ int RunCommandLine(int argc, char** argv) {
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         std::fputs(SourceCommandsHelp(), stdout);
+        std::fputs(EncodeCommandsHelp(), stdout);
         return 0;
     }
     if (command == "--version") {
@@ -185,6 +187,7 @@ int RunCommandLine(int argc, char** argv) {
     if (command == "convert") return Convert(args);
     if (command == "describe") return Describe(args);
     if (IsSourceCommand(command)) return RunSourceCommand(command, args);
+    if (IsEncodeCommand(command)) return RunEncodeCommand(command, args);
     if (command == "comment") return CommentCommand(args);
     if (command == "mpegtool") return MPEGToolCommand(args);
     std::fprintf(stderr, "korvane-cli: unknown command '%s' (try --help)\n", command.c_str());

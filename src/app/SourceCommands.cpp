@@ -1,6 +1,7 @@
 #include "app/SourceCommands.h"
 
 #include "app/FrameOptions.h"
+#include "app/MediaWriters.h"
 
 #include "base/Format.h"
 #include "base/LittleEndian.h"
@@ -101,28 +102,6 @@ bool ParseRangeArgs(const std::vector<std::string>& args, bool allow420, RangeAr
     }
     return !out.input.empty() && haveOutput && !out.output.empty();
 }
-
-// Where a command's output goes: standard output, or a temporary file beside the
-// target that replaces it only when everything was written.
-class OutputSink {
-public:
-    explicit OutputSink(const std::string& name) {
-        if (name != "-") file_ = std::make_unique<platform::TReplacingFile>(name);
-    }
-    bool Write(const void* data, size_t size) {
-        if (file_) return file_->Write(data, size);
-        return std::fwrite(data, 1, size, stdout) == size;
-    }
-    void Commit() {
-        if (file_)
-            file_->Commit();
-        else if (std::fflush(stdout) != 0)
-            throw std::runtime_error("Stream writing error");
-    }
-
-private:
-    std::unique_ptr<platform::TReplacingFile> file_;
-};
 
 // An output must never be the file it is made from.
 bool RefuseSameFile(const RangeArgs& a) {
@@ -227,49 +206,6 @@ int Probe(const std::vector<std::string>& args) {
     }
     list.ReleaseFile(file);
     return 0;
-}
-
-// BT.601 limited range, 16-bit fixed point.
-constexpr int32_t kYR = 16829, kYG = 33039, kYB = 6416;
-constexpr int32_t kUR = -9714, kUG = -19070, kUB = 28784;
-constexpr int32_t kVR = 28784, kVG = -24103, kVB = -4681;
-
-uint8_t Clip8(int64_t v) {
-    return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
-}
-
-// floor(num / den + 1/2) for den > 0: the same rounding as "(v + 32768) >> 16".
-int64_t RoundDiv(int64_t num, int64_t den) {
-    const int64_t q = num + den / 2;
-    return q >= 0 ? q / den : -((-q + den - 1) / den);
-}
-
-// One frame as planar Y, Cb, Cr (4:4:4, or 4:2:0 with chroma from the average of
-// each 2x2 block, centred between the luma samples).
-void ToYCbCr(const TDIB& image, bool yuv420, std::vector<uint8_t>& out) {
-    const int32_t w = image.Width(), h = image.Height();
-    const int32_t cw = yuv420 ? (w + 1) / 2 : w, ch = yuv420 ? (h + 1) / 2 : h;
-    out.assign(size_t(w) * h + 2 * size_t(cw) * ch, 0);
-    uint8_t* Y = out.data();
-    uint8_t* U = Y + size_t(w) * h;
-    uint8_t* V = U + size_t(cw) * ch;
-    std::vector<int64_t> su(size_t(cw) * ch, 0), sv(size_t(cw) * ch, 0), n(size_t(cw) * ch, 0);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = image.ScanLine(y);
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
-            Y[size_t(y) * w + x] = Clip8(16 + ((kYR * r + kYG * g + kYB * b + 32768) >> 16));
-            const size_t c = yuv420 ? size_t(y / 2) * cw + x / 2 : size_t(y) * w + x;
-            su[c] += kUR * r + kUG * g + kUB * b;
-            sv[c] += kVR * r + kVG * g + kVB * b;
-            ++n[c];
-        }
-    }
-    for (size_t c = 0; c < su.size(); ++c) {
-        const int64_t d = n[c] << 16;
-        U[c] = Clip8(128 + RoundDiv(su[c], d));
-        V[c] = Clip8(128 + RoundDiv(sv[c], d));
-    }
 }
 
 // Frames and samples past the source are not asked for: the count is what remains.
@@ -402,25 +338,6 @@ int Frames(std::vector<std::string> args) {
         return Fail(e.what());
     }
     return 0;
-}
-
-std::vector<uint8_t> WaveHeader(const TPCMFormat& f, int64_t dataBytes) {
-    std::vector<uint8_t> h;
-    const auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
-    tag("RIFF");
-    AppendLE<uint32_t>(h, static_cast<uint32_t>(36 + dataBytes));
-    tag("WAVE");
-    tag("fmt ");
-    AppendLE<uint32_t>(h, 16);
-    AppendLE<uint16_t>(h, 1); // PCM
-    AppendLE<uint16_t>(h, static_cast<uint16_t>(f.Channels));
-    AppendLE<uint32_t>(h, static_cast<uint32_t>(f.SamplesPerSec));
-    AppendLE<uint32_t>(h, static_cast<uint32_t>(f.AvgBytesPerSec()));
-    AppendLE<uint16_t>(h, static_cast<uint16_t>(f.BlockAlign()));
-    AppendLE<uint16_t>(h, static_cast<uint16_t>(f.BitsPerSample));
-    tag("data");
-    AppendLE<uint32_t>(h, static_cast<uint32_t>(dataBytes));
-    return h;
 }
 
 int Samples(const std::vector<std::string>& args) {
