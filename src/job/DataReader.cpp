@@ -1,0 +1,493 @@
+#include "job/DataReader.h"
+
+#include "base/Rounding.h"
+#include "video/FrameRates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace korvane {
+
+namespace {
+
+constexpr int32_t kScratchAudioBytes = 8192;
+
+int64_t RoundHalfAway(long double v) { return static_cast<int64_t>(v < 0 ? std::ceil(v - 0.5L) : std::floor(v + 0.5L)); }
+
+int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+
+// A product scaled down with rounding half away from zero, symmetric for both
+// signs: an arithmetic shift of a negative sum would floor it, so unity gain
+// would lower every negative sample by one.
+int64_t ScaleShift(int64_t product, int shift) {
+    const int64_t half = int64_t{1} << (shift - 1);
+    return product >= 0 ? (product + half) >> shift : -((-product + half) >> shift);
+}
+
+} // namespace
+
+void TDataReaderFrame::ToPicture(TMPEGVideoEncoder_Picture& picture) const {
+    picture = TMPEGVideoEncoder_Picture{};
+    if (Picture && !Picture->Empty()) {
+        picture.Image.Format = MPEGVideoEncoder_ImageFormat_BGR24;
+        picture.Image.Width = Picture->Width();
+        picture.Image.Height = Picture->Height();
+        picture.Image.Pixels = Picture->Row0();
+        picture.Image.Stride = Picture->Stride();
+    }
+    picture.ForcePictType = ForcePictType;
+    picture.PictType = PictType;
+    picture.StillImage = StillImage;
+    picture.ForceBitRate = ForceBitRate;
+    picture.BitRateType = BitRateType;
+    picture.BitRate = static_cast<double>(BitRate);
+    picture.FrameQuality = FrameQuality;
+    picture.NewGroup = NewGroup;
+    picture.ForceQuantizeMatrix = ForceQuantizeMatrix;
+    picture.IntraMatrix = IntraMatrix;
+    picture.NonIntraMatrix = NonIntraMatrix;
+    picture.ForceMotionSearchType = ForceMotionSearchType;
+    picture.MotionSearchType = MotionSearchType;
+}
+
+void TPictureStage::Produce(const TDIB& source, TDIB& output, int32_t width, int32_t height) {
+    if (source.Width() == width && source.Height() == height) {
+        output = source;
+        return;
+    }
+    // Bilinear stretch to the output size (pixel centres aligned).
+    output.SetSize(width, height);
+    const int32_t sw = source.Width(), sh = source.Height();
+    std::vector<int32_t> x0(width), fx(width);
+    for (int32_t x = 0; x < width; ++x) {
+        const int64_t pos = std::max<int64_t>(0, ((2 * int64_t{x} + 1) * sw * 256) / (2 * int64_t{width}) - 128);
+        x0[x] = static_cast<int32_t>(std::min<int64_t>(pos >> 8, sw - 1));
+        fx[x] = x0[x] >= sw - 1 ? 0 : static_cast<int32_t>(pos & 255);
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const int64_t pos = std::max<int64_t>(0, ((2 * int64_t{y} + 1) * sh * 256) / (2 * int64_t{height}) - 128);
+        const int32_t y0 = static_cast<int32_t>(std::min<int64_t>(pos >> 8, sh - 1));
+        const int32_t y1 = std::min(y0 + 1, sh - 1);
+        const int32_t fy = static_cast<int32_t>(pos & 255);
+        const uint8_t* a = source.ScanLine(y0);
+        const uint8_t* b = source.ScanLine(y1);
+        uint8_t* d = output.ScanLine(y);
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t i0 = x0[x] * 3, i1 = std::min(x0[x] + 1, sw - 1) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const int32_t top = a[i0 + c] * (256 - fx[x]) + a[i1 + c] * fx[x];
+                const int32_t bottom = b[i0 + c] * (256 - fx[x]) + b[i1 + c] * fx[x];
+                d[x * 3 + c] = static_cast<uint8_t>((top * (256 - fy) + bottom * fy + 32768) >> 16);
+            }
+        }
+    }
+}
+
+void ApplyVolume16(const int16_t* in, int inChannels, int16_t* out, int outChannels, int64_t count,
+                   int64_t gain4096) {
+    if (inChannels == 2 && outChannels == 1) {
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t sum = (int64_t{in[2 * i]} + in[2 * i + 1]) * gain4096;
+            out[i] = Clamp16(ScaleShift(sum, 13));
+        }
+        return;
+    }
+    if (inChannels == 1 && outChannels == 2) {
+        // Backwards so that in and out may share a buffer.
+        for (int64_t i = count - 1; i >= 0; --i) {
+            const int16_t v = Clamp16(ScaleShift(int64_t{in[i]} * gain4096, 12));
+            out[2 * i] = v;
+            out[2 * i + 1] = v;
+        }
+        return;
+    }
+    const int64_t n = count * inChannels;
+    for (int64_t i = 0; i < n; ++i)
+        out[i] = Clamp16(ScaleShift(int64_t{in[i]} * gain4096, 12));
+}
+
+void ApplyFadeIn16(int16_t* samples, int channels, int64_t count, int64_t first, int64_t fadeSamples) {
+    if (fadeSamples <= 0) return;
+    for (int64_t i = 0; i < count && first + i < fadeSamples; ++i) {
+        const int64_t scale = (first + i) * 4096 / fadeSamples;
+        for (int c = 0; c < channels; ++c) {
+            int16_t& s = samples[i * channels + c];
+            s = static_cast<int16_t>(s * scale / 4096);
+        }
+    }
+}
+
+void ApplyFadeOut16(int16_t* samples, int channels, int64_t count, int64_t first, int64_t fadeStart,
+                    int64_t fadeSamples) {
+    if (fadeSamples <= 0) return;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t p = first + i;
+        if (p < fadeStart) continue;
+        const int64_t scale = p >= fadeStart + fadeSamples ? 0 : 4096 - (p - fadeStart) * 4096 / fadeSamples;
+        for (int c = 0; c < channels; ++c) {
+            int16_t& s = samples[i * channels + c];
+            s = static_cast<int16_t>(s * scale / 4096);
+        }
+    }
+}
+
+int64_t MapOutputFrame(int64_t n, long double s, long double m, bool noConvert) {
+    if (noConvert || s <= 0 || m <= 0) return n;
+    const long double up = s / m, down = m / s;
+    const auto integral = [](long double r) { return r - std::floor(r) < 0.01L; };
+    if (std::fabs(s - m) >= 1 && (integral(up) || integral(down)))
+        return static_cast<int64_t>(std::trunc(static_cast<long double>(n) * s / m));
+    return RoundHalfAway(up * static_cast<long double>(n));
+}
+
+TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, int32_t outputKind,
+                                                     uint32_t flags)
+    : job_(job), outputKind_(outputKind), flags_(flags), stage_(std::make_unique<TPictureStage>()) {
+    if (job.SourceList.Count() == 0) throw EMPEGEncodeJobDataReaderError("Invalid video source");
+    const TMPEGEncodeJob_Source& item = job.SourceList[0];
+    const TMPEGConfig& mpeg = job.MPEG;
+    targetRate_ = mpeg.Video.FramesPerSecond();
+    if (targetRate_ <= 0) targetRate_ = 30000.0L / 1001;
+
+    // Readers with their ranges (pass-through streams allowed when that part is wanted).
+    const bool wantVideo = flags & DataReader_Video, wantAudio = flags & DataReader_Audio;
+    videoReader_ = std::make_unique<TVideoReader>(item.Video.SourceFileName, wantVideo);
+    videoReader_->TopFieldFirst = item.Video.TopFieldFirst;
+    if (videoReader_->CanDecode() && item.Video.SourceRange.Enabled) {
+        const long double rate = videoReader_->FramesPerSecond();
+        const long double end = item.Video.SourceRange.EndTime;
+        videoReader_->SetRange(RoundHalfAway(item.Video.SourceRange.StartTime * rate),
+                               end < 0 ? -1 : RoundHalfAway(end * rate));
+    }
+    if (wantVideo && videoReader_->Kind() == SourceReaderKind_MPEG) videoPassThrough_ = videoReader_->PassThroughStream();
+    audioReader_ = std::make_unique<TAudioReader>(item.Audio.SourceFileName, wantAudio);
+    if (audioReader_->CanDecode() && item.Audio.SourceRange.Enabled) {
+        const long double rate = audioReader_->Format().SamplesPerSec;
+        const long double end = item.Audio.SourceRange.EndTime;
+        audioReader_->SetRange(static_cast<int64_t>(std::trunc(rate * item.Audio.SourceRange.StartTime)),
+                               end < 0 ? -1 : static_cast<int64_t>(std::trunc(rate * end)));
+    }
+    if (wantAudio && audioReader_->Kind() == SourceReaderKind_MPEG) audioPassThrough_ = audioReader_->PassThroughStream();
+
+    // Output audio: 16-bit PCM at the stream's rate; the source's own format when it
+    // decodes, else the output's.
+    TPCMFormat out;
+    out.Channels = mpeg.Audio.ChannelMode == 3 ? 1 : 2;
+    out.SamplesPerSec = mpeg.Audio.SamplingFrequency;
+    out.BitsPerSample = 16;
+    sourceAudioFormat_ = HasAudio() ? audioReader_->Format() : out;
+
+    // Rates and counts.
+    sourceRate_ = HasVideo() && videoReader_->FramesPerSecond() > 0 ? videoReader_->FramesPerSecond() : targetRate_;
+    int64_t count = HasVideo() ? videoReader_->RangeCount() : 0;
+    if (HasAudio() && sourceAudioFormat_.SamplesPerSec > 0) {
+        const long double seconds =
+            static_cast<long double>(audioReader_->RangeCount()) / sourceAudioFormat_.SamplesPerSec;
+        count = std::max<int64_t>(count, static_cast<int64_t>(std::ceil(seconds * sourceRate_ - 1e-9L)));
+    }
+    sourceFrameCount_ = std::max<int64_t>(count, 1);
+    sourcePictureLimit_ = sourceFrameCount_;
+    outputFrameCount_ = item.Video.NoConvertFrameRate
+                            ? sourceFrameCount_
+                            : std::max<int64_t>(1, RoundHalfAway(targetRate_ / sourceRate_ * sourceFrameCount_));
+
+    sceneDetection_ = (flags & DataReader_SceneDetection) && item.Video.AutoForceIPict;
+    if (wantVideo) FillVideoParameters();
+    if (wantAudio) {
+        audioParameters_.StreamType = static_cast<uint8_t>(mpeg.Audio.StreamType);
+        audioParameters_.SamplingFrequency = mpeg.Audio.SamplingFrequency;
+        audioParameters_.ChannelMode = mpeg.Audio.ChannelMode;
+        audioParameters_.BitRate = mpeg.Audio.BitRate;
+        audioParameters_.CalcCRC = mpeg.Audio.CalcCRC;
+        audioParameters_.OriginalFlag = mpeg.Audio.OriginalFlag;
+        audioParameters_.CopyrightFlag = mpeg.Audio.CopyrightFlag;
+        audioParameters_.PrivateFlag = mpeg.Audio.PrivateFlag;
+        audioParameters_.EmphasisType = static_cast<uint8_t>(mpeg.Audio.EmphasisType);
+    }
+    const auto ost = mpeg.OutputStreamType;
+    systemStreamType_ = ost == cfg::OutputStreamType::System_VideoOnly || ost == cfg::OutputStreamType::System_AudioOnly ||
+                                ost == cfg::OutputStreamType::System_VideoAudio
+                            ? static_cast<int32_t>(mpeg.System.StreamType)
+                            : 0;
+    SetOutputAudioFormat(out);
+}
+
+TMPEGEncodeJob_DataReader::~TMPEGEncodeJob_DataReader() = default;
+
+void TMPEGEncodeJob_DataReader::FillVideoParameters() {
+    const TMPEGConfig& mpeg = job_.MPEG;
+    const TMPEGVideoConfig& v = mpeg.Video;
+    TMPEGVideoEncoder_Config& c = videoParameters_;
+    c = TMPEGVideoEncoder_Config{};
+    if (mpeg.System.EnableCommentText) c.UserDataText = mpeg.System.CommentText;
+    c.MotionSearchSpeed = static_cast<uint8_t>(v.MotionSearchSpeed);
+    c.MotionSearch_AlwaysHalfPel = v.MotionSearch_AlwaysHalfPel;
+    c.SuperVideoCD = mpeg.System.StreamType == cfg::SystemStreamType::MPEG2_SuperVideoCD_VBR;
+    c.UseFloatDCT = v.UseFloatDCT;
+    c.ColorCoefficients = v.YUVBasicYCbCr ? kBasicColorCoefficients : kStudioColorCoefficients;
+    c.StreamType = static_cast<uint8_t>(v.StreamType);
+    c.Width = v.Width;
+    c.Height = v.Height;
+    c.YUVFormat = v.YUVFormat;
+    c.DC_prec = v.DC_prec;
+    c.VideoEncodeMode = static_cast<uint8_t>(v.VideoEncodeMode);
+    if (v.StreamType == cfg::VideoStreamType::MPEG1) {
+        c.YUVFormat = MPEGVideoEncoder_YUVFormat_420;
+        c.DC_prec = 0;
+        c.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Progressive;
+    }
+    c.TopFieldFirst = job_.SourceList[0].Video.TopFieldFirst ? 1 : 0;
+    c.FrameRate = v.FrameRate;
+    c.AspectRatio = v.AspectRatio;
+    c.RateControlMode = static_cast<uint8_t>(v.RateControlMode);
+    c.MaxBitRate = v.MaxBitRate;
+    c.MinBitRate = 0;
+    const auto quality = [](double percent) { return 1.0 / std::max(percent / 100.0 + 1.0, 0.01); };
+    switch (v.RateControlMode) {
+    case cfg::RateControlMode::CBR:
+    case cfg::RateControlMode::Realtime_CBR:
+        c.BitRate = v.CBR_BitRate;
+        break;
+    case cfg::RateControlMode::VBR_2PASS:
+        c.BitRate = v.VBR_AvgBitRate;
+        c.MaxBitRate = v.VBR_MaxBitRate;
+        c.MinBitRate = v.VBR_MinBitRate;
+        c.EnablePadding = v.VBR_EnablePadding;
+        break;
+    case cfg::RateControlMode::VBR_Manual:
+        c.MaxBitRate = v.MVBR_MaxBitRate;
+        c.MinBitRate = v.MVBR_MinBitRate;
+        c.EnablePadding = v.MVBR_EnablePadding;
+        c.QualityP = quality(v.MVBR_Quality_P);
+        c.QualityB = quality(v.MVBR_Quality_B);
+        break;
+    case cfg::RateControlMode::VBR_Auto:
+        c.Quality = v.AVBR_Quality;
+        c.MaxBitRate = v.AVBR_MaxBitRate;
+        c.MinBitRate = v.AVBR_MinBitRate;
+        c.EnablePadding = v.AVBR_EnablePadding;
+        break;
+    case cfg::RateControlMode::CQ:
+    case cfg::RateControlMode::Realtime_CQ:
+        c.Quality = v.CQ_Quality;
+        c.MaxBitRate = v.CQ_MaxBitRate;
+        c.MinBitRate = v.CQ_MinBitRate;
+        c.EnablePadding = v.CQ_EnablePadding;
+        c.QualityP = quality(v.CQ_Quality_P);
+        c.QualityB = quality(v.CQ_Quality_B);
+        break;
+    }
+    c.VBVBufferSize = v.VBVBufferSize;
+    c.StrictVBVRange = false;
+    c.IntraWeightScale = 1.0;
+    c.GOP_SeqHeaderInterval = v.GOP_SeqHeaderInterval;
+    c.GOP_I_FrameCount = v.GOP_I_FrameCount;
+    c.GOP_P_FrameCount = v.GOP_P_FrameCount;
+    c.GOP_B_FrameCount = v.GOP_B_FrameCount;
+    c.GOP_BitStreamForEdit = v.GOP_BitStreamForEdit;
+    c.SceneChangeDetection = false;
+    c.QuantizeMatrix_Intra = v.QuantizeMatrix_Intra;
+    c.QuantizeMatrix_NonIntra = v.QuantizeMatrix_NonIntra;
+    c.QuantizeModeVal_Intra = v.QuantizeMode ? v.QuantizeModeVal_Intra / 100.0 : 0.0;
+    c.QuantizeModeVal_NonIntra = v.QuantizeMode ? v.QuantizeModeVal_NonIntra / 100.0 : 0.0;
+    c.Profile = v.Profile;
+    c.Level = v.Level;
+    c.VideoFormat = v.VideoFormat;
+    c.DisplayWidth = v.DisplayWidth;
+    c.DisplayHeight = v.DisplayHeight;
+}
+
+void TMPEGEncodeJob_DataReader::SetPictureStage(std::unique_ptr<TPictureStage> stage) {
+    std::lock_guard<std::mutex> hold(readLock_);
+    stage_ = stage ? std::move(stage) : std::make_unique<TPictureStage>();
+}
+
+void TMPEGEncodeJob_DataReader::DisableSceneDetection() {
+    std::lock_guard<std::mutex> hold(readLock_);
+    sceneDetection_ = false;
+}
+
+int64_t TMPEGEncodeJob_DataReader::SourcePosition(int64_t n) const {
+    int64_t p = MapOutputFrame(n, sourceRate_, targetRate_, job_.SourceList[0].Video.NoConvertFrameRate);
+    if (p < 0) p = 0;
+    if (p >= sourcePictureLimit_) p = sourcePictureLimit_ - 1;
+    return p;
+}
+
+bool TMPEGEncodeJob_DataReader::ReadSourcePicture(int64_t s, TDIB& out) {
+    if (!HasVideo()) return false;
+    // Past the source's own pictures (sound runs longer) the last picture repeats.
+    s = std::min(s, videoReader_->RangeCount() - 1);
+    if (s != sourcePictureNumber_) {
+        sourcePictureNumber_ = s;
+        sourcePictureValid_ = videoReader_->ReadFrame(sourcePicture_, s);
+    }
+    if (!sourcePictureValid_) return false;
+    stage_->Produce(sourcePicture_, out, videoParameters_.Width, videoParameters_.Height);
+    return true;
+}
+
+void TMPEGEncodeJob_DataReader::GetVideoFrame(TDIB* picture, TDataReaderFrame& frame, int64_t n) {
+    std::lock_guard<std::mutex> hold(readLock_);
+    TDIB& target = picture ? *picture : scratchPicture_;
+    frame = TDataReaderFrame{};
+    frame.FrameNumber = n;
+    frame.Picture = &target;
+    const int64_t s = SourcePosition(n);
+    bool ok = false;
+    try {
+        ok = ReadSourcePicture(s, target);
+    } catch (const EVideoError&) {
+        ok = false;
+    }
+    if (!ok) {
+        target.SetSize(videoParameters_.Width, videoParameters_.Height);
+        target.Clear();
+        if (HasVideo()) {
+            frame.SourceReadFailed = true;
+            ++blackPictures_;
+        }
+    }
+    ApplyOverrides(frame, n, s);
+}
+
+void TMPEGEncodeJob_DataReader::ApplyOverrides(TDataReaderFrame& frame, int64_t n, int64_t s) {
+    const TMPEGEncodeJob_Source_Video& video = job_.SourceList[0].Video;
+    if (!video.EnableForceIPict) return;
+    const TMPEGEncodeJob_Source_Video_ForceIPictItem* found = nullptr;
+    for (size_t i = 0; i < video.ForceIPict.Count(); ++i)
+        if (video.ForceIPict[i].FrameNumber == s) {
+            found = &video.ForceIPict[i];
+            break;
+        }
+    if (!found) return;
+    const auto& item = *found;
+    if (item.ForcePictType) {
+        if (n > 0 && SourcePosition(n - 1) == s) {
+            frame.ForcePictType = true;
+            frame.PictType = MPEGVideoEncoder_PictureType_B;
+            frame.StillImage = item.IPStillImage;
+        } else {
+            frame.ForcePictType = true;
+            frame.PictType = static_cast<uint8_t>(item.PictType);
+            frame.StillImage = item.IPStillImage;
+            frame.NewGroup = item.NewGroup;
+            if (item.BitRate > 0 && job_.MPEG.Video.RateControlMode == cfg::RateControlMode::VBR_Manual) {
+                frame.PictType = MPEGVideoEncoder_PictureType_I;
+                frame.StillImage = false;
+                frame.ForceBitRate = true;
+                frame.BitRateType = static_cast<uint8_t>(item.BitRateType);
+                frame.BitRate = item.BitRate;
+            }
+        }
+    }
+    if (item.FrameQuality > 0) frame.FrameQuality = item.FrameQuality;
+    if (item.ForceQuantizeMatrix) {
+        frame.ForceQuantizeMatrix = true;
+        frame.IntraMatrix = item.QuantizeMatrix_Intra;
+        frame.NonIntraMatrix = item.QuantizeMatrix_NonIntra;
+    }
+    if (item.ForceMotionSearchType) {
+        frame.ForceMotionSearchType = true;
+        frame.MotionSearchType = static_cast<uint8_t>(item.MotionSearchType);
+    }
+}
+
+void TMPEGEncodeJob_DataReader::SetOutputAudioFormat(const TPCMFormat& format) {
+    if ((format.Channels != 1 && format.Channels != 2) || (format.BitsPerSample != 8 && format.BitsPerSample != 16) ||
+        format.SamplesPerSec <= 0)
+        throw EMPEGEncodeJobDataReaderError("This audio format is not supported.");
+    if (format.BitsPerSample != 16) throw EMPEGEncodeJobDataReaderError("This audio format is not supported.");
+    outputAudioFormat_ = format;
+    // The sound keeps its source rate: the MPEG audio encoder converts the rate itself.
+    if (HasAudio()) outputAudioFormat_.SamplesPerSec = sourceAudioFormat_.SamplesPerSec;
+    const long double rate = outputAudioFormat_.SamplesPerSec;
+    totalOutputSamples_ = static_cast<int64_t>(std::trunc(outputFrameCount_ / targetRate_ * rate));
+    const auto& effect = job_.SourceList[0].Audio.Effect;
+    fadeInSamples_ = effect.EnableFadeIn ? static_cast<int64_t>(std::trunc(effect.FadeInTime / 1000.0L * rate)) : 0;
+    fadeOutSamples_ = 0;
+    fadeOutStart_ = 0;
+    if (effect.EnableFadeOut) {
+        fadeOutSamples_ = static_cast<int64_t>(std::trunc(effect.FadeOutTime / 1000.0L * rate));
+        fadeOutStart_ = totalOutputSamples_ - fadeOutSamples_;
+    }
+}
+
+void TMPEGEncodeJob_DataReader::SetOutputAudioRate(int32_t rate, int32_t channels) {
+    TPCMFormat f;
+    f.Channels = channels;
+    f.SamplesPerSec = rate;
+    f.BitsPerSample = outputAudioFormat_.BitsPerSample ? outputAudioFormat_.BitsPerSample : 16;
+    SetOutputAudioFormat(f);
+}
+
+int32_t TMPEGEncodeJob_DataReader::ReadAudio(int32_t count, void* buffer, int32_t bufferBytes, int64_t first) {
+    std::lock_guard<std::mutex> hold(readLock_);
+    const int outCh = outputAudioFormat_.Channels;
+    const int32_t outBlock = outputAudioFormat_.BlockAlign();
+    if (first < 0 || outBlock <= 0) return 0;
+    count = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(count, totalOutputSamples_ - first), 0,
+                                                     bufferBytes / outBlock));
+    const auto& effect = job_.SourceList[0].Audio.Effect;
+    auto* out = static_cast<int16_t*>(buffer);
+    int32_t delivered = 0;
+    while (delivered < count) {
+        const int32_t left = count - delivered;
+        int16_t* piece = out + static_cast<int64_t>(delivered) * outCh;
+        const int64_t position = first + delivered;
+        int32_t done = 0;
+        int inCh = outCh;
+        if (HasAudio()) {
+            const TPCMFormat& src = sourceAudioFormat_;
+            inCh = src.Channels;
+            const int32_t srcBlock = src.BlockAlign();
+            const int32_t want = std::min(left, std::max(1, kScratchAudioBytes / std::max(1, srcBlock)));
+            audioScratch_.resize(static_cast<size_t>(want) * srcBlock);
+            done = audioReader_->ReadSamples(want, audioScratch_.data(), static_cast<int32_t>(audioScratch_.size()),
+                                             position);
+            if (done <= 0) {
+                ++silentAudioReads_;
+            } else {
+                // To 16 bits in a scratch of the source's channel count, then volume and channels.
+                std::vector<int16_t> wide(static_cast<size_t>(done) * std::max(inCh, 1));
+                const uint8_t* raw = audioScratch_.data();
+                const int bytes = src.BitsPerSample / 8;
+                for (size_t i = 0; i < wide.size(); ++i) {
+                    const uint8_t* p = raw + i * bytes;
+                    switch (bytes) {
+                    case 1: wide[i] = static_cast<int16_t>((p[0] - 128) << 8); break;
+                    case 2: wide[i] = static_cast<int16_t>(p[0] | (p[1] << 8)); break;
+                    default: wide[i] = static_cast<int16_t>(p[bytes - 2] | (p[bytes - 1] << 8)); break;
+                    }
+                }
+                if (inCh > 2) {
+                    // More than two channels: the first two carry on.
+                    for (int32_t i = 0; i < done; ++i) {
+                        wide[2 * i] = wide[static_cast<size_t>(i) * inCh];
+                        wide[2 * i + 1] = wide[static_cast<size_t>(i) * inCh + 1];
+                    }
+                    inCh = 2;
+                }
+                const bool volume = effect.Enabled && effect.EnableVolume;
+                if (volume || inCh != outCh)
+                    ApplyVolume16(wide.data(), inCh, piece, outCh, done,
+                                  volume ? RoundHalfAway(effect.Volume * 4096) : 4096);
+                else
+                    std::memcpy(piece, wide.data(), static_cast<size_t>(done) * outBlock);
+            }
+        }
+        if (done <= 0) {
+            // Silence for the rest: nothing more will come.
+            std::memset(piece, 0, static_cast<size_t>(left) * outBlock);
+            done = left;
+        }
+        if (effect.Enabled && position < fadeInSamples_) ApplyFadeIn16(piece, outCh, done, position, fadeInSamples_);
+        if (effect.Enabled && fadeOutSamples_ > 0 && position + done > fadeOutStart_)
+            ApplyFadeOut16(piece, outCh, done, position, fadeOutStart_, fadeOutSamples_);
+        delivered += done;
+    }
+    return delivered;
+}
+
+} // namespace korvane

@@ -1,0 +1,155 @@
+#pragma once
+// The encode source pipeline: turns a prepared copy of a job into numbered output
+// pictures and 16-bit PCM audio, with the frame-rate mapping, per-frame overrides,
+// the scene-change test and the audio shaping (volume, fades) of one run.
+#include "job/MPEGEncodeJob.h"
+#include "sources/DIB.h"
+#include "sources/VideoReader.h"
+#include "audio/MPEGAudioEncoder.h"
+#include "video/VideoTypes.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace korvane {
+
+class EMPEGEncodeJobDataReaderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum : uint32_t {
+    DataReader_YUVEncoder = 0x01,
+    DataReader_SceneDetection = 0x02,
+    DataReader_Video = 0x04,
+    DataReader_Audio = 0x08,
+    DataReader_SkipFilter = 0x10,
+};
+
+enum TDataReaderOutputKind : int32_t { DataReaderOutput_MPEG = 0, DataReaderOutput_AVI, DataReaderOutput_WAVE, DataReaderOutput_Images };
+
+// One output frame as the pipeline hands it out.
+struct TDataReaderFrame {
+    int64_t FrameNumber = 0;
+    TDIB* Picture = nullptr; // the picture that was filled (the caller's or the scratch one)
+    bool ForcePictType = false;
+    uint8_t PictType = MPEGVideoEncoder_PictureType_I;
+    bool StillImage = false;
+    bool ForceBitRate = false;
+    uint8_t BitRateType = 0;
+    int32_t BitRate = 0;
+    double FrameQuality = 1.0;
+    bool NewGroup = false;
+    bool ForceQuantizeMatrix = false;
+    TQuantizeMatrix IntraMatrix{};
+    TQuantizeMatrix NonIntraMatrix{};
+    bool ForceMotionSearchType = false;
+    uint8_t MotionSearchType = 0;
+    // Previous difference, next difference, block area (-1, -1, 0 without the scene measure).
+    std::array<int32_t, 3> Analysis{-1, -1, 0};
+    bool SourceReadFailed = false; // the picture is black because the source failed
+
+    // The encoder's picture record; the picture must stay alive while it is used.
+    void ToPicture(TMPEGVideoEncoder_Picture& picture) const;
+};
+
+// Places a source picture into the output size. The default stretches to the
+// output size (a plain copy when the sizes match); the filter chain replaces it.
+class TPictureStage {
+public:
+    virtual ~TPictureStage() = default;
+    virtual void Produce(const TDIB& source, TDIB& output, int32_t width, int32_t height);
+};
+
+// Volume on interleaved 16-bit samples (gain 4096 = 1.0), converting the channel
+// count on the way; count is in sample frames.
+void ApplyVolume16(const int16_t* in, int inChannels, int16_t* out, int outChannels, int64_t count,
+                   int64_t gain4096);
+// Linear fades over a piece of frames starting at absolute sample position first.
+void ApplyFadeIn16(int16_t* samples, int channels, int64_t count, int64_t first, int64_t fadeSamples);
+void ApplyFadeOut16(int16_t* samples, int channels, int64_t count, int64_t first, int64_t fadeStart,
+                    int64_t fadeSamples);
+// Output frame n to a source position (before clamping to the limit).
+int64_t MapOutputFrame(int64_t n, long double sourceRate, long double targetRate, bool noConvert);
+
+class TMPEGEncodeJob_DataReader {
+public:
+    // job must outlive the pipeline. Raises EMPEGEncodeJobDataReaderError, or the
+    // source errors of the readers.
+    TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, int32_t outputKind, uint32_t flags);
+    ~TMPEGEncodeJob_DataReader();
+    TMPEGEncodeJob_DataReader(const TMPEGEncodeJob_DataReader&) = delete;
+    TMPEGEncodeJob_DataReader& operator=(const TMPEGEncodeJob_DataReader&) = delete;
+
+    // Raises "This audio format is not supported." for anything but 8/16-bit PCM
+    // with 1 or 2 channels and consistent block sizes.
+    void SetOutputAudioFormat(const TPCMFormat& format);
+    void SetOutputAudioRate(int32_t rate, int32_t channels);
+
+    // Fills picture (or the scratch picture when null) with output frame n.
+    void GetVideoFrame(TDIB* picture, TDataReaderFrame& frame, int64_t n);
+    // Up to count output sample frames from first into buffer; returns the frames delivered.
+    int32_t ReadAudio(int32_t count, void* buffer, int32_t bufferBytes, int64_t first);
+    void DisableSceneDetection();
+    void SetPictureStage(std::unique_ptr<TPictureStage> stage);
+
+    uint32_t Flags() const { return flags_; }
+    bool HasVideo() const { return videoReader_ && videoReader_->CanDecode(); }
+    bool HasAudio() const { return audioReader_ && audioReader_->CanDecode(); }
+    TVideoReader* VideoReader() const { return videoReader_.get(); }
+    TAudioReader* AudioReader() const { return audioReader_.get(); }
+    TLargeStream* VideoPassThrough() const { return videoPassThrough_; }
+    TLargeStream* AudioPassThrough() const { return audioPassThrough_; }
+    long double SourceRate() const { return sourceRate_; }
+    long double TargetRate() const { return targetRate_; }
+    int64_t SourceFrameCount() const { return sourceFrameCount_; }
+    int64_t SourcePictureLimit() const { return sourcePictureLimit_; }
+    int64_t OutputFrameCount() const { return outputFrameCount_; }
+    const TMPEGVideoEncoder_Config& VideoParameters() const { return videoParameters_; }
+    const TMPEGAudioEncoderConfig& AudioParameters() const { return audioParameters_; }
+    int32_t SystemStreamType() const { return systemStreamType_; }
+    const TPCMFormat& SourceAudioFormat() const { return sourceAudioFormat_; }
+    const TPCMFormat& OutputAudioFormat() const { return outputAudioFormat_; }
+    int64_t TotalOutputSamples() const { return totalOutputSamples_; }
+    int64_t FadeInSamples() const { return fadeInSamples_; }
+    int64_t FadeOutStart() const { return fadeOutStart_; }
+    int64_t FadeOutSamples() const { return fadeOutSamples_; }
+    // Pictures replaced by black and audio reads replaced by silence so far.
+    int64_t BlackPictures() const { return blackPictures_; }
+    int64_t SilentAudioReads() const { return silentAudioReads_; }
+
+private:
+    void FillVideoParameters();
+    void ApplyOverrides(TDataReaderFrame& frame, int64_t n, int64_t source);
+    int64_t SourcePosition(int64_t n) const;
+    bool ReadSourcePicture(int64_t s, TDIB& out);
+
+    const TMPEGEncodeJob& job_;
+    int32_t outputKind_;
+    uint32_t flags_;
+    std::unique_ptr<TVideoReader> videoReader_;
+    std::unique_ptr<TAudioReader> audioReader_;
+    TLargeStream* videoPassThrough_ = nullptr;
+    TLargeStream* audioPassThrough_ = nullptr;
+    long double sourceRate_ = 0, targetRate_ = 0;
+    int64_t sourceFrameCount_ = 0, sourcePictureLimit_ = 0, outputFrameCount_ = 0;
+    TMPEGVideoEncoder_Config videoParameters_;
+    TMPEGAudioEncoderConfig audioParameters_;
+    int32_t systemStreamType_ = 0;
+    std::unique_ptr<TPictureStage> stage_;
+    TDIB sourcePicture_, scratchPicture_;
+    int64_t sourcePictureNumber_ = -1;
+    bool sourcePictureValid_ = false;
+    TPCMFormat sourceAudioFormat_, outputAudioFormat_;
+    int64_t totalOutputSamples_ = 0, fadeInSamples_ = 0, fadeOutStart_ = 0, fadeOutSamples_ = 0;
+    std::vector<uint8_t> audioScratch_;
+    int64_t blackPictures_ = 0, silentAudioReads_ = 0;
+    bool sceneDetection_ = false;
+    std::mutex readLock_;
+};
+
+} // namespace korvane

@@ -1,0 +1,341 @@
+// The source pipeline and the encode run on files made with ffmpeg, checked by
+// ffprobe and ffmpeg's decode.
+#include "job/DataReader.h"
+#include "job/EncodeRun.h"
+#include "platform/PrivateFolder.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// "key=value" of the first line with that key in ffprobe output, empty when absent.
+std::string Value(const std::string& probe, const std::string& key) {
+    const size_t at = probe.find(key + "=");
+    if (at == std::string::npos) return {};
+    const size_t start = at + key.size() + 1;
+    return probe.substr(start, probe.find('\n', start) - start);
+}
+
+class EncodeRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        temp_ = dir_.File("tmp");
+        fs::create_directory(temp_);
+        out_ = dir_.File("out");
+        fs::create_directory(out_);
+    }
+    // A 64x48 picture per frame whose colour encodes its number (exact through rawvideo).
+    std::string NumberedVideo(const std::string& name, int frames, const std::string& rate) {
+        const std::string path = dir_.File(name);
+        const auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "nullsrc=s=64x48:r=" + rate + ",geq=r='N*8':g='N*4':b='255-N*8'", "-frames:v",
+                                  std::to_string(frames), "-c:v", "rawvideo", "-pix_fmt", "bgr24", path});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return path;
+    }
+    std::string Sound(const std::string& name, double seconds, int rate = 44100) {
+        const std::string path = dir_.File(name);
+        const auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=" + std::to_string(rate), "-t",
+                                  std::to_string(seconds), "-ac", "2", "-c:a", "pcm_s16le", path});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return path;
+    }
+    // A Video-CD-like MPEG-1 job at 29.97 fps over the given sources.
+    TMPEGEncodeJob Job(const std::string& video, const std::string& audio, const std::string& output) {
+        TMPEGEncodeJob job;
+        job.MPEG.Video.Width = 64;
+        job.MPEG.Video.Height = 48;
+        job.MPEG.Video.FrameRate = 4;
+        job.MPEG.Video.RateControlMode = cfg::RateControlMode::CQ;
+        job.MPEG.Video.CQ_MaxBitRate = 1800000;
+        job.MPEG.Video.MaxBitRate = 1800000;
+        job.MPEG.System.StreamType = cfg::SystemStreamType::MPEG1;
+        job.MPEG.OutputStreamType = video.empty() ? cfg::OutputStreamType::System_AudioOnly
+                                    : audio.empty() ? cfg::OutputStreamType::System_VideoOnly
+                                                    : cfg::OutputStreamType::System_VideoAudio;
+        job.FirstSource().Video.SourceFileName = video;
+        job.FirstSource().Audio.SourceFileName = audio;
+        job.OutputFileName = output;
+        return job;
+    }
+    TEncodeRunOptions Options() {
+        TEncodeRunOptions o;
+        o.TempFolderName = temp_;
+        return o;
+    }
+    size_t Entries(const std::string& folder) {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
+    }
+
+    test::ScratchDir dir_;
+    std::string temp_, out_;
+};
+
+TEST_F(EncodeRunTest, PipelineMapsTwentyFiveToNtscAndPassesPicturesThrough) {
+    const std::string video = NumberedVideo("n25.avi", 20, "25");
+    TMPEGEncodeJob job = Job(video, "", out_ + "/x.mpg");
+    TMPEGEncodeJob_DataReader reader(job, DataReaderOutput_MPEG, DataReader_Video);
+    // round(29.97 / 25 x 20) = 24 output frames.
+    EXPECT_EQ(reader.OutputFrameCount(), 24);
+    TDIB picture;
+    TDataReaderFrame frame;
+    for (int64_t n : {0, 3, 6, 11, 23}) {
+        reader.GetVideoFrame(&picture, frame, n);
+        const int64_t s = MapOutputFrame(n, 25, 30000.0L / 1001, false);
+        ASSERT_EQ(picture.Width(), 64);
+        const uint8_t* px = picture.ScanLine(10) + 3 * 20; // B, G, R
+        EXPECT_EQ(px[2], s * 8) << "output frame " << n;
+        EXPECT_EQ(px[1], s * 4) << "output frame " << n;
+        EXPECT_EQ(px[0], 255 - s * 8) << "output frame " << n;
+        EXPECT_FALSE(frame.SourceReadFailed);
+    }
+}
+
+TEST_F(EncodeRunTest, SoundLongerThanPicturesAndRangesSetTheFrameCount) {
+    const std::string video = NumberedVideo("n30.avi", 30, "30000/1001");
+    const std::string sound = Sound("s.wav", 2.0);
+    struct Case {
+        bool range;
+        double start, end;
+        int64_t frames;
+    };
+    // 30 pictures with 2 s of sound: 60 frames, the last picture repeated; a range of
+    // 0.5 .. 1.5 s of both: 31 pictures (frames 15..45 of the video are clamped to 30).
+    const Case cases[] = {{false, 0, 0, 60}, {true, 0.5, 1.0, 16}};
+    for (const Case& c : cases) {
+        TMPEGEncodeJob job = Job(video, sound, out_ + "/x.mpg");
+        job.FirstSource().Video.SourceRange.Enabled = c.range;
+        job.FirstSource().Video.SourceRange.StartTime = c.start;
+        job.FirstSource().Video.SourceRange.EndTime = c.end;
+        job.FirstSource().Audio.SourceRange.Enabled = c.range;
+        job.FirstSource().Audio.SourceRange.StartTime = c.start;
+        job.FirstSource().Audio.SourceRange.EndTime = c.end;
+        TMPEGEncodeJob_DataReader reader(job, DataReaderOutput_MPEG, DataReader_Video | DataReader_Audio);
+        EXPECT_EQ(reader.OutputFrameCount(), c.frames) << c.range;
+        TDIB picture;
+        TDataReaderFrame frame;
+        reader.GetVideoFrame(&picture, frame, reader.OutputFrameCount() - 1);
+        const int64_t last = c.range ? 30 - 1 : 29;
+        EXPECT_EQ(picture.ScanLine(0)[2], std::min<int64_t>(last, 255 / 8) * 8);
+    }
+}
+
+TEST_F(EncodeRunTest, AudioComesOutAsTheSourceWithVolumeAndFades) {
+    const std::string sound = Sound("s.wav", 1.0);
+    const auto raw = test::ReadFileBytes(sound);
+    ASSERT_GT(raw.size(), 44u + 4 * 44100 - 1);
+    const int16_t* source = reinterpret_cast<const int16_t*>(raw.data() + raw.size() - 4 * 44100);
+    TMPEGEncodeJob job = Job("", sound, out_ + "/x.mpg");
+    job.MPEG.Audio.ChannelMode = 0;
+    auto& effect = job.FirstSource().Audio.Effect;
+    for (int variant = 0; variant < 3; ++variant) {
+        effect.Enabled = variant > 0;
+        effect.EnableVolume = variant == 1;
+        effect.Volume = 0.5;
+        effect.EnableFadeOut = variant == 2;
+        effect.FadeOutTime = 500;
+        TMPEGEncodeJob_DataReader reader(job, DataReaderOutput_MPEG, DataReader_Audio);
+        ASSERT_EQ(reader.OutputAudioFormat().Channels, 2);
+        const int64_t total = reader.TotalOutputSamples();
+        EXPECT_NEAR(static_cast<double>(total), 44100.0, 44100.0 / 29.97);
+        std::vector<int16_t> got(static_cast<size_t>(2 * total));
+        int64_t at = 0;
+        while (at < total) {
+            const int32_t n = reader.ReadAudio(4096, got.data() + 2 * at, 4096 * 4, at);
+            ASSERT_GT(n, 0);
+            at += n;
+        }
+        EXPECT_EQ(reader.ReadAudio(10, got.data(), 40, total), 0); // nothing past the end
+        const int64_t checkEnd = std::min<int64_t>(total, 44100);
+        for (int64_t i = 0; i < 2 * checkEnd; i += 97) {
+            int32_t expected = source[i];
+            if (variant == 1) expected = expected >= 0 ? (expected * 2048 + 2048) >> 12 : -((-expected * 2048 + 2048) >> 12);
+            if (variant == 2 && i / 2 >= reader.FadeOutStart())
+                expected = expected * (4096 - (i / 2 - reader.FadeOutStart()) * 4096 / reader.FadeOutSamples()) / 4096;
+            ASSERT_EQ(got[static_cast<size_t>(i)], expected) << "variant " << variant << " sample " << i;
+        }
+    }
+}
+
+TEST_F(EncodeRunTest, PerFrameOverrideOnARepeatedPictureForcesB) {
+    const std::string video = NumberedVideo("n25.avi", 20, "25");
+    TMPEGEncodeJob job = Job(video, "", out_ + "/x.mpg");
+    job.FirstSource().Video.EnableForceIPict = true;
+    // Source picture 3 is shown by output frames 3 and 4 (round(2.5025) and round(3.3367)).
+    auto& item = job.FirstSource().Video.ForceIPict.Add();
+    item.FrameNumber = 3;
+    item.PictType = cfg::PictType::I;
+    item.FrameQuality = 0.5;
+    TMPEGEncodeJob_DataReader reader(job, DataReaderOutput_MPEG, DataReader_Video);
+    TDIB picture;
+    TDataReaderFrame frame;
+    int forcedI = 0, forcedB = 0;
+    for (int64_t n = 0; n < reader.OutputFrameCount(); ++n) {
+        reader.GetVideoFrame(&picture, frame, n);
+        const int64_t s = MapOutputFrame(n, 25, 30000.0L / 1001, false);
+        if (s != 3) {
+            EXPECT_FALSE(frame.ForcePictType) << n;
+            EXPECT_EQ(frame.FrameQuality, 1.0);
+            continue;
+        }
+        EXPECT_TRUE(frame.ForcePictType);
+        EXPECT_EQ(frame.FrameQuality, 0.5);
+        if (MapOutputFrame(n - 1, 25, 30000.0L / 1001, false) == 3) {
+            EXPECT_EQ(frame.PictType, MPEGVideoEncoder_PictureType_B) << n;
+            ++forcedB;
+        } else {
+            EXPECT_EQ(frame.PictType, MPEGVideoEncoder_PictureType_I) << n;
+            ++forcedI;
+        }
+    }
+    EXPECT_EQ(forcedI, 1);
+    EXPECT_EQ(forcedB, 1);
+}
+
+TEST_F(EncodeRunTest, StopAtFrame33EndsAtFrame39WithBothStreams) {
+    const std::string video = NumberedVideo("n30.avi", 90, "30000/1001");
+    const std::string sound = Sound("s.wav", 3.0);
+    const std::string output = out_ + "/stop.mpg";
+    TMPEGEncodeJob job = Job(video, sound, output);
+    std::atomic<bool> stop{false};
+    TEncodeRunOptions o = Options();
+    o.Abort = &stop;
+    o.OnFrame = [&](int64_t i) {
+        if (i == 33) stop = true;
+    };
+    const TEncodeRunResult r = EncodeMPEG(job, o);
+    EXPECT_TRUE(r.Aborted);
+    EXPECT_EQ(r.FramesEncoded, 40);
+    EXPECT_EQ(r.AudioSamples, static_cast<int64_t>(40 / (30000.0 / 1001) * 44100));
+    const std::string probe = test::Probe(output, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames,duration"});
+    EXPECT_TRUE(Contains(probe, "codec_name=mpeg1video")) << probe;
+    EXPECT_TRUE(Contains(probe, "nb_read_frames=40")) << probe;
+    EXPECT_TRUE(Contains(probe, "codec_name=mp2")) << probe;
+    std::string errors;
+    EXPECT_FALSE(test::DecodeToRaw(output, "yuv420p", &errors).empty());
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(Entries(temp_), 0u);  // the private folder is gone
+    EXPECT_EQ(Entries(out_), 1u);   // only the output
+}
+
+TEST_F(EncodeRunTest, AudioOnlyJobRunsForTheLengthOfTheSound) {
+    const std::string sound = Sound("s.wav", 1.5);
+    const std::string output = out_ + "/a.mpg";
+    TMPEGEncodeJob job = Job("", sound, output);
+    const TEncodeRunResult r = EncodeMPEG(job, Options());
+    EXPECT_FALSE(r.Aborted);
+    EXPECT_EQ(r.FramesEncoded, 45); // ceil(1.5 x 29.97)
+    const std::string probe = test::Probe(output, {"-show_entries", "stream=codec_name,duration"});
+    EXPECT_TRUE(Contains(probe, "codec_name=mp2")) << probe;
+    EXPECT_FALSE(Contains(probe, "mpeg1video")) << probe;
+    EXPECT_NEAR(std::atof(Value(probe, "duration").c_str()), 1.5, 0.06) << probe;
+}
+
+TEST_F(EncodeRunTest, TwoPassProgressCountsBothPasses) {
+    const std::string video = NumberedVideo("n30.avi", 30, "30000/1001");
+    const std::string output = out_ + "/v.mpg";
+    TMPEGEncodeJob job = Job(video, "", output);
+    job.MPEG.Video.RateControlMode = cfg::RateControlMode::VBR_2PASS;
+    job.MPEG.Video.VBR_AvgBitRate = 600000;
+    job.MPEG.Video.VBR_MaxBitRate = 1500000;
+    job.MPEG.Video.VBR_MinBitRate = 100000;
+    TEncodeRunOptions o = Options();
+    std::vector<TEncodeRunProgress> seen;
+    o.OnProgress = [&](const TEncodeRunProgress& p) { seen.push_back(p); };
+    const TEncodeRunResult r = EncodeMPEG(job, o);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().Maximum, 60);
+    EXPECT_EQ(seen.back().Position, 60);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& p) { return p.AnalysisPass && p.Position == 30; }));
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(seen[i].Position, seen[i - 1].Position);
+    EXPECT_EQ(r.FramesEncoded, 30);
+    const std::string probe = test::Probe(output, {"-count_frames", "-show_entries", "stream=nb_read_frames"});
+    EXPECT_TRUE(Contains(probe, "nb_read_frames=30")) << probe;
+}
+
+TEST_F(EncodeRunTest, RefusalsCreateNothingAndLeaveTheInputIntact) {
+    const std::string video = NumberedVideo("n25.avi", 5, "25");
+    const auto before = test::ReadFileBytes(video);
+    fs::create_symlink(video, dir_.File("link.mpg"));
+    test::WriteFileBytes(out_ + "/exists.mpg", {1, 2, 3});
+    struct Case {
+        std::string output, log, message;
+    };
+    const Case cases[] = {
+        {video, "", "is the source file"},
+        {dir_.File("link.mpg"), "", "is the source file"},       // same file through a link
+        {out_ + "/x.mpg", video, "The log file"},                // the log would overwrite the source
+        {"x.mpg", "", "No folder name is included in the output file name."},
+        {"", "", "No output file name is specified."},
+        {out_ + "/exists.mpg", "", "use --overwrite"},
+        {dir_.File("missing/x.mpg"), "", "does not exist"},
+    };
+    for (const Case& c : cases) {
+        TMPEGEncodeJob job = Job(video, "", c.output);
+        TEncodeRunOptions o = Options();
+        o.LogFileName = c.log;
+        try {
+            EncodeMPEG(job, o);
+            ADD_FAILURE() << "accepted " << c.output;
+        } catch (const EEncodeRunError& e) {
+            EXPECT_TRUE(Contains(e.what(), c.message)) << e.what();
+        }
+    }
+    EXPECT_EQ(test::ReadFileBytes(video), before);
+    EXPECT_EQ(test::ReadFileBytes(out_ + "/exists.mpg"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(Entries(out_), 1u);
+    EXPECT_EQ(Entries(temp_), 0u);
+    // With overwrite the existing output is replaced.
+    TMPEGEncodeJob job = Job(video, "", out_ + "/exists.mpg");
+    TEncodeRunOptions o = Options();
+    o.Overwrite = true;
+    EncodeMPEG(job, o);
+    EXPECT_GT(test::ReadFileBytes(out_ + "/exists.mpg").size(), 100u);
+    EXPECT_EQ(Entries(out_), 1u);
+}
+
+TEST_F(EncodeRunTest, FailingRunLeavesNoOutputAndStaleFoldersAreRemoved) {
+    // A folder of a process that no longer runs, with a file in it.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string stale = temp_ + "/" + platform::TPrivateFolder::kPrefix + std::to_string(child) + "-abcdef";
+    fs::create_directory(stale);
+    test::WriteFileBytes(stale + "/spill.tmp", {1});
+    const std::string running = temp_ + "/" + platform::TPrivateFolder::kPrefix + std::to_string(getppid()) + "-abcdef";
+    fs::create_directory(running);
+
+    // A source that is not there: the run fails before the output exists.
+    TMPEGEncodeJob job = Job(dir_.File("missing.avi"), "", out_ + "/x.mpg");
+    EXPECT_ANY_THROW(EncodeMPEG(job, Options()));
+    EXPECT_EQ(Entries(out_), 0u);
+
+    // A failure inside the encoder (a frame rate no MPEG-1 stream has): nothing is left.
+    const std::string video = NumberedVideo("n25.avi", 5, "25");
+    TMPEGEncodeJob bad = Job(video, "", out_ + "/x.mpg");
+    bad.MPEG.Video.Width = 5000;
+    EXPECT_ANY_THROW(EncodeMPEG(bad, Options()));
+    EXPECT_EQ(Entries(out_), 0u);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running)); // a living process keeps its folder
+    fs::remove(running);
+    EXPECT_EQ(Entries(temp_), 0u);
+}
+
+} // namespace
+} // namespace korvane
