@@ -9,7 +9,7 @@ packages=(
   libfmt-dev libjpeg-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   qt6-base-dev
-  ffmpeg
+  ffmpeg parallel
   twolame mpeg2dec mjpegtools vcdimager dvdauthor
 )
 

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/BatchCommands.h"
 #include "app/CommentCommand.h"
 #include "app/EncodeCommand.h"
 #include "app/MPEGToolCommand.h"
@@ -177,6 +178,7 @@ int RunCommandLine(int argc, char** argv) {
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         std::fputs(SourceCommandsHelp(), stdout);
+        std::fputs(BatchCommandHelp(), stdout);
         std::fputs(EncodeCommandsHelp(), stdout);
         return 0;
     }
@@ -187,9 +189,10 @@ int RunCommandLine(int argc, char** argv) {
     if (command == "convert") return Convert(args);
     if (command == "describe") return Describe(args);
     if (IsSourceCommand(command)) return RunSourceCommand(command, args);
-    if (IsEncodeCommand(command)) return RunEncodeCommand(command, args);
     if (command == "comment") return CommentCommand(args);
     if (command == "mpegtool") return MPEGToolCommand(args);
+    if (command == "batch") return BatchCommand(args);
+    if (IsEncodeCommand(command)) return RunEncodeCommand(command, args);
     std::fprintf(stderr, "korvane-cli: unknown command '%s' (try --help)\n", command.c_str());
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "app/CommentCommand.h"
 
+#include "app/Messages.h"
 #include "system/demux/Comments.h"
 
 #include <algorithm>
@@ -17,7 +18,8 @@ int CommentCommand(const std::vector<std::string>& args) {
     try {
         text = ReadComments(args[0]);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "korvane-cli: %s: Illegal MPEG file (%s)\n", args[0].c_str(), e.what());
+        std::fprintf(stderr, "korvane-cli: %s: %s (%s)\n", args[0].c_str(), Msg("Illegal MPEG file"),
+                     e.what());
         return 1;
     }
     std::replace(text.begin(), text.end(), '\r', '\n');
