@@ -10,7 +10,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   qt6-base-dev
   ffmpeg
-  twolame mpeg2dec mjpegtools vcdimager
+  twolame mpeg2dec mjpegtools vcdimager dvdauthor
 )
 
 missing=()

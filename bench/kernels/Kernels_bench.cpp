@@ -166,8 +166,8 @@ const bool registered = [] {
                          return t;
                      }();
                      const int32_t bpp = format == ColorSource_RGB24 ? 3 : 4;
-                     fs.ToYUV[format][0](src.data(), 720 * bpp, 720, 480, false, &tables, y.data(), 720, cb.data(),
-                                         cr.data(), 360);
+                     fs.ToYUV[format][0](src.data(), 720 * bpp, 720, 480, false, &tables, y.data(), 720,
+                                         cb.data(), cr.data(), 360);
                      benchmark::ClobberMemory();
                  },
                  480);

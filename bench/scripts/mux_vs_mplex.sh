@@ -18,16 +18,7 @@ ff -f lavfi -i "testsrc=size=480x480:rate=30000/1001" -t "$length" -c:v mpeg2vid
    -maxrate 2000k -bufsize 1835008 -g 15 "$work/s.m2v"
 ff -f lavfi -i "sine=frequency=440:sample_rate=44100" -t "$length" -c:a mp2 -b:a 224k "$work/a.mp2"
 
-# seconds for the fastest of three runs of a command
-best_of_three() {
-    local best="" t0 t1 t
-    for _ in 1 2 3; do
-        t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N)
-        t=$(echo "$t1 - $t0" | bc -l)
-        if [ -z "$best" ] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
-    done
-    echo "$best"
-}
+. "$(dirname "$0")/timing.sh"
 
 printf "%-16s %10s %16s %16s %12s\n" "type" "input MB" "ours mem MB/s" "ours file MB/s" "mplex MB/s"
 while read -r name type mplexformat video; do

@@ -1,6 +1,9 @@
 #include "app/CommandLine.h"
 
+#include "app/CommentCommand.h"
+#include "app/MPEGToolCommand.h"
 #include "app/SourceCommands.h"
+
 #include "job/BatchEncodeList.h"
 #include "job/JobFiles.h"
 #include "job/MPEGConfig.h"
@@ -25,7 +28,10 @@ const char* kUsage =
     "  convert --text|--binary IN OUT  rewrite a settings (.mcf), project (.kvp) or\n"
     "                                  batch (.kvb) file in the text or binary form;\n"
     "                                  the kind is taken from the file's header\n"
-    "  describe FILE                   print what a settings, project or batch file holds\n";
+    "  describe FILE                   print what a settings, project or batch file holds\n"
+    "  comment FILE                    show the comments and streams of an MPEG file\n"
+    "  mpegtool list|demux|mux|bind|report ...\n"
+    "                                  probe, split, multiplex, join and inspect MPEG files\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "korvane-cli: %s\n", message.c_str());
@@ -43,7 +49,8 @@ TDetectedJobFile ReadKnownFile(const std::string& name, std::vector<uint8_t>& by
 
 // Loads bytes of a detected kind; a binary file that fails is reported as damaged (the
 // loader's own message is the text parser's, which says little about binary input).
-template <class T> void LoadDetected(T& object, const TDetectedJobFile& file, const std::vector<uint8_t>& bytes) {
+template <class T>
+void LoadDetected(T& object, const TDetectedJobFile& file, const std::vector<uint8_t>& bytes) {
     try {
         LoadObjectFromBytes(object, file.kind, bytes);
     } catch (const std::exception& e) {
@@ -84,7 +91,9 @@ int Convert(const std::vector<std::string>& args) {
     return 0;
 }
 
-std::string OrNone(const std::string& s) { return s.empty() ? "none" : s; }
+std::string OrNone(const std::string& s) {
+    return s.empty() ? "none" : s;
+}
 
 void DescribeJob(const TMPEGEncodeJob& job, const char* indent) {
     const auto type = job.OutputFileType;
@@ -97,8 +106,10 @@ void DescribeJob(const TMPEGEncodeJob& job, const char* indent) {
     std::printf("%sOutput: %s\n", indent, output.c_str());
     std::printf("%sFormat: %s\n", indent, job.GetOutputDescription(type).c_str());
     const bool hasSource = job.SourceList.Count() > 0;
-    std::printf("%sVideo: %s\n", indent, OrNone(hasSource ? job.SourceList[0].Video.SourceFileName : "").c_str());
-    std::printf("%sAudio: %s\n", indent, OrNone(hasSource ? job.SourceList[0].Audio.SourceFileName : "").c_str());
+    std::printf("%sVideo: %s\n", indent,
+                OrNone(hasSource ? job.SourceList[0].Video.SourceFileName : "").c_str());
+    std::printf("%sAudio: %s\n", indent,
+                OrNone(hasSource ? job.SourceList[0].Audio.SourceFileName : "").c_str());
 }
 
 int Describe(const std::vector<std::string>& args) {
@@ -131,12 +142,14 @@ int Describe(const std::vector<std::string>& args) {
         case TJobFileKind::BatchList: {
             TBatchEncodeList list;
             LoadDetected(list, file, bytes);
-            std::printf("Batch list (%s form), %zu item%s\n", form, list.Count(), list.Count() == 1 ? "" : "s");
+            std::printf("Batch list (%s form), %zu item%s\n", form, list.Count(),
+                        list.Count() == 1 ? "" : "s");
             for (size_t i = 0; i < list.Count(); ++i) {
                 const auto& item = list[i];
                 std::printf("%zu.%s\n", i + 1, item.Encoded ? " (encoded)" : "");
                 DescribeJob(item.Job, "  ");
-                if (!item.InformationText.empty()) std::printf("  Result: %s\n", item.InformationText.c_str());
+                if (!item.InformationText.empty())
+                    std::printf("  Result: %s\n", item.InformationText.c_str());
             }
             break;
         }
@@ -168,6 +181,8 @@ int RunCommandLine(int argc, char** argv) {
     if (command == "convert") return Convert(args);
     if (command == "describe") return Describe(args);
     if (IsSourceCommand(command)) return RunSourceCommand(command, args);
+    if (command == "comment") return CommentCommand(args);
+    if (command == "mpegtool") return MPEGToolCommand(args);
     std::fprintf(stderr, "korvane-cli: unknown command '%s' (try --help)\n", command.c_str());
     return 2;
 }

@@ -293,7 +293,8 @@ int ChainFrames(const RangeArgs& a, const TFrameOptions& options) {
     ApplyFrameOptions(options, job);
     if (options.FrameRateValue || options.Pulldown) {
         TFrameRateValue value;
-        if (!DecodeFrameRateValue(mpeg.FrameRate, value)) return Fail("The frame rate is not an MPEG frame rate.");
+        if (!DecodeFrameRateValue(mpeg.FrameRate, value))
+            return Fail("The frame rate is not an MPEG frame rate.");
         const TFrameRateRatio ratio = FrameRateCodeRatio(value.Code);
         rateNum = ratio.Num;
         rateDen = ratio.Den * value.Divisor;
@@ -311,8 +312,8 @@ int ChainFrames(const RangeArgs& a, const TFrameOptions& options) {
     const int64_t count = LimitCount(a, chain.OutputCount(), "frames");
     const int32_t g = std::gcd(rateNum, rateDen);
     OutputSink out(a.output);
-    const std::string header = Format("YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", mpeg.Width, mpeg.Height, rateNum / g,
-                                      rateDen / g, a.yuv420 ? "C420jpeg" : "C444");
+    const std::string header = Format("YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", mpeg.Width, mpeg.Height,
+                                      rateNum / g, rateDen / g, a.yuv420 ? "C420jpeg" : "C444");
     bool ok = out.Write(header.data(), header.size());
     TDIB image;
     std::vector<uint8_t> planes;
@@ -325,8 +326,9 @@ int ChainFrames(const RangeArgs& a, const TFrameOptions& options) {
     }
     if (!ok) return Fail("Stream writing error");
     out.Commit();
-    std::fprintf(stderr, "korvane-cli: %lld frames of %dx%d (%s) written to %s\n", static_cast<long long>(count),
-                 mpeg.Width, mpeg.Height, a.yuv420 ? "4:2:0" : "4:4:4", a.output.c_str());
+    std::fprintf(stderr, "korvane-cli: %lld frames of %dx%d (%s) written to %s\n",
+                 static_cast<long long>(count), mpeg.Width, mpeg.Height, a.yuv420 ? "4:2:0" : "4:4:4",
+                 a.output.c_str());
     return 0;
 }
 
@@ -340,7 +342,8 @@ int Frames(std::vector<std::string> args) {
     RangeArgs a;
     if (!ParseRangeArgs(args, true, a)) return Usage(kFramesUsage);
     if (RefuseSameFile(a)) return 1;
-    const bool chained = options.Size || options.Arrange || options.Clip || options.FrameRateValue || options.Pulldown;
+    const bool chained =
+        options.Size || options.Arrange || options.Clip || options.FrameRateValue || options.Pulldown;
     try {
         if (chained) return ChainFrames(a, options);
         TVideoReader reader(a.input);

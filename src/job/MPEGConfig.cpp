@@ -62,9 +62,9 @@ const TEnumInfo& SystemStreamTypeInfo() {
     static const TEnumInfo info = MakeEnum(
         "TMPEGSystemEncoder_StreamType", "MPEGSystemEncoder_StreamType_",
         {"ElementaryStream", "MPEG1", "MPEG1_VBR", "MPEG1_VideoCD", "MPEG1_VideoCD_Illegal", "MPEG2_Program",
-         "MPEG2_SuperVideoCD_VBR"},
+         "MPEG2_SuperVideoCD_VBR", "DVD"},
         {"Elementary stream", "MPEG-1 System (automatic)", "MPEG-1 System (VBR)", "MPEG-1 Video-CD",
-         "MPEG-1 Video-CD (non-standard)", "MPEG-2 Program (VBR)", "MPEG-2 Super VideoCD (VBR)"});
+         "MPEG-1 Video-CD (non-standard)", "MPEG-2 Program (VBR)", "MPEG-2 Super VideoCD (VBR)", "DVD-Video"});
     return info;
 }
 
@@ -491,10 +491,47 @@ std::string BuiltInTemplateDisplayName(const std::string& text) {
         {"$$Super_Video_CD_NTSC", "Super Video-CD NTSC"},
         {"$$Super_Video_CD_NTSCFilm", "Super Video-CD NTSCFilm"},
         {"$$Super_Video_CD_PAL", "Super Video-CD PAL"},
+        {"$$DVD_NTSC", "DVD NTSC"},
+        {"$$DVD_NTSC_Wide", "DVD NTSC 16:9"},
+        {"$$DVD_PAL", "DVD PAL"},
+        {"$$DVD_PAL_Wide", "DVD PAL 16:9"},
     };
     for (const auto& [key, display] : kTemplates)
         if (SameTextNoCase(key, text)) return display;
     return {};
+}
+
+void MakeDVDTemplate(TMPEGConfig& c, bool pal, bool wide) {
+    c.Reset();
+    c.Text = std::string(pal ? "$$DVD_PAL" : "$$DVD_NTSC") + (wide ? "_Wide" : "");
+    c.OutputStreamType = cfg::OutputStreamType::System_VideoAudio;
+    auto& v = c.Video;
+    v.StreamType = cfg::VideoStreamType::MPEG2;
+    v.Width = 720;
+    v.Height = pal ? 576 : 480;
+    v.FrameRate = pal ? 3 : 4; // 25 and 29.97 fps
+    v.AspectRatio = wide ? 3 : 2;
+    v.VideoFormat = pal ? 1 : 2; // disc-authoring tools read the television system here
+    v.RateControlMode = cfg::RateControlMode::CBR;
+    v.CBR_BitRate = 6000000;
+    v.MaxBitRate = 9800000;
+    v.VBR_AvgBitRate = 6000000;
+    v.VBR_MaxBitRate = v.MVBR_MaxBitRate = v.AVBR_MaxBitRate = v.CQ_MaxBitRate = 9800000;
+    v.VBVBufferSize = 224; // KB: the Main Level buffer
+    v.GOP_I_FrameCount = 1;
+    v.GOP_P_FrameCount = pal ? 4 : 5; // 15 or 18 pictures with two B pictures between anchors
+    v.GOP_B_FrameCount = 2;
+    v.GOP_SeqHeaderInterval = 1; // every group opens with a sequence header
+    v.StreamType_ReadOnly = v.Width_ReadOnly = v.Height_ReadOnly = v.FrameRate_ReadOnly = true;
+    v.AspectRatio_ReadOnly = v.MaxBitRate_ReadOnly = v.VBVBufferSize_ReadOnly = true;
+    v.GOP_P_FrameCount_ReadOnly = v.GOP_B_FrameCount_ReadOnly = v.GOP_I_FrameCount_ReadOnly = true;
+    auto& a = c.Audio;
+    a.StreamType = cfg::AudioStreamType::MPEG1_Layer2;
+    a.SamplingFrequency = 48000;
+    a.BitRate = 224000;
+    a.StreamType_ReadOnly = a.SamplingFrequency_ReadOnly = true;
+    c.System.StreamType = cfg::SystemStreamType::DVD;
+    c.System.StreamType_ReadOnly = true;
 }
 
 std::string TemplateFolder(const std::string& programFolder) {

@@ -15,7 +15,13 @@ class TLargeStream;
 // Enumerations of the settings. The C++ names are local to the settings model;
 // the names written to files are the ones in the enumeration tables below.
 namespace cfg {
-enum class OutputStreamType : uint8_t { VideoOnly, AudioOnly, System_VideoOnly, System_AudioOnly, System_VideoAudio };
+enum class OutputStreamType : uint8_t {
+    VideoOnly,
+    AudioOnly,
+    System_VideoOnly,
+    System_AudioOnly,
+    System_VideoAudio
+};
 enum class VideoStreamType : uint8_t { MPEG1, MPEG2 };
 enum class VideoEncodeMode : uint8_t { Progressive, Interlace, Progressive_32Pulldown, Auto_Inv32Pulldown };
 enum class RateControlMode : uint8_t { CBR, VBR_2PASS, VBR_Manual, VBR_Auto, CQ, Realtime_CBR, Realtime_CQ };
@@ -28,7 +34,8 @@ enum class SystemStreamType : uint8_t {
     MPEG1_VideoCD,
     MPEG1_VideoCD_Illegal,
     MPEG2_Program,
-    MPEG2_SuperVideoCD_VBR
+    MPEG2_SuperVideoCD_VBR,
+    DVD // beyond the original seven: appears in a file only when chosen
 };
 enum class PictType : uint8_t { I, P, B };
 
@@ -244,5 +251,11 @@ std::string TemplateFolder(const std::string& programFolder);
 
 // Display name of a built-in template key, or empty when text is not a key.
 std::string BuiltInTemplateDisplayName(const std::string& text);
+
+// Fills config with a DVD-Video template ("$$DVD_NTSC", "$$DVD_PAL" and their
+// "_Wide" 16:9 forms): MPEG-2 at 720x480 29.97 fps or 720x576 25 fps, GOPs of 18
+// or 15 pictures, a 9.8 Mbit/s peak, 48 kHz Layer II audio, the DVD system stream;
+// the values the disc rules fix are locked.
+void MakeDVDTemplate(TMPEGConfig& config, bool pal, bool wide);
 
 } // namespace korvane

@@ -1,5 +1,7 @@
 #include "platform/IniFile.h"
 
+#include "base/Text.h"
+
 #include "platform/PosixFile.h"
 #include "platform/ReplacingFile.h"
 
@@ -14,19 +16,6 @@
 namespace korvane::platform {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
-        --e;
-    return s.substr(b, e - b);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
 
 // A value written on one line: line breaks would split it, so they become spaces.
 std::string OneLine(const std::string& s) {
@@ -88,7 +77,7 @@ void TIniFile::LoadFromText(const std::string& text) {
             // A repeated header continues the earlier section.
             current = sections_.size();
             for (size_t i = 1; i < sections_.size(); ++i)
-                if (SameName(sections_[i].name, name)) current = i;
+                if (SameTextIgnoringCase(sections_[i].name, name)) current = i;
             if (current == sections_.size()) sections_.push_back(Section{name, {}});
             continue;
         }
@@ -102,7 +91,7 @@ void TIniFile::LoadFromText(const std::string& text) {
         Section& s = sections_[current];
         bool replaced = false;
         for (Line& l : s.lines)
-            if (!l.key.empty() && SameName(l.key, key)) {
+            if (!l.key.empty() && SameTextIgnoringCase(l.key, key)) {
                 l.value = value; // the last occurrence wins
                 replaced = true;
                 break;
@@ -136,7 +125,7 @@ void TIniFile::SaveToFile(const std::string& fileName) const {
 const TIniFile::Section* TIniFile::Find(const std::string& section) const {
     if (section.empty()) return nullptr;
     for (const Section& s : sections_)
-        if (SameName(s.name, section)) return &s;
+        if (SameTextIgnoringCase(s.name, section)) return &s;
     return nullptr;
 }
 
@@ -151,7 +140,7 @@ const TIniFile::Line* TIniFile::FindKey(const std::string& section, const std::s
     const Section* s = Find(section);
     if (!s || key.empty()) return nullptr;
     for (const Line& l : s->lines)
-        if (!l.key.empty() && SameName(l.key, key)) return &l;
+        if (!l.key.empty() && SameTextIgnoringCase(l.key, key)) return &l;
     return nullptr;
 }
 
@@ -247,8 +236,8 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
     const Line* l = FindKey(section, key);
     if (!l) return def;
     const std::string& v = l->value;
-    if (SameName(v, "true") || SameName(v, "yes")) return true;
-    if (SameName(v, "false") || SameName(v, "no")) return false;
+    if (SameTextIgnoringCase(v, "true") || SameTextIgnoringCase(v, "yes")) return true;
+    if (SameTextIgnoringCase(v, "false") || SameTextIgnoringCase(v, "no")) return false;
     int32_t n = 0;
     return ParseInteger(v, n) ? n != 0 : def;
 }
@@ -260,7 +249,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         throw std::invalid_argument("Invalid settings key [" + section + "] " + key);
     Section& s = FindOrAdd(name);
     for (Line& l : s.lines)
-        if (!l.key.empty() && SameName(l.key, k)) {
+        if (!l.key.empty() && SameTextIgnoringCase(l.key, k)) {
             l.value = Trim(OneLine(value));
             return;
         }
@@ -284,7 +273,7 @@ void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
     if (!found) return;
     auto& lines = const_cast<Section*>(found)->lines;
     for (auto it = lines.begin(); it != lines.end(); ++it)
-        if (!it->key.empty() && SameName(it->key, key)) {
+        if (!it->key.empty() && SameTextIgnoringCase(it->key, key)) {
             lines.erase(it);
             return;
         }
@@ -292,7 +281,7 @@ void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
 
 void TIniFile::EraseSection(const std::string& section) {
     for (auto it = sections_.begin(); it != sections_.end(); ++it)
-        if (!it->name.empty() && SameName(it->name, section)) {
+        if (!it->name.empty() && SameTextIgnoringCase(it->name, section)) {
             sections_.erase(it);
             return;
         }

@@ -11,7 +11,9 @@ namespace korvane {
 namespace {
 const char* const kInitError = "The error occurred when ACM was initialized.";
 const char* const kDecodeError = "An error occurred when audio is decoded.";
-// About one second of source per step, but never more than this.
+// About one second of source per step, but not less or more than these (a byte rate
+// of a few bytes in a damaged header would otherwise crawl through the file).
+constexpr int64_t kMinSourceBuffer = 4096;
 constexpr int64_t kMaxSourceBuffer = 1 << 20;
 // Sample-per-block formats (mu-law, A-law, float) are decoded this many bytes at a time.
 constexpr int64_t kSampleFormatPacket = 16384;
@@ -85,8 +87,8 @@ struct TACMDecoder::Impl {
         byteStream = codec->UsesParser();
         const int64_t unit = byteStream ? 1 : src.BlockAlign;
         // About one second of whole blocks, at least one block.
-        const int64_t blocks =
-            std::max<int64_t>(1, std::min<int64_t>(src.AvgBytesPerSec, kMaxSourceBuffer) / unit);
+        const int64_t blocks = std::max<int64_t>(
+            1, std::clamp<int64_t>(src.AvgBytesPerSec, kMinSourceBuffer, kMaxSourceBuffer) / unit);
         source.resize(static_cast<size_t>(blocks * unit));
         Probe();
         out = PCMFormat(codec->OutputChannels(), static_cast<uint32_t>(codec->OutputRate()),
@@ -109,10 +111,13 @@ struct TACMDecoder::Impl {
         int64_t produced = 0;
         auto count = [&](int64_t, const uint8_t*, int frames) { produced += frames; };
         if (!byteStream) {
-            if (dataSize < src.BlockAlign) throw EACMDecoderError(kInitError);
-            const int32_t got = pull(1, src.BlockAlign, source.data(), 0);
-            if (got != 1) throw EACMDecoderError(kInitError);
-            codec->Decode(source.data(), src.BlockAlign, 0, count);
+            // The first of the first few blocks that decodes (a damaged first block
+            // costs its samples, not the file).
+            const int64_t blocks = std::min<int64_t>(8, dataSize / src.BlockAlign);
+            for (int64_t b = 0; b < blocks && produced == 0; ++b) {
+                if (pull(1, src.BlockAlign, source.data(), b) != 1) break;
+                codec->Decode(source.data(), src.BlockAlign, 0, count);
+            }
             samplesPerBlock = produced;
         } else {
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(dataSize, source.size()));

@@ -1,7 +1,6 @@
 #include "base/Format.h"
-#include "platform/PosixFile.h"
-#include "sources/PassThrough.h"
 #include "sources/PluginList.h"
+#include "sources/ReaderOpen.h"
 #include "sources/ReaderRange.h"
 #include "sources/VideoReader.h"
 
@@ -11,54 +10,21 @@
 namespace korvane {
 
 TAudioReader::TAudioReader(const std::string& fileName, bool passThroughAllowed) {
-    std::string file;
-    const bool muxName = SplitMuxName(fileName, file);
-    fileName_ = file;
-    if (file.empty()) return;
-    bool refused = false;
-    if (MuxPassThroughEnabled()) {
-        const bool requested = muxName || passThroughAllowed;
-        if (platform::FileExists(file)) {
-            std::unique_ptr<TLargeStream> stream;
-            int32_t streamKind = -1;
-            try {
-                stream = OpenMPEGPassThrough(file, false, streamKind);
-            } catch (const std::exception&) {
-            }
-            if (stream && !requested) {
-                refused = true;
-            } else if (stream) {
-                kind_ = SourceReaderKind_MPEG;
-                streamKind_ = streamKind;
-                stream->Seek(0, soFromBeginning);
-                passThrough_ = std::move(stream);
-            }
-        }
-    } else if (muxName) {
-        fileName_ = file = fileName;
+    TReaderInput input = OpenReaderInput(fileName, passThroughAllowed, false);
+    fileName_ = input.FileName;
+    if (input.Stream) {
+        kind_ = SourceReaderKind_MPEG;
+        streamKind_ = input.StreamKind;
+        passThrough_ = std::move(input.Stream);
+    } else if (input.File) {
+        const TZRAudioInfoRecord& a = input.File->AudioInfo();
+        file_ = input.File;
+        kind_ = SourceReaderKind_Source;
+        lastSample_ = file_->SampleCount() - 1;
+        format_.Channels = a.Channels;
+        format_.SamplesPerSec = a.Rate / a.Scale;
+        format_.BitsPerSample = a.BitsPerSample;
     }
-    if (kind_ == SourceReaderKind_None && !refused && platform::FileExists(file)) {
-        TZRFile* opened = nullptr;
-        try {
-            opened = ZRPluginList().OpenFile(file, ZR_STREAM_VIDEO_BIT | ZR_STREAM_AUDIO_BIT);
-        } catch (const EZRFileError&) {
-        }
-        if (opened && !opened->HasAudio()) {
-            ZRPluginList().ReleaseFile(opened);
-            opened = nullptr;
-        }
-        if (opened) {
-            const TZRAudioInfoRecord& a = opened->AudioInfo();
-            file_ = opened;
-            kind_ = SourceReaderKind_Source;
-            lastSample_ = opened->SampleCount() - 1;
-            format_.Channels = a.Channels;
-            format_.SamplesPerSec = a.Rate / a.Scale;
-            format_.BitsPerSample = a.BitsPerSample;
-        }
-    }
-    if (kind_ == SourceReaderKind_None)
-        throw EVideoError(korvane::Format("File \"%s\" can not open, or unsupported.", fileName_));
     rangeStart_ = 0;
     rangeEnd_ = lastSample_;
 }

@@ -21,7 +21,7 @@ public:
     bool Scratch = false;
     bool Invalid = true; // the image must still be filled
     bool Failed = true;
-    bool User = false; // free for the holder (the pipeline keeps "source is interlaced" here)
+    bool User = false;   // free for the holder (the pipeline keeps "source is interlaced" here)
     int32_t UseCount = 0;
 
     // Lowers the use count (never below 0).
@@ -61,7 +61,8 @@ private:
 // Holds one taken item and releases it on every path.
 class TImageCacheLock {
 public:
-    TImageCacheLock(TImageCache& cache, int64_t key, bool scratch = false) : item_(cache.Get(key, scratch)) {}
+    TImageCacheLock(TImageCache& cache, int64_t key, bool scratch = false)
+        : item_(cache.Get(key, scratch)) {}
     ~TImageCacheLock() {
         if (item_) item_->Release();
     }

@@ -1,3 +1,4 @@
+#include "base/Text.h"
 #include "platform/IniFile.h"
 #include "platform/UserFolders.h"
 #include "sources/PassThrough.h"
@@ -29,17 +30,9 @@ bool MuxPassThroughEnabled() {
 }
 
 bool SplitMuxName(const std::string& name, std::string& file) {
-    const auto trim = [](const std::string& s) {
-        size_t b = 0, e = s.size();
-        while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-            ++b;
-        while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-            --e;
-        return s.substr(b, e - b);
-    };
-    const std::string trimmed = trim(name);
+    const std::string trimmed = Trim(name);
     if (trimmed.size() >= 6 && ::strncasecmp(trimmed.c_str(), "mux://", 6) == 0) {
-        file = trim(trimmed.substr(6));
+        file = Trim(trimmed.substr(6));
         return true;
     }
     file = trimmed;

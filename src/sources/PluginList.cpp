@@ -1,6 +1,7 @@
 #include "sources/PluginList.h"
 
 #include "base/Format.h"
+#include "base/Text.h"
 #include "platform/IniFile.h"
 #include "platform/PosixFile.h"
 #include "platform/UserFolders.h"
@@ -21,19 +22,6 @@ namespace korvane {
 namespace {
 
 const char* const kNotPlugin = "This is not ZRAPI plug-in.";
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
 
 // The extension of the last path component, with its dot ("" when none).
 std::string ExtensionOf(const std::string& name) {
@@ -117,7 +105,7 @@ bool TZRPluginListItem::MatchesExtension(const std::string& fileName) const {
     if (ext.empty()) return false;
     for (const std::string& p : patterns_) {
         const std::string pe = ExtensionOf(p);
-        if (pe != ".*" && SameText(pe, ext)) return true;
+        if (pe != ".*" && SameTextIgnoringCase(pe, ext)) return true;
     }
     return false;
 }
@@ -402,7 +390,8 @@ void TZRPluginList::ScanExternal(const std::string& pluginListFile, const std::s
     if (DIR* dir = ::opendir(programFolder.c_str())) {
         while (const dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
-            if (name.size() > 4 && SameText(name.substr(name.size() - 4), ".zrp")) names.push_back(name);
+            if (name.size() > 4 && SameTextIgnoringCase(name.substr(name.size() - 4), ".zrp"))
+                names.push_back(name);
         }
         ::closedir(dir);
     }
@@ -450,7 +439,7 @@ TZRPluginListItem& TZRPluginList::SortedItem(int32_t index) {
 TZRPluginListItem* TZRPluginList::FindByShortName(const std::string& shortName) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     for (auto& item : items_)
-        if (SameText(item->shortName_, shortName)) return item.get();
+        if (SameTextIgnoringCase(item->shortName_, shortName)) return item.get();
     return nullptr;
 }
 
@@ -616,7 +605,7 @@ std::string TZRPluginList::BuildOpenFilter(int32_t streamMask, const std::string
         for (const std::string& p : item->patterns_) {
             if (ExtensionOf(p) == ".*") continue;
             if (std::none_of(patterns.begin(), patterns.end(),
-                             [&](const std::string& q) { return SameText(p, q); }))
+                             [&](const std::string& q) { return SameTextIgnoringCase(p, q); }))
                 patterns.push_back(p);
         }
         const std::string filter = item->Filter();

@@ -1,69 +1,30 @@
 #include "sources/VideoReader.h"
 
 #include "base/Format.h"
-#include "platform/PosixFile.h"
-#include "sources/PassThrough.h"
 #include "sources/PluginList.h"
+#include "sources/ReaderOpen.h"
 #include "sources/ReaderRange.h"
 
 namespace korvane {
 
 TVideoReader::TVideoReader(const std::string& fileName, bool passThroughAllowed) {
-    std::string file;
-    const bool muxName = SplitMuxName(fileName, file);
-    fileName_ = file;
-    if (file.empty()) return; // kind none, no error
-    bool refused = false;
-    if (MuxPassThroughEnabled()) {
-        const bool requested = muxName || passThroughAllowed;
-        if (platform::FileExists(file)) {
-            std::unique_ptr<TLargeStream> stream;
-            int32_t streamKind = -1;
-            try {
-                stream = OpenMPEGPassThrough(file, true, streamKind);
-            } catch (const std::exception&) {
-                // Not an MPEG stream: try the sources.
-            }
-            if (stream && !requested) {
-                refused = true; // an MPEG file opened without pass-through allowed
-            } else if (stream) {
-                kind_ = SourceReaderKind_MPEG;
-                streamKind_ = streamKind;
-                stream->Seek(0, soFromBeginning);
-                passThrough_ = std::move(stream);
-                try {
-                    int32_t audioKind = -1;
-                    alsoHasAudio_ = OpenMPEGPassThrough(file, false, audioKind) != nullptr;
-                } catch (const std::exception&) {
-                }
-            }
-        }
-    } else if (muxName) {
-        fileName_ = file = fileName; // without pass-through the name is taken as it stands
+    TReaderInput input = OpenReaderInput(fileName, passThroughAllowed, true);
+    fileName_ = input.FileName;
+    if (input.Stream) {
+        kind_ = SourceReaderKind_MPEG;
+        streamKind_ = input.StreamKind;
+        passThrough_ = std::move(input.Stream);
+        alsoHasAudio_ = input.AlsoHasAudio;
+    } else if (input.File) {
+        const TZRVideoInfoRecord& v = input.File->VideoInfo();
+        file_ = input.File;
+        kind_ = SourceReaderKind_Source;
+        lastFrame_ = file_->FrameCount() - 1;
+        width_ = v.Width;
+        height_ = v.Height;
+        rate_ = v.Rate;
+        scale_ = v.Scale;
     }
-    if (kind_ == SourceReaderKind_None && !refused && platform::FileExists(file)) {
-        TZRFile* opened = nullptr;
-        try {
-            opened = ZRPluginList().OpenFile(file, ZR_STREAM_VIDEO_BIT | ZR_STREAM_AUDIO_BIT);
-        } catch (const EZRFileError&) {
-        }
-        if (opened && (!opened->HasVideo() || opened->VideoInfo().BitsPerPixel != 24)) {
-            ZRPluginList().ReleaseFile(opened);
-            opened = nullptr;
-        }
-        if (opened) {
-            const TZRVideoInfoRecord& v = opened->VideoInfo();
-            file_ = opened;
-            kind_ = SourceReaderKind_Source;
-            lastFrame_ = opened->FrameCount() - 1;
-            width_ = v.Width;
-            height_ = v.Height;
-            rate_ = v.Rate;
-            scale_ = v.Scale;
-        }
-    }
-    if (kind_ == SourceReaderKind_None)
-        throw EVideoError(Format("File \"%s\" can not open, or unsupported.", fileName_));
     rangeStart_ = 0;
     rangeEnd_ = lastFrame_;
 }

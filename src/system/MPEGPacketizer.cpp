@@ -24,6 +24,8 @@ const char* StreamKindName(int32_t kind) {
         return "MPEG-Audio";
     case MPEGStreamKind_DolbyAC3:
         return "Dolby AC-3";
+    case MPEGStreamKind_LPCM:
+        return "Linear PCM";
     default:
         return "Unknown";
     }
@@ -37,6 +39,8 @@ int32_t DetectStreamKind(const uint8_t* d, size_t n) {
         return MPEGStreamKind_Video;
     if (n >= 2 && d[0] == 0x0B && d[1] == 0x77) return MPEGStreamKind_DolbyAC3;
     if (n >= 2 && d[0] == 0xFF && (d[1] & 0xF0) == 0xF0) return MPEGStreamKind_Audio;
+    if (n >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WAVE", 4) == 0)
+        return MPEGStreamKind_LPCM;
     return -1;
 }
 
@@ -293,6 +297,8 @@ void TMPEGPacketizerStream_MPEGVideo::Reset() {
     unitsOpened_ = 0;
     unitsDropped_ = 0;
     scanPending_ = false;
+    gopPending_ = false;
+    gopPictures_ = longestGop_ = 0;
 }
 
 long double TMPEGPacketizerStream_MPEGVideo::DurationSeconds() const {
@@ -429,6 +435,16 @@ void TMPEGPacketizerStream_MPEGVideo::ParseChunk(bool final) {
     }
 }
 
+void TMPEGPacketizerStream_MPEGVideo::CountGopPicture(TMPEGAccessUnit& u) {
+    if (gopPending_) {
+        u.GopStart = true;
+        longestGop_ = std::max(longestGop_, gopPictures_);
+        gopPictures_ = 0;
+        gopPending_ = false;
+    }
+    ++gopPictures_;
+}
+
 bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_t* s, size_t avail,
                                                       bool final) {
     auto need = [&](size_t bytes) { return avail >= bytes || final; };
@@ -440,6 +456,12 @@ bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_
         CloseUnitAt(Emitted());
         const uint8_t* h = s + 4;
         VideoFramePeriod(h[3] & 0x0F, periodNum_, periodDen_);
+        if (!sawSequenceHeader_) {
+            Width = (h[0] << 4) | (h[1] >> 4);
+            Height = ((h[1] & 0x0F) << 8) | h[2];
+            AspectCode = h[3] >> 4;
+            FrameRateCode = h[3] & 0x0F;
+        }
         if (!sawSequenceHeader_ && !sawPicture_) {
             const int64_t bitRate = (int64_t(h[4]) << 10) | (int64_t(h[5]) << 2) | (h[6] >> 6);
             const int64_t vbv = (int64_t(h[6] & 0x1F) << 5) | (h[7] >> 3);
@@ -457,6 +479,7 @@ bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_
     }
     case 0xB8: // group of pictures
         CloseUnitAt(Emitted());
+        gopPending_ = true;
         AssignFinalTimeStamps(true);
         break;
     case 0xB7: // sequence end: the end code travels with the last picture
@@ -529,6 +552,7 @@ bool TMPEGPacketizerStream_MPEGVideo::HandleStartCode(uint8_t code, const uint8_
             d_ += 2;
         }
         TMPEGAccessUnit& u = OpenUnit();
+        CountGopPicture(u);
         u.TemporalReference = tr;
         u.PictureType = type;
         u.Dts = HalfPeriodsToTicks(d_, true);
@@ -727,6 +751,8 @@ void TMPEGPacketizerStream_MPEGAudio::ParseChunk(bool final) {
             if (first_) {
                 first_ = false;
                 rate_ = h.rate;
+                SampleRate = h.rate;
+                AudioLayer = h.layer;
                 if (!rateFromHeaders_ && AverageBitRate == 0 && PeakBitRate == 0)
                     AverageBitRate = PeakBitRate = static_cast<int64_t>(h.kbps) * 1000;
             }
@@ -812,7 +838,7 @@ void TMPEGPacketizerStream_DolbyAC3::ParseChunk(bool final) {
         if (n < static_cast<size_t>(length) && !final) return;
         CloseUnitAt(Emitted());
         TMPEGAccessUnit& u = OpenUnit();
-        if (rate_ == 0) rate_ = rate;
+        if (rate_ == 0) rate_ = SampleRate = rate;
         u.Pts = u.Dts = frames_ * 1536 * 90000 / rate_;
         u.TimeStampKind = 1;
         u.TimeStampsFinal = true;

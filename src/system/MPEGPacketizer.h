@@ -20,6 +20,8 @@ enum TMPEGStreamKind : int32_t {
     MPEGStreamKind_Video = 0,
     MPEGStreamKind_Audio = 1,
     MPEGStreamKind_DolbyAC3 = 2,
+    // 16-bit linear PCM in private stream 1 (DVD-Video); the input is a WAVE file.
+    MPEGStreamKind_LPCM = 3,
 };
 
 // How encoders and tools name one input of the multiplexer; ids of 0 are chosen
@@ -45,6 +47,7 @@ struct TMPEGAccessUnit {
     bool Started = false;
     bool HasScanInfo = false;
     int64_t ScanOffset = -1; // offset of the scan-information user data inside the unit
+    bool GopStart = false;   // video: a group-of-pictures header opens this picture
     int64_t End() const { return Start + Size; }
 };
 
@@ -110,6 +113,11 @@ public:
     int64_t PeakBitRate = 0;
     bool VBR = false;
     int64_t DecoderBufferSize = 0; // bytes
+    // What the headers say, for the layouts with rules about it (0: not known yet).
+    int32_t SampleRate = 0;    // audio: Hz
+    int32_t AudioLayer = 0;    // MPEG audio: 1, 2 or 3
+    int32_t AudioChannels = 0; // LPCM
+    int32_t SampleBits = 0;    // LPCM
 
     // Engine bookkeeping for this stream.
     int32_t Payload = 0;
@@ -129,6 +137,8 @@ protected:
     // Moves count input bytes to the packetized sequence.
     void EmitInput(size_t count);
     void EmitBytes(const uint8_t* bytes, size_t count);
+    // Drops count input bytes that belong to no packet (file headers).
+    void DiscardInput(size_t count) { inputHead_ += count; }
     int64_t Emitted() const { return emitted_; }
     TMPEGAccessUnit& OpenUnit(); // appends a unit starting at the current emit position
     void CloseUnitAt(int64_t end); // no-op when no unit is open
@@ -181,6 +191,7 @@ private:
     // Returns false when more input is needed for the header at the start code.
     bool HandleStartCode(uint8_t code, const uint8_t* p, size_t avail, bool final);
     void AssignFinalTimeStamps(bool advanceGop);
+    void CountGopPicture(TMPEGAccessUnit& unit);
     int64_t HalfPeriodsToTicks(int64_t halves, bool ceiling) const;
 
     bool insertScan_;
@@ -202,6 +213,16 @@ private:
     int64_t unitsOpened_ = 0;   // absolute number of pictures so far
     int64_t unitsDropped_ = 0;  // pictures no longer in the unit list
     bool scanPending_ = false;  // current picture may receive scan information
+    bool gopPending_ = false;   // a GOP header came since the last picture
+    int32_t gopPictures_ = 0;   // pictures of the current group so far
+    int32_t longestGop_ = 0;    // pictures of the longest finished group
+
+public:
+    // From the first sequence header (and its extension).
+    int32_t Width = 0, Height = 0, AspectCode = 0, FrameRateCode = 0;
+    bool IsMPEG2() const { return mpeg2_; }
+    // Pictures of the longest group of pictures parsed so far, the open one included.
+    int32_t LongestGop() const { return std::max(longestGop_, gopPictures_); }
 };
 
 class TMPEGPacketizerStream_MPEGAudio : public TMPEGPacketizerStream {

@@ -88,6 +88,7 @@ const struct {
     {"vcd-nolimit", MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal},
     {"mpeg2", MPEGSystemEncoder_StreamType_MPEG2_Program},
     {"svcd", MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR},
+    {"dvd", MPEGSystemEncoder_StreamType_DVD},
 };
 } // namespace
 

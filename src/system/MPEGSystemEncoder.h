@@ -94,7 +94,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Stream type from its command-line name: none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit, mpeg2, svcd; -1
+// Stream type from its command-line name: none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit, mpeg2, svcd, dvd; -1
 // otherwise.
 int32_t SystemStreamTypeFromName(const std::string& name);
 // The command-line name of a stream type; "?" for a number that names none.

@@ -2,6 +2,7 @@
 
 #include "base/MPEGError.h"
 #include "base/Rounding.h"
+#include "system/LPCMPacketizer.h"
 #include "system/MPEGSystemEncoder.h"
 
 #include <algorithm>
@@ -29,12 +30,13 @@ TMultiplexEngine::TMultiplexEngine(TMPEGSystemEncoder& owner, TLargeStream& outp
     : owner_(owner), output_(output), streamType_(streamType) {}
 
 void TMultiplexEngine::CheckKindAllowed(int32_t kind) const {
+    const bool dvd = streamType_ == MPEGSystemEncoder_StreamType_DVD;
     const bool ac3Allowed = streamType_ == MPEGSystemEncoder_StreamType_ElementaryStream ||
                             streamType_ == MPEGSystemEncoder_StreamType_MPEG2_Program ||
-                            streamType_ == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR;
-    const bool known =
-        kind == MPEGStreamKind_Video || kind == MPEGStreamKind_Audio || kind == MPEGStreamKind_DolbyAC3;
-    if (!known || (kind == MPEGStreamKind_DolbyAC3 && !ac3Allowed))
+                            streamType_ == MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR || dvd;
+    const bool known = kind == MPEGStreamKind_Video || kind == MPEGStreamKind_Audio ||
+                       kind == MPEGStreamKind_DolbyAC3 || kind == MPEGStreamKind_LPCM;
+    if (!known || (kind == MPEGStreamKind_DolbyAC3 && !ac3Allowed) || (kind == MPEGStreamKind_LPCM && !dvd))
         throw EMPEGSystemEncoderError(kKindNotAllowed, StreamKindName(kind));
 }
 
@@ -122,6 +124,10 @@ void KindIdSets(int32_t kind, std::bitset<256>& ids, std::bitset<256>& subs) {
     } else if (kind == MPEGStreamKind_Audio) {
         for (int i = 0xC0; i <= 0xDF; ++i)
             ids.set(static_cast<size_t>(i));
+    } else if (kind == MPEGStreamKind_LPCM) {
+        ids.set(0xBD);
+        for (int i = 0xA0; i <= 0xA7; ++i)
+            subs.set(static_cast<size_t>(i));
     } else {
         ids.set(0xBD);
         for (int i = 0x80; i <= 0x89; ++i)
@@ -149,7 +155,8 @@ TLargeStream* TMultiplexEngine_MultiplexorBase::CreateInput(const TMPEGStreamKin
     }
     const bool idInRange = id == 0xBD || (id >= 0xC0 && id <= 0xEF);
     if (!idInRange || (id != 0xBD && usedIds_.test(static_cast<size_t>(id))) ||
-        (id == 0xBD && (sub == 0 || usedSubIds_.test(static_cast<size_t>(sub)))))
+        (id == 0xBD && (sub == 0 || usedSubIds_.test(static_cast<size_t>(sub)))) ||
+        (record.Kind == MPEGStreamKind_LPCM && (id != 0xBD || !subs.test(static_cast<size_t>(sub)))))
         throw EMPEGSystemEncoderError(kBadStreamId);
 
     std::unique_ptr<TMPEGPacketizerStream> stream;
@@ -159,6 +166,9 @@ TLargeStream* TMultiplexEngine_MultiplexorBase::CreateInput(const TMPEGStreamKin
             std::make_unique<TMPEGPacketizerStream_MPEGVideo>(*this, existing, uid, InsertsScanInformation());
     else if (record.Kind == MPEGStreamKind_Audio)
         stream = std::make_unique<TMPEGPacketizerStream_MPEGAudio>(*this, existing, uid);
+    else if (record.Kind == MPEGStreamKind_LPCM)
+        stream =
+            std::make_unique<TMPEGPacketizerStream_LPCM>(*this, existing, uid, static_cast<uint8_t>(sub));
     else
         stream =
             std::make_unique<TMPEGPacketizerStream_DolbyAC3>(*this, existing, uid, static_cast<uint8_t>(sub));

@@ -24,6 +24,8 @@ enum TMPEGSystemEncoder_StreamType : int32_t {
     MPEGSystemEncoder_StreamType_MPEG1_VideoCD_Illegal = 4,
     MPEGSystemEncoder_StreamType_MPEG2_Program = 5,
     MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR = 6,
+    // DVD-Video program stream (VOB content for disc-authoring tools).
+    MPEGSystemEncoder_StreamType_DVD = 7,
 };
 
 class TMultiplexEngine {
@@ -306,6 +308,28 @@ private:
         int64_t Count = 0;
     };
     std::vector<ScanFile> scanFiles_;
+};
+
+// DVD-Video: the MPEG-2 program layout in 2048-byte packs at 10.08 Mbit/s, a
+// navigation pack (system header, blank PCI and DSI) opening every group of
+// pictures, DVD buffer sizes, LPCM audio, and the DVD rules checked on the streams.
+class TMultiplexEngine_DVD : public TMultiplexEngine_MPEG2_Program {
+public:
+    TMultiplexEngine_DVD(TMPEGSystemEncoder& owner, TLargeStream& output, bool spillEverything);
+    void SetupRates() override;
+    int32_t PacketPayload(TMPEGPacketizerStream& stream) override;
+    void WriteInitialPacks() override;
+    int32_t WriteDataPack(TMPEGPacketizerStream& stream, int64_t scr, int32_t timeStampKind, int64_t pts,
+                          int64_t dts, int32_t payload) override;
+    void WriteEndCodes() override;
+    int32_t MaxPayload(TMPEGPacketizerStream& stream) override;
+    void AdjustRates() override;
+    int32_t StdBufferSizeFor(const TMPEGPacketizerStream& stream) const override;
+
+private:
+    void WriteNavigationPack(int64_t scr);
+    void CheckGroups();
+    bool vobuHasVideo_ = false; // the current video object unit holds video already
 };
 
 std::unique_ptr<TMultiplexEngine> CreateMultiplexEngine(TMPEGSystemEncoder& owner, TLargeStream& output,

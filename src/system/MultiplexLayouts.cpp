@@ -556,6 +556,8 @@ std::unique_ptr<TMultiplexEngine> CreateMultiplexEngine(TMPEGSystemEncoder& owne
         return std::make_unique<TMultiplexEngine_MPEG2_Program>(owner, output, spill);
     case MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR:
         return std::make_unique<TMultiplexEngine_MPEG2_SuperVideoCD>(owner, output, spill);
+    case MPEGSystemEncoder_StreamType_DVD:
+        return std::make_unique<TMultiplexEngine_DVD>(owner, output, spill);
     default:
         throw std::invalid_argument(Format("Unknown system stream type %d", type));
     }

@@ -219,7 +219,7 @@ TEST(KvencSystem, BadCombinationsFailClearlyAndLeaveNoOutput) {
     } cases[] = {
         {{"--demo", "--system", "vcd", "--ac3", ac3}, "can not include"},
         {{"--demo", "--system", "none", "-a", wave}, "elementary stream"},
-        {{"--demo", "--system", "dvd"}, "option --system"},
+        {{"--demo", "--system", "bluray"}, "option --system"},
         {{"-a", wave, "--audio-bitrate", "100"}, "Illegal bitrate"},
         {{"--demo", "--system", "mpeg2", "-a", wave, "--audio-layer", "1", "--audio-bitrate", "112"},
          "Illegal bitrate"},

@@ -88,6 +88,22 @@ std::vector<std::string> SortedNames(TZRPluginList& list) {
     return names;
 }
 
+// The lists made by Create begin with the built-in sources; these tests look at
+// the libraries found after them.
+int32_t BuiltinCount(TZRPluginList& list) {
+    int32_t n = 0;
+    while (n < list.Count() && list.Item(n).Internal())
+        ++n;
+    return n;
+}
+
+std::vector<std::string> SortedExternalNames(TZRPluginList& list) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < list.Count(); ++i)
+        if (!list.SortedItem(i).Internal()) names.push_back(list.SortedItem(i).ShortName());
+    return names;
+}
+
 // A fresh XDG_CONFIG_HOME holding plugins.ini (and korvane.ini when given).
 class ConfigHome {
 public:
@@ -140,9 +156,10 @@ TEST(PluginList, LoadsTheListedLibrariesAndRefusesTheOnesThatMisbehave) {
     libraries.push_back(TestPluginPath("good")); // listed twice: one item
     ConfigHome home(libraries);
     const auto list = TZRPluginList::Create(TZRPluginListPaths::Default());
-    ASSERT_EQ(list->Count(), static_cast<int32_t>(cases.size()));
+    const int32_t builtins = BuiltinCount(*list);
+    ASSERT_EQ(list->Count() - builtins, static_cast<int32_t>(cases.size()));
     for (size_t i = 0; i < cases.size(); ++i) {
-        TZRPluginListItem& item = list->Item(static_cast<int32_t>(i));
+        TZRPluginListItem& item = list->Item(builtins + static_cast<int32_t>(i));
         SCOPED_TRACE(cases[i].variant);
         EXPECT_FALSE(item.Internal());
         EXPECT_EQ(item.ShortName(), "zrtest_" + cases[i].variant);
@@ -150,11 +167,11 @@ TEST(PluginList, LoadsTheListedLibrariesAndRefusesTheOnesThatMisbehave) {
         EXPECT_EQ(item.LoadError(), cases[i].error);
         EXPECT_EQ(item.LoadCount(), 0); // unloaded again after the first look
     }
-    TZRPluginListItem& good = list->Item(0);
+    TZRPluginListItem& good = list->Item(builtins);
     EXPECT_EQ(good.Description(), "Korvane test source");
     EXPECT_EQ(good.Patterns(), (std::vector<std::string>{"*.zrt", "*.zrt2", "*.zrtx"}));
     // The usable library first; the refused ones sort as if they accepted any file.
-    EXPECT_EQ(list->SortedItem(0).ShortName(), "zrtest_good");
+    EXPECT_EQ(SortedExternalNames(*list).front(), "zrtest_good");
 }
 
 TEST(PluginList, ProgramFolderPluginsAndEnvironmentSettings) {
@@ -166,21 +183,22 @@ TEST(PluginList, ProgramFolderPluginsAndEnvironmentSettings) {
     TZRPluginListPaths paths = TZRPluginListPaths::Default();
     paths.ProgramFolder = program.Path();
     const auto list = TZRPluginList::Create(paths);
-    ASSERT_EQ(list->Count(), 2);
-    EXPECT_EQ(list->Item(1).ShortName(), "extra");
-    EXPECT_EQ(list->Item(0).Priority(), 7);
-    EXPECT_FALSE(list->Item(0).Enabled());
-    EXPECT_EQ(list->Item(1).Priority(), -3);
-    EXPECT_TRUE(list->Item(1).Enabled());
-    EXPECT_EQ(SortedNames(*list), (std::vector<std::string>{"zrtest_good", "extra"}));
+    const int32_t b = BuiltinCount(*list);
+    ASSERT_EQ(list->Count() - b, 2);
+    EXPECT_EQ(list->Item(b + 1).ShortName(), "extra");
+    EXPECT_EQ(list->Item(b).Priority(), 7);
+    EXPECT_FALSE(list->Item(b).Enabled());
+    EXPECT_EQ(list->Item(b + 1).Priority(), -3);
+    EXPECT_TRUE(list->Item(b + 1).Enabled());
+    EXPECT_EQ(SortedExternalNames(*list), (std::vector<std::string>{"zrtest_good", "extra"}));
 
     // Settings are written back under the same keys.
     platform::TIniFile ini;
-    list->SetPriority(list->Item(1), 9);
+    list->SetPriority(list->Item(b + 1), 9);
     list->SaveSettings(ini);
     EXPECT_EQ(ini.ReadInteger("ZRAPI", "extra.Priority", 0), 9);
     EXPECT_EQ(ini.ReadString("ZRAPI", "zrtest_good.Enabled", ""), "0");
-    EXPECT_EQ(SortedNames(*list), (std::vector<std::string>{"extra", "zrtest_good"}));
+    EXPECT_EQ(SortedExternalNames(*list), (std::vector<std::string>{"extra", "zrtest_good"}));
 }
 
 TEST(PluginList, SortedOrderRules) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace korvane {
 namespace {
 
@@ -13,6 +16,7 @@ class Readers : public ::testing::Test {
 protected:
     void SetUp() override {
         test::RegisterGoodPlugin();
+        SetMuxPassThroughEnabled(false); // whatever the user's environment file says
         baseline_ = test::OpenHandles();
     }
     void TearDown() override {
@@ -257,6 +261,32 @@ TEST_F(Readers, ReadersOfOneFileShareItsSource) {
     EXPECT_EQ(FrameShown(image, 10), 1);
     second.reset();
     EXPECT_EQ(test::OpenHandles(), baseline_);
+}
+
+TEST_F(Readers, ReadsOfOneFileFromManyThreadsNeverOverlap) {
+    zrtest::Header h;
+    h.faults = zrtest::FaultOverlapFails;
+    const std::string name = File("t.zrt", h);
+    TVideoReader first(name), second(name);
+    TAudioReader audio(name);
+    std::atomic<int> failures{0};
+    const auto video = [&](TVideoReader& reader) {
+        TDIB image;
+        for (int i = 0; i < 60; ++i)
+            if (!reader.ReadFrame(image, i % 10) || FrameShown(image, 10) != i % 10) ++failures;
+    };
+    std::thread a(video, std::ref(first)), b(video, std::ref(second));
+    std::thread c([&] {
+        std::vector<uint8_t> buffer(400);
+        for (int i = 0; i < 60; ++i)
+            if (audio.ReadSamples(100, buffer.data(), 400, i * 10) != 100 ||
+                buffer != Expected(i * 10, 100, h))
+                ++failures;
+    });
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(Readers, MuxNames) {

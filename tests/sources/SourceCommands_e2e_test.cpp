@@ -56,11 +56,17 @@ TEST_F(SourceCommands, SourcesListsTheSortedListWithLoadErrors) {
     const auto r = Cli({"sources"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(
-        Contains(r.output, "1. zrtest_good\n   Path: " + test::TestPluginPath("good") +
+        Contains(r.output, ". zrtest_good\n   Path: " + test::TestPluginPath("good") +
                                "\n   Description: Korvane test source\n   Patterns: *.zrt *.zrt2 *.zrtx\n"
                                "   Streams: video, audio\n   Priority: 0\n   Enabled: yes\n"))
         << r.output;
-    EXPECT_TRUE(Contains(r.output, "2. zrtest_old_version\n")) << r.output;
+    // The refused library sorts right after the usable one (the built-in sources
+    // of the same priority come first).
+    const size_t good = r.output.find(". zrtest_good\n"), old = r.output.find(". zrtest_old_version\n");
+    ASSERT_NE(good, std::string::npos);
+    ASSERT_NE(old, std::string::npos);
+    const size_t goodNumber = r.output.rfind('\n', good) + 1, oldNumber = r.output.rfind('\n', old) + 1;
+    EXPECT_EQ(std::stoi(r.output.substr(oldNumber)), std::stoi(r.output.substr(goodNumber)) + 1) << r.output;
     EXPECT_TRUE(Contains(r.output, "   Load error: The plug-in uses another interface version (2).\n"))
         << r.output;
 }
@@ -90,8 +96,11 @@ TEST_F(SourceCommands, ProbeTellsWhichSourceAndHow) {
     test::WriteFileBytes(dir_.File("junk.zrt"), {'j', 'u', 'n', 'k'});
     r = Cli({"probe", dir_.File("junk.zrt")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.output, "korvane-cli: File " + dir_.File("junk.zrt") +
-                            " can not be opened.\n  zrtest_good: does not accept the file\n");
+    // The library that claims the extension is tried first, then every other source.
+    const std::string tried = "korvane-cli: File " + dir_.File("junk.zrt") +
+                              " can not be opened.\n  zrtest_good: does not accept the file\n";
+    EXPECT_EQ(r.output.substr(0, tried.size()), tried);
+    EXPECT_TRUE(Contains(r.output, "  AVI: does not accept the file\n")) << r.output;
     r = Cli({"probe", dir_.File("missing.zrt")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.output, "does not exist")) << r.output;

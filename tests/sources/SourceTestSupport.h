@@ -5,6 +5,7 @@
 #include "sources/PluginList.h"
 #include "support/TestSupport.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <string>
 

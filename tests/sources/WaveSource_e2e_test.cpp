@@ -206,5 +206,46 @@ TEST(WaveSourceFloat, PlainFloatFilesEqualFfmpegsConversion) {
     }
 }
 
+// A block the decoder rejects (an IMA ADPCM step index out of range) leaves
+// silence in its place; the blocks after it keep their positions and samples.
+TEST(WaveSourceDamage, RejectedBlockBecomesSilenceInPlace) {
+    test::ScratchDir dir;
+    const TCodecCase c{"ima-mono", {"-c:a", "adpcm_ima_wav"}, 1, "s16le", 16, true};
+    const std::string good = MakeWave(dir, c);
+    const auto expected = FfmpegDecode(good, c);
+    auto bytes = test::ReadFileBytes(good);
+    const uint16_t align = static_cast<uint16_t>(bytes[32] | bytes[33] << 8);
+    const int64_t samplesPerBlock = (align - 4) * 2 + 1;
+    size_t data = 12;
+    while (data + 8 <= bytes.size() && std::memcmp(&bytes[data], "data", 4) != 0)
+        data += 8 + (bytes[data + 4] | bytes[data + 5] << 8 | bytes[data + 6] << 16 |
+                     size_t(bytes[data + 7]) << 24);
+    ASSERT_LT(data + 8 + 4 * align, bytes.size());
+    // Block 3, then also the first block (the one the decoder is first set up with).
+    for (int damaged : {3, 0}) {
+        SCOPED_TRACE(damaged);
+        bytes[data + 8 + damaged * align + 2] = 0xFF; // the block's step index
+        const std::string bad = dir.File("damaged.wav");
+        test::WriteFileBytes(bad, bytes);
+
+        test::TWaveSourceFile file(bad);
+        ASSERT_TRUE(file.Opened());
+        const auto got = file.ReadAll(3000);
+        ASSERT_EQ(got.size(), expected.size());
+        const size_t blockBytes = static_cast<size_t>(samplesPerBlock * 2);
+        for (size_t k = 0; k < got.size(); k += blockBytes) {
+            const size_t end = std::min(got.size(), k + blockBytes);
+            const bool silent = k == 3 * blockBytes || (damaged == 0 && k == 0);
+            auto zero = [](uint8_t v) { return v == 0; };
+            if (silent) {
+                EXPECT_TRUE(std::all_of(got.begin() + k, got.begin() + end, zero)) << k;
+                EXPECT_FALSE(std::all_of(expected.begin() + k, expected.begin() + end, zero)) << k;
+            } else {
+                EXPECT_TRUE(std::equal(got.begin() + k, got.begin() + end, expected.begin() + k)) << k;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace korvane

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
+#include <thread>
 
 namespace korvane {
 namespace {
@@ -346,6 +348,43 @@ TEST(ACMDecoder, PCMPassesThrough) {
         ASSERT_EQ(n, d.OutputSampleCount() - 3) << bits;
         EXPECT_TRUE(std::equal(out.begin(), out.begin() + n * align, data.begin() + 3 * align)) << bits;
     }
+}
+
+// Reads of one open file from several threads are serialised by the file's lock:
+// every thread gets the samples of the positions it asked for.
+TEST(WaveSource, ConcurrentReadsOfOneFile) {
+    TMuLawSource src;
+    test::ScratchDir dir;
+    const std::string path = dir.File("mulaw.wav");
+    test::WriteFileBytes(path, Riff({{"fmt ", src.Format()}, {"data", src.data}}));
+    test::TWaveSourceFile file(path);
+    ASSERT_TRUE(file.Opened());
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(static_cast<uint32_t>(t + 1));
+            for (int i = 0; i < 250; ++i) {
+                const int64_t first = rng() % static_cast<uint32_t>(file.Count());
+                std::vector<int16_t> got(300);
+                TZRAudioReadRequest r{};
+                r.Size = sizeof r;
+                ZRSplit64(first, r.FirstSampleLow, r.FirstSampleHigh);
+                r.Wanted = 300;
+                r.DestinationSize = 600;
+                r.Destination = got.data();
+                if (file.Table().ReadData(file.Handle(), ZR_STREAMTYPE_AUDIO, &r) != ZR_OK) {
+                    ++wrong[static_cast<size_t>(t)];
+                    continue;
+                }
+                got.resize(static_cast<size_t>(r.Delivered));
+                if (got != src.Expected(first, 300)) ++wrong[static_cast<size_t>(t)];
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 } // namespace

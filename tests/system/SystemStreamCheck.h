@@ -27,7 +27,7 @@ struct Packet {
     int64_t pts = 0, dts = 0;
     int64_t payloadPos = 0; // file offset of the elementary-stream payload
     int32_t payloadLen = 0;
-    Bytes privateHeader; // AC-3: frame count and pointer
+    Bytes privateHeader; // AC-3: frame count and pointer; LPCM: also frame number, format, range
 };
 
 struct Pack {
@@ -179,9 +179,12 @@ inline SystemStream ParseSystemStream(const Bytes& d) {
                 k = dataEnd;
                 if (code == 0xBD) {
                     pk.subId = d[k];
+                    // AC-3: frame count and pointer; DVD LPCM (0xA0..0xA7) adds three format bytes.
+                    const size_t privateLen = (pk.subId & 0xF8) == 0xA0 ? 6 : 3;
+                    if (k + 1 + privateLen > end) fail("private header past the packet");
                     pk.privateHeader.assign(d.begin() + static_cast<std::ptrdiff_t>(k + 1),
-                                            d.begin() + static_cast<std::ptrdiff_t>(k + 4));
-                    k += 4;
+                                            d.begin() + static_cast<std::ptrdiff_t>(k + 1 + privateLen));
+                    k += 1 + privateLen;
                 }
             }
             pk.payloadPos = static_cast<int64_t>(k);
@@ -271,8 +274,10 @@ inline std::vector<Unit> AudioUnits(const Bytes& es, bool ac3, double& frameTick
 // Replays the system target decoder buffer of one stream: bytes enter at the
 // pack's mux rate starting from its SCR, a unit leaves whole at its decoding
 // time. Returns the violations found (empty when the stream is compliant).
+// With lpcmFrameBytes the stream is DVD LPCM: units are frames of that many
+// bytes lasting 1/600 s.
 inline std::vector<std::string> ReplayBuffer(const SystemStream& s, const Bytes& d, uint8_t id, uint8_t subId,
-                                             bool video, bool ac3) {
+                                             bool video, bool ac3, int64_t lpcmFrameBytes = 0) {
     std::vector<std::string> problems;
     const int scrByte = s.mpeg2 ? 9 : 8; // index of the byte that ends the SCR field
     struct Piece {
@@ -302,7 +307,14 @@ inline std::vector<std::string> ReplayBuffer(const SystemStream& s, const Bytes&
     }
     if (es.empty()) return {"stream has no packets"};
     double step = 0;
-    const std::vector<Unit> units = video ? VideoUnits(es, step) : AudioUnits(es, ac3, step);
+    std::vector<Unit> units;
+    if (lpcmFrameBytes > 0) {
+        step = 150;
+        for (int64_t at = 0; at < static_cast<int64_t>(es.size()); at += lpcmFrameBytes)
+            units.push_back({at, std::min<int64_t>(lpcmFrameBytes, static_cast<int64_t>(es.size()) - at)});
+    } else {
+        units = video ? VideoUnits(es, step) : AudioUnits(es, ac3, step);
+    }
     // Decoding time of every unit: stamped units from their packet, the others follow at one frame period.
     std::vector<double> dts(units.size(), -1);
     size_t u = 0;

@@ -192,18 +192,20 @@ const std::vector<TOption>& Options() {
         {"--demo-audio", nullptr, nullptr, "add a built-in 1 kHz test tone to --demo (implied by --system)",
          [](TKvencSettings& s, const std::string&) { s.DemoAudio = true; }},
         {"--system", nullptr, "TYPE",
-         "system stream: none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit, mpeg2 or svcd (default: none for "
-         "video alone, mpeg1/mpeg2 with audio)",
+         "system stream: none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit, mpeg2, svcd or dvd (default: none "
+         "for video alone, mpeg1/mpeg2 with audio)",
          [](TKvencSettings& s, const std::string& v) {
              const int32_t type = SystemStreamTypeFromName(v);
              if (type < 0)
-                 throw EKvencUsage("option --system: use none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit, mpeg2 or "
-                                   "svcd, not '" +
+                 throw EKvencUsage("option --system: use none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit, mpeg2, "
+                                   "svcd or dvd, not '" +
                                    v + "'");
              s.SystemType = type;
          }},
-        {"--ac3", nullptr, "FILE", "multiplex an existing AC-3 elementary stream (mpeg2, svcd)",
+        {"--ac3", nullptr, "FILE", "multiplex an existing AC-3 elementary stream (mpeg2, svcd, dvd)",
          [](TKvencSettings& s, const std::string& v) { s.Ac3Input = v; }},
+        {"--lpcm", nullptr, nullptr, "carry the audio as 16-bit linear PCM instead of Layer II (dvd)",
+         [](TKvencSettings& s, const std::string&) { s.Lpcm = true; }},
         {"--rc", nullptr, "MODE", "rate control: cbr, vbr2pass, vbr-manual, vbr-auto, cq, rt-cbr or rt-cq",
          [](TKvencSettings& s, const std::string& v) {
              RateControlModeByName(v);

@@ -49,6 +49,7 @@ struct TKvencSettings {
     bool DemoAudio = false;            // the built-in test tone with --demo
     std::optional<int32_t> SystemType; // TMPEGSystemEncoder_StreamType; unset = plain video stream
     std::string Ac3Input;              // an existing AC-3 elementary stream to multiplex
+    bool Lpcm = false;                 // the audio goes in as 16-bit LPCM (DVD), not Layer II
 
     // Long names of the options given on the command line, for defaults that
     // depend on what the user left open.

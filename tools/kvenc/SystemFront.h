@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvane::kvenc {
 
@@ -55,7 +56,9 @@ public:
     int64_t AudioFrames() const { return audioFrames_; }
 
 private:
+    void Open(const TKvencSettings& s);
     void FeedAudioUntil(int64_t sampleFrames);
+    void WriteLPCM(const TPCMBlock& block);
     int64_t DueSampleFrames(int64_t pictures) const;
 
     const TKvencSettings& settings_;
@@ -68,6 +71,8 @@ private:
     std::unique_ptr<TMPEGSystemEncoder> system_;
     TMPEGVideoEncoder* video_ = nullptr;
     TMPEGBaseAudioEncoder* audio_ = nullptr;
+    TLargeStream* lpcmInput_ = nullptr; // owned by the multiplexer
+    std::vector<uint8_t> lpcmBuffer_;
     long double frameRate_ = 0;
     int64_t audioFed_ = 0;
     int64_t audioFrames_ = 0;

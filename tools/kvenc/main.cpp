@@ -11,6 +11,7 @@
 #include "base/MPEGError.h"
 #include "sources/WaveReader.h"
 #include "streams/LargeStream.h"
+#include "system/DVDRules.h"
 #include "video/FrameRates.h"
 #include "video/MPEGVideoEncoder.h"
 #include "video/VideoConfig.h"
@@ -115,6 +116,9 @@ TMPEGVideoEncoder_Config MakeConfig(const TKvencSettings& s, const TY4MHeader& i
         c.FrameRate = 4;
     c.AspectRatio =
         s.Aspect ? *s.Aspect : AspectCodeFor(s.VideoType, in.Width, in.Height, in.AspectNum, in.AspectDen);
+    // Disc-authoring tools read the television system from the display extension.
+    if (s.SystemType == MPEGSystemEncoder_StreamType_DVD)
+        c.VideoFormat = c.FrameRate == kDVDFrameRatePAL ? 1 : 2;
     c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
     c.GOP_I_FrameCount = s.GopI;
     c.GOP_P_FrameCount = s.GopP;
@@ -206,6 +210,7 @@ int Run(const TKvencSettings& s) {
     } closer{inputFile};
 
     const TMPEGVideoEncoder_Config config = MakeConfig(s, header);
+    if (s.SystemType == MPEGSystemEncoder_StreamType_DVD) CheckDVDVideoConfig(config);
     InitKernels();
     TKernelSet kernels = TKernelSet::Auto;
     ParseKernelSet(s.Cpu, kernels);

@@ -60,7 +60,8 @@ TGraphicDetection DetectGraphic(const uint8_t* data, size_t size) {
 
 void ReadGraphicFile(const std::string& fileName, std::vector<uint8_t>& bytes) {
     // A pipe would block the open and a device has no size: only regular files.
-    if (!platform::RegularFileExists(fileName)) throw EInvalidGraphic("File " + fileName + " can not be opened.");
+    if (!platform::RegularFileExists(fileName))
+        throw EInvalidGraphic("File " + fileName + " can not be opened.");
     const int fd = platform::OpenFile(fileName, platform::OpenRequest{});
     if (fd < 0) throw EInvalidGraphic("File " + fileName + " can not be opened.");
     struct Closer {

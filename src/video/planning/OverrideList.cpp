@@ -1,5 +1,7 @@
 #include "video/planning/OverrideList.h"
 
+#include "base/Text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,15 +11,6 @@
 namespace korvane {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
 
 std::string Upper(std::string s) {
     for (char& c : s)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -16,6 +17,26 @@ std::atomic<int> g_openHandles{0};
 
 struct File {
     zrtest::Header header;
+    std::atomic<int> reading{0}; // reads in progress
+};
+
+// Marks a read of one file as in progress; with FaultOverlapFails, a second read
+// entering meanwhile is detected (the reader side promises one read at a time).
+class InFlight {
+public:
+    explicit InFlight(File& file) : file_(file), alone_(++file.reading == 1) {
+        if (file_.header.faults & zrtest::FaultOverlapFails)
+            for (int i = 0; i < 2000 && alone_; ++i) { // a window for others to collide in
+                std::this_thread::yield();
+                alone_ = file_.reading.load() == 1;
+            }
+    }
+    ~InFlight() { --file_.reading; }
+    bool Alone() const { return alone_ || !(file_.header.faults & zrtest::FaultOverlapFails); }
+
+private:
+    File& file_;
+    bool alone_;
 };
 
 #if defined(ZRTEST_OLD_VERSION)
@@ -94,7 +115,10 @@ int32_t GetStreamInfo(TZRHandle handle, int32_t streamType, void* record) {
 
 int32_t Read(TZRHandle handle, int32_t streamType, void* record, bool quality) {
     if (!handle || !record) return ZR_FAIL;
-    const auto& h = static_cast<File*>(handle)->header;
+    File& file = *static_cast<File*>(handle);
+    const InFlight inFlight(file);
+    if (!inFlight.Alone()) return ZR_FAIL;
+    const auto& h = file.header;
     if (h.faults & zrtest::FaultReadThrows) throw std::runtime_error("read failed inside the plug-in");
     if (streamType == ZR_STREAMTYPE_VIDEO) {
         auto* r = static_cast<TZRVideoReadRequest*>(record);

@@ -21,6 +21,7 @@ enum : uint32_t {
     FaultSmallPieces = 1u << 5,     // audio reads deliver at most 100 sample frames each
     FaultReadThrows = 1u << 6,      // reads throw a C++ exception
     FaultStreamInfoFails = 1u << 7, // get stream information fails
+    FaultOverlapFails = 1u << 8,    // a read that overlaps another read of the same file fails
 };
 
 struct Header {
