@@ -3,6 +3,7 @@
 // masks on a moving bar, and the blends.
 #include "FilterTestSupport.h"
 #include "filters/Deinterlace.h"
+#include "filters/FilterChain.h"
 #include "filters/PictureFilters.h"
 
 #include <gtest/gtest.h>
@@ -200,4 +201,47 @@ TEST(Deinterlace, FilterStageInstallRunsTheMethods) {
     filter.Process(pic, r);
     EXPECT_EQ(RowValue(pic, 1), 15);
     EXPECT_EQ(RowValue(pic, 3), 20);
+}
+
+namespace {
+
+// Frames of random content, read through the field read with our deinterlacer.
+class RandomFrames : public TFrameProvider {
+public:
+    bool GetFrame(TDIB& image, int64_t n) override {
+        if (n < 0 || n >= 6) return false;
+        image = Random(16, 10, uint32_t(100 + n));
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(Deinterlace, FieldRateTypesKeepEachFieldInTurn) {
+    RandomFrames frames;
+    frames.Deinterlacer = PictureDeinterlacer();
+    frames.TopFieldFirst = true;
+    for (auto type :
+         {VideoFilter_Deinterlace_Field_TopBottomField, VideoFilter_Deinterlace_Field_TopBottomFieldEx,
+          VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime,
+          VideoFilter_Deinterlace_Field_TopBottomFieldEx_Anime2})
+        for (int64_t b = 0; b < 5; ++b) {
+            TDIB source;
+            frames.GetFrame(source, b);
+            for (int32_t second = 0; second < 2; ++second) {
+                TDIB pic;
+                ASSERT_TRUE(frames.GetFieldFrame(type, pic, false, 2 * b + second));
+                // Output 2b keeps the first (top) field of frame b, 2b + 1 its second field;
+                // the other rows are rebuilt.
+                bool rebuiltDiffers = false;
+                for (int32_t y = 0; y < 10; ++y) {
+                    if ((y & 1) == second) {
+                        ASSERT_TRUE(RowsEqual(pic, y, source, y)) << type << " b" << b << " row " << y;
+                    } else {
+                        rebuiltDiffers |= !RowsEqual(pic, y, source, y);
+                    }
+                }
+                EXPECT_TRUE(rebuiltDiffers) << type << " b" << b << " field " << second;
+            }
+        }
 }
