@@ -10,7 +10,7 @@ const char* const kPictureFilterOptionsUsage =
     "                       odd-anime2, double, double-ex, field-double, field-double-ex,\n"
     "                       field-even-odd, field-even-odd-ex, field-even-odd-anime,\n"
     "                       field-even-odd-anime2, none (or the number 0..16)\n"
-    "  --field-order tff|bff  the field shown first (default tff)\n"
+    "  --field-order tff|bff  the field shown first (default bff, as in a new project)\n"
     "  --interlaced         the source is interlaced (filters keep to one field)\n"
     "  --denoise S[,R]      spatial noise reduction: strength 1..100, range 1..4\n"
     "  --denoise3d S[,1]    temporal noise reduction: strength 1..100, 1 = afterimage control\n"
@@ -128,7 +128,7 @@ bool TakePictureFilterOptions(std::vector<std::string>& args, TPictureFilterOpti
 
 void ApplyPictureFilterOptions(const TPictureFilterOptions& o, TMPEGEncodeJob& job) {
     TMPEGEncodeJob_Source_Video& v = job.SourceList[0].Video;
-    v.TopFieldFirst = o.TopFieldFirst.value_or(true);
+    if (o.TopFieldFirst) v.TopFieldFirst = *o.TopFieldFirst;
     if (o.Interlaced) v.InterlaceImage = true;
     if (o.Deinterlace) {
         v.EnableDeinterlace = *o.Deinterlace != 0;

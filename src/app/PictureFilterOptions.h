@@ -1,7 +1,7 @@
 #pragma once
 // Options that switch on the picture filters for `korvane-cli frames`:
 //   --deinterlace TYPE      a deinterlace method by name (see the usage text) or number 0..16
-//   --field-order tff|bff   which field comes first (default tff)
+//   --field-order tff|bff   which field comes first (default bff, as in a new project)
 //   --interlaced            the source is interlaced (noise reduction keeps to one field)
 //   --denoise S[,R]         spatial noise reduction, strength 1..100, range 1..4
 //   --denoise3d S[,hq]      temporal noise reduction, strength 1..100, hq: the 5 x 5 block test
