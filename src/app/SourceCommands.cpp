@@ -3,8 +3,10 @@
 #include "app/FrameOptions.h"
 #include "app/MediaWriters.h"
 
+#include "app/PictureFilterOptions.h"
 #include "base/Format.h"
 #include "base/LittleEndian.h"
+#include "filters/PictureFilters.h"
 #include "filters/ReaderFrameProvider.h"
 #include "job/FilterChainConfig.h"
 #include "platform/PosixFile.h"
@@ -27,27 +29,42 @@ namespace korvane {
 
 namespace {
 
-const char* kHelp = "  sources                         list the registered sources in the order they are\n"
-                    "                                  tried (path, description, patterns, priority,\n"
-                    "                                  enabled, load error)\n"
-                    "  probe FILE                      tell which source opens FILE and what it holds\n"
-                    "  frames FILE [--from N] [--count K] [--420] -o OUT.y4m|-\n"
-                    "                                  write frames as the video reader delivers them,\n"
-                    "                                  YUV4MPEG2 4:4:4 (4:2:0 with --420); RGB is turned\n"
-                    "                                  into BT.601 limited-range YCbCr (Y 16-235, C 16-240)\n"
-                    "      with any of the options below the frames go through the picture chain\n"
-                    "      (pixels taken as square; --from and --count count output frames):\n"
-                    "        --size WxH        output frame size (default: the source's)\n"
-                    "        --arrange MODE    center, center-aspect, custom=WxH, full, letterbox, keep2\n"
-                    "                          or fill (default: letterbox)\n"
-                    "        --clip L,T,R,B    pixels cut from the left, top, right and bottom\n"
-                    "        --rate N/D        output frame rate, an MPEG rate such as 25/1 or 30000/1001\n"
-                    "                          (default: the source's, one output frame per source frame)\n"
-                    "        --pulldown        3:2 pulldown (default rate: the MPEG rate nearest 1.25 x the\n"
-                    "                          source's)\n"
-                    "  samples FILE [--from S] [--count K] -o OUT.wav|-\n"
-                    "                                  write sample frames as the audio reader delivers\n"
-                    "                                  them (PCM WAVE)\n";
+const char* kHelp =
+    "  sources                         list the registered sources in the order they are\n"
+    "                                  tried (path, description, patterns, priority,\n"
+    "                                  enabled, load error)\n"
+    "  probe FILE                      tell which source opens FILE and what it holds\n"
+    "  frames FILE [--from N] [--count K] [--420] -o OUT.y4m|-\n"
+    "                                  write frames as the video reader delivers them,\n"
+    "                                  YUV4MPEG2 4:4:4 (4:2:0 with --420); RGB is turned\n"
+    "                                  into BT.601 limited-range YCbCr (Y 16-235, C 16-240)\n"
+    "      with any of the options below the frames go through the picture chain\n"
+    "      (pixels taken as square; --from and --count count output frames):\n"
+    "        --size WxH        output frame size (default: the source's)\n"
+    "        --arrange MODE    center, center-aspect, custom=WxH, full, letterbox, keep2\n"
+    "                          or fill (default: letterbox)\n"
+    "        --clip L,T,R,B    pixels cut from the left, top, right and bottom\n"
+    "        --rate N/D        output frame rate, an MPEG rate such as 25/1 or 30000/1001\n"
+    "                          (default: the source's, one output frame per source frame)\n"
+    "        --pulldown        3:2 pulldown (default rate: the MPEG rate nearest 1.25 x the\n"
+    "                          source's)\n"
+    "      and the picture filters:\n"
+    "        --deinterlace TYPE  even, even-ex, even-anime, even-anime2, odd, odd-ex,\n"
+    "                          odd-anime, odd-anime2, double, double-ex, field-double,\n"
+    "                          field-double-ex, field-even-odd, field-even-odd-ex,\n"
+    "                          field-even-odd-anime, field-even-odd-anime2 (or 0..16)\n"
+    "        --field-order tff|bff  the field shown first (default bff, as in a new project)\n"
+    "        --interlaced      the source is interlaced (filters keep to one field)\n"
+    "        --denoise S[,R]   spatial noise reduction, strength 1..100, range 1..4\n"
+    "        --denoise3d S[,1] temporal noise reduction, strength 1..100, 1: afterimage\n"
+    "                          control\n"
+    "        --sharpen X,Y[,1] edge sharpening, amounts -127..127, 1: by field\n"
+    "        --ghost edge|lum:O,S[,B]  ghost reduction item (offset, scale, blur 0..5);\n"
+    "                          may repeat\n"
+    "        --colour basic:B,C,G,R,B  brightness, contrast, gamma, red, blue\n"
+    "  samples FILE [--from S] [--count K] -o OUT.wav|-\n"
+    "                                  write sample frames as the audio reader delivers\n"
+    "                                  them (PCM WAVE)\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "korvane-cli: %s\n", message.c_str());
@@ -225,12 +242,16 @@ void Progress(const char* what, int64_t done, int64_t total) {
                      static_cast<long long>(total), done == total ? "\n" : "");
 }
 
-const char* kFramesUsage = "frames FILE [--from N] [--count K] [--420] [--size WxH] [--arrange MODE]\n"
-                           "       [--clip L,T,R,B] [--rate N/D] [--pulldown] -o OUT.y4m|-";
+const char* kFramesUsage =
+    "frames FILE [--from N] [--count K] [--420] [--size WxH] [--arrange MODE]\n"
+    "       [--clip L,T,R,B] [--rate N/D] [--pulldown] [--deinterlace TYPE]\n"
+    "       [--field-order tff|bff] [--interlaced] [--denoise S[,R]] [--denoise3d S[,1]]\n"
+    "       [--sharpen X,Y[,1]] [--ghost edge|lum:O,S[,B]] [--colour basic:B,C,G,R,B]\n"
+    "       -o OUT.y4m|-";
 
 // The frames of a reader through the picture chain, configured like a project whose
 // only settings are the options.
-int ChainFrames(const RangeArgs& a, const TFrameOptions& options) {
+int ChainFrames(const RangeArgs& a, const TFrameOptions& options, const TPictureFilterOptions& filters) {
     TVideoReader reader(a.input);
     if (!reader.CanDecode()) return Fail("File " + a.input + " has no video that can be read.");
     TMPEGEncodeJob job;
@@ -253,6 +274,7 @@ int ChainFrames(const RangeArgs& a, const TFrameOptions& options) {
         }
     }
     ApplyFrameOptions(options, job);
+    ApplyPictureFilterOptions(filters, job);
     if (options.FrameRateValue || options.Pulldown) {
         TFrameRateValue value;
         if (!DecodeFrameRateValue(mpeg.FrameRate, value))
@@ -267,7 +289,9 @@ int ChainFrames(const RangeArgs& a, const TFrameOptions& options) {
     facts.Width = reader.Width();
     facts.Height = reader.Height();
     TVideoReaderFrameProvider provider(reader);
+    provider.Deinterlacer = PictureDeinterlacer();
     TFilterChain chain(FilterChainSettingsFromJob(job, facts), provider);
+    InstallPictureFilters(chain.Filter());
     if (a.from >= chain.OutputCount())
         return Fail(Format("The range is empty: frame %d lies after the last output frame %d.", a.from,
                            chain.OutputCount() - 1));
@@ -301,13 +325,18 @@ int Frames(std::vector<std::string> args) {
         std::fprintf(stderr, "korvane-cli: %s\n", error.c_str());
         return Usage(kFramesUsage);
     }
+    TPictureFilterOptions filters;
+    if (!TakePictureFilterOptions(args, filters, error)) {
+        std::fprintf(stderr, "korvane-cli: %s\n", error.c_str());
+        return Usage(kFramesUsage);
+    }
     RangeArgs a;
     if (!ParseRangeArgs(args, true, a)) return Usage(kFramesUsage);
     if (RefuseSameFile(a)) return 1;
-    const bool chained =
-        options.Size || options.Arrange || options.Clip || options.FrameRateValue || options.Pulldown;
+    const bool chained = options.Size || options.Arrange || options.Clip || options.FrameRateValue ||
+                         options.Pulldown || filters.Any();
     try {
-        if (chained) return ChainFrames(a, options);
+        if (chained) return ChainFrames(a, options, filters);
         TVideoReader reader(a.input);
         if (!reader.CanDecode()) return Fail("File " + a.input + " has no video that can be read.");
         if (a.from > reader.LastFrame())

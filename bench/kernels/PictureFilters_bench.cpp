@@ -1,0 +1,142 @@
+// Speed of the picture filters on 720x480 pictures (frames per second = items per
+// second): each filter with the chosen kernel set, the median row kernels per
+// instruction set, and the "clean up VHS" stage (adaptive deinterlace, temporal and
+// spatial noise reduction at range 1, basic colour). Names: picture/<filter>,
+// median5/<set>, stage/vhs.
+#include "filters/ColorCorrectionMachine.h"
+#include "filters/Deinterlace.h"
+#include "filters/PictureFilters.h"
+#include "filters/kernels/PictureKernels.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+using namespace korvane;
+
+namespace {
+
+constexpr int32_t W = 720, H = 480;
+
+// Gradients, blocks and mild noise: what a video frame roughly looks like to the
+// distance tests (random bytes would make every weight zero).
+TDIB Picture(uint32_t seed) {
+    TDIB d(W, H);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, 3);
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t* p = d.ScanLine(y);
+        for (int32_t x = 0; x < W; ++x)
+            for (int32_t c = 0; c < 3; ++c) {
+                const double v = 30 + x / 4 + y / 5 + c * 20 + ((x / 40 + y / 30) % 2 ? 50 : 0) + noise(rng);
+                p[x * 3 + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+    }
+    return d;
+}
+
+void Run(benchmark::State& state, const std::function<void(TDIB&, const TDIB&, const TDIB&)>& filter) {
+    const TDIB prev = Picture(1), cur = Picture(2), next = Picture(3);
+    TDIB work;
+    for (auto _ : state) {
+        work = cur;
+        filter(work, prev, next);
+        benchmark::DoNotOptimize(work.Bits());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+TColorProgramOperation
+Op(TVideoFilter_ColorCorrection_Method m, std::array<long double, 5> p,
+   TVideoFilter_ColorCorrection_ColorSpace s = VideoFilter_ColorCorrection_ColorSpace_Filter) {
+    TColorProgramOperation op;
+    op.ColorSpace = s;
+    op.Method = m;
+    op.Params = p;
+    return op;
+}
+
+void Register() {
+    auto add = [](const std::string& name, std::function<void(TDIB&, const TDIB&, const TDIB&)> f) {
+        benchmark::RegisterBenchmark(("picture/" + name).c_str(), [f](benchmark::State& s) {
+            Run(s, f);
+        })->Unit(benchmark::kMillisecond);
+    };
+    add("spatial_nr_r1", [](TDIB& c, const TDIB&, const TDIB&) { SpatialNoiseReduction(c, 20, 1, false); });
+    add("temporal_nr",
+        [](TDIB& c, const TDIB& p, const TDIB& n) { TemporalNoiseReduction(c, &p, &n, 20, false, false); });
+    add("temporal_nr_hq",
+        [](TDIB& c, const TDIB& p, const TDIB& n) { TemporalNoiseReduction(c, &p, &n, 20, true, false); });
+    add("sharpen", [](TDIB& c, const TDIB&, const TDIB&) { EdgeSharpen(c, 40, 40, false); });
+    add("ghost_lum", [](TDIB& c, const TDIB&, const TDIB&) { GhostReduction(c, false, 8, -40, 0, true); });
+    add("ghost_edge_blur3",
+        [](TDIB& c, const TDIB&, const TDIB&) { GhostReduction(c, true, 8, -40, 3, true); });
+    for (auto [name, type] : {std::pair{"deint_even", VideoFilter_Deinterlace_TopField},
+                              {"deint_even_ex", VideoFilter_Deinterlace_TopFieldEx},
+                              {"deint_even_anime", VideoFilter_Deinterlace_TopFieldEx_Anime},
+                              {"deint_even_anime2", VideoFilter_Deinterlace_TopFieldEx_Anime2},
+                              {"deint_double", VideoFilter_Deinterlace_Double},
+                              {"deint_double_ex", VideoFilter_Deinterlace_DoubleEx}})
+        add(name, [type](TDIB& c, const TDIB& p, const TDIB& n) { Deinterlace(c, type, true, &p, &n); });
+    auto colour = [](std::vector<TColorProgramOperation> ops) {
+        auto machine = std::make_shared<TColorCorrectionMachine>();
+        for (const auto& op : ops)
+            machine->AddOperation(op);
+        machine->Build();
+        return [machine](TDIB& c, const TDIB&, const TDIB&) { machine->Run(c, nullptr, 0, false, nullptr); };
+    };
+    add("colour_basic_rgb", colour({Op(VideoFilter_ColorCorrection_Method_Easy, {10, 20, 30, 0, 0},
+                                       VideoFilter_ColorCorrection_ColorSpace_Easy)}));
+    add("colour_basic_full", colour({Op(VideoFilter_ColorCorrection_Method_Easy, {10, 20, 30, 15, -15},
+                                        VideoFilter_ColorCorrection_ColorSpace_Easy)}));
+    add("colour_hsv_saturation", colour({Op(VideoFilter_ColorCorrection_Method_Chroma, {40, 0, 0, 0, 0},
+                                            VideoFilter_ColorCorrection_ColorSpace_HSV)}));
+    // The whole stage of a typical tape clean-up, frame after frame (the temporal
+    // step's neighbours come from its cache after the first picture).
+    {
+        auto machine = std::make_shared<TColorCorrectionMachine>();
+        machine->AddOperation(Op(VideoFilter_ColorCorrection_Method_Filter_NoiseReduction, {20, 1, 0, 0, 0}));
+        machine->AddOperation(
+            Op(VideoFilter_ColorCorrection_Method_Filter_NoiseReduction3D, {20, 0, 0, 0, 0}));
+        machine->AddOperation(Op(VideoFilter_ColorCorrection_Method_Easy, {10, 20, 30, 15, -15},
+                                 VideoFilter_ColorCorrection_ColorSpace_Easy));
+        machine->Build();
+        benchmark::RegisterBenchmark("stage/vhs", [machine](benchmark::State& state) {
+            const TDIB pics[3] = {Picture(1), Picture(2), Picture(3)};
+            TDIB work;
+            int64_t frame = 0;
+            for (auto _ : state) {
+                work = pics[frame % 3];
+                machine->Run(work, &pics[(frame + 2) % 3], frame, false, &pics[(frame + 1) % 3]);
+                Deinterlace(work, VideoFilter_Deinterlace_TopFieldEx, true, &pics[(frame + 2) % 3],
+                            &pics[(frame + 1) % 3]);
+                benchmark::DoNotOptimize(work.Bits());
+                ++frame;
+            }
+            state.SetItemsProcessed(state.iterations());
+        })->Unit(benchmark::kMillisecond);
+    }
+    for (TKernelSet set : {TKernelSet::C, TKernelSet::SSE2, TKernelSet::AVX2}) {
+        if (!KernelSetSupported(set)) continue;
+        benchmark::RegisterBenchmark(
+            (std::string("median5/") + KernelSetName(set)).c_str(), [set](benchmark::State& state) {
+                TPictureKernels k{};
+                FillPictureKernels(k, set);
+                const TDIB a = Picture(1), b = Picture(2), c = Picture(3);
+                TDIB out = a;
+                for (auto _ : state) {
+                    for (int32_t y = 1; y + 1 < H; y += 2)
+                        k.Median5Spatial(out.ScanLine(y), a.ScanLine(y - 1), a.ScanLine(y + 1), b.ScanLine(y),
+                                         c.ScanLine(y), W * 3);
+                    benchmark::DoNotOptimize(out.Bits());
+                }
+                state.SetItemsProcessed(state.iterations());
+            });
+    }
+}
+
+const int registered = (Register(), 0);
+
+} // namespace

@@ -1,0 +1,129 @@
+#include "filters/PictureFilters.h"
+#include "filters/kernels/PictureKernels.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+inline int32_t Distance(const uint8_t* a, const uint8_t* b) {
+    const int32_t d0 = int32_t(a[0]) - b[0], d1 = int32_t(a[1]) - b[1], d2 = int32_t(a[2]) - b[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+// The strength's weight S: 10 x n within 0..1000.
+int32_t Weight(int32_t strength) {
+    return std::clamp<int64_t>(int64_t(strength) * 10, 0, 1000);
+}
+
+} // namespace
+
+void SpatialNoiseReduction(TDIB& image, int32_t strength, int32_t range, bool interlaced,
+                           const TPictureProgress& progress) {
+    if (image.Empty()) return;
+    const int32_t S = Weight(strength);
+    if (S == 0) return; // no weight at all: 0 / 0
+    const int32_t r = std::clamp(range, 1, 10);
+    const int32_t w = image.Width(), h = image.Height();
+    const TDIB source = image;
+    const int32_t step = interlaced ? 2 : 1;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* out = RowOf(image, y);
+        const uint8_t* centreRow = RowOf(source, y);
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = centreRow + x * 3;
+            int64_t sum[3] = {int64_t(S) * p[0], int64_t(S) * p[1], int64_t(S) * p[2]};
+            int64_t total = S;
+            const int32_t x0 = std::max(0, x - r), x1 = std::min(w - 1, x + r);
+            for (int32_t k = -r; k <= r; ++k) {
+                const int32_t yy = y + k * step;
+                if (yy < 0 || yy >= h) continue;
+                const uint8_t* row = RowOf(source, yy);
+                for (int32_t xx = x0; xx <= x1; ++xx) {
+                    const uint8_t* q = row + xx * 3;
+                    const int32_t wt = S - Distance(p, q);
+                    if (wt <= 0) continue;
+                    sum[0] += int64_t(wt) * q[0];
+                    sum[1] += int64_t(wt) * q[1];
+                    sum[2] += int64_t(wt) * q[2];
+                    total += wt;
+                }
+            }
+            for (int32_t c = 0; c < 3; ++c)
+                out[x * 3 + c] = uint8_t(sum[c] / total);
+        }
+        if (progress && (y + 1) % 16 == 0) progress(y + 1);
+    }
+}
+
+void TemporalNoiseReduction(TDIB& image, const TDIB* previous, const TDIB* next, int32_t strength,
+                            bool highQuality, bool interlaced, const TPictureProgress& progress) {
+    if (image.Empty()) return;
+    const int32_t S = Weight(strength);
+    if (S == 0) return;
+    const TDIB* p = SameSize(image, previous) ? previous : nullptr;
+    const TDIB* q = SameSize(image, next) ? next : nullptr;
+    if (!p && !q) return;
+    const int32_t w = image.Width(), h = image.Height();
+    const TPictureKernels& kernels = PictureKernels();
+
+    // High quality: each neighbour's distance is the largest over a 5 x 5 block (of
+    // one field when interlaced), found as a horizontal then a vertical maximum.
+    std::vector<int32_t> maxP, maxQ;
+    auto blockMax = [&](const TDIB& other, std::vector<int32_t>& out) {
+        std::vector<int32_t> e(size_t(w) * h), hm(size_t(w) * h);
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* a = RowOf(image, y);
+            const uint8_t* b = RowOf(other, y);
+            for (int32_t x = 0; x < w; ++x)
+                e[size_t(y) * w + x] = Distance(a + x * 3, b + x * 3);
+            for (int32_t x = 0; x < w; ++x) {
+                int32_t m = 0;
+                for (int32_t xx = std::max(0, x - 2); xx <= std::min(w - 1, x + 2); ++xx)
+                    m = std::max(m, e[size_t(y) * w + xx]);
+                hm[size_t(y) * w + x] = m;
+            }
+        }
+        out.assign(size_t(w) * h, 0);
+        const int32_t step = interlaced ? 2 : 1;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                int32_t m = 0;
+                for (int32_t k = -2; k <= 2; ++k) {
+                    const int32_t yy = y + k * step;
+                    if (yy >= 0 && yy < h) m = std::max(m, hm[size_t(yy) * w + x]);
+                }
+                out[size_t(y) * w + x] = m;
+            }
+    };
+    if (highQuality) {
+        if (p) blockMax(*p, maxP);
+        if (q) blockMax(*q, maxQ);
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* c = RowOf(image, y);
+        const uint8_t* pr = p ? RowOf(*p, y) : nullptr;
+        const uint8_t* qr = q ? RowOf(*q, y) : nullptr;
+        if (!highQuality) {
+            kernels.TemporalRow(c, pr, qr, w, S);
+        } else {
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t* cp = c + x * 3;
+                const int32_t wp = p ? std::max(S - maxP[size_t(y) * w + x], 0) : 0;
+                const int32_t wq = q ? std::max(S - maxQ[size_t(y) * w + x], 0) : 0;
+                const int32_t total = S + wp + wq;
+                for (int32_t k = 0; k < 3; ++k) {
+                    int32_t sum = S * cp[k];
+                    if (wp) sum += wp * pr[x * 3 + k];
+                    if (wq) sum += wq * qr[x * 3 + k];
+                    cp[k] = uint8_t(sum / total);
+                }
+            }
+        }
+        if (progress && (y + 1) % 16 == 0) progress(y + 1);
+    }
+}
+
+} // namespace korvane
