@@ -3,6 +3,7 @@
 #include "app/BatchCommands.h"
 #include "app/CommentCommand.h"
 #include "app/EncodeCommand.h"
+#include "app/IvtcCommand.h"
 #include "app/MPEGToolCommand.h"
 #include "app/Option.h"
 #include "app/SourceCommands.h"
@@ -35,7 +36,9 @@ const char* kUsage =
     "  describe FILE                   print what a settings, project or batch file holds\n"
     "  comment FILE                    show the comments and streams of an MPEG file\n"
     "  mpegtool list|demux|mux|bind|report ...\n"
-    "                                  probe, split, multiplex, join and inspect MPEG files\n";
+    "                                  probe, split, multiplex, join and inspect MPEG files\n"
+    "  ivtc FILE [--kind KIND] [--list OUT]\n"
+    "                                  find the inverse-telecine pattern and frame list\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "korvane-cli: %s\n", message.c_str());
@@ -193,6 +196,7 @@ int RunCommandLine(int argc, char** argv) {
     if (command == "mpegtool") return MPEGToolCommand(args);
     if (command == "batch") return BatchCommand(args);
     if (IsEncodeCommand(command)) return RunEncodeCommand(command, args);
+    if (command == "ivtc") return IvtcCommand(args);
     std::fprintf(stderr, "korvane-cli: unknown command '%s' (try --help)\n", command.c_str());
     return 2;
 }

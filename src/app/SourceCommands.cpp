@@ -7,6 +7,7 @@
 #include "base/Format.h"
 #include "base/LittleEndian.h"
 #include "filters/PictureFilters.h"
+#include "filters/Ivtc.h"
 #include "filters/ReaderFrameProvider.h"
 #include "job/FilterChainConfig.h"
 #include "platform/PosixFile.h"
@@ -35,6 +36,7 @@ const char* kHelp =
     "                                  enabled, load error)\n"
     "  probe FILE                      tell which source opens FILE and what it holds\n"
     "  frames FILE [--from N] [--count K] [--420] -o OUT.y4m|-\n"
+    "      --ivtc: the pictures the inverse-telecine analysis recovers instead\n"
     "                                  write frames as the video reader delivers them,\n"
     "                                  YUV4MPEG2 4:4:4 (4:2:0 with --420); RGB is turned\n"
     "                                  into BT.601 limited-range YCbCr (Y 16-235, C 16-240)\n"
@@ -247,7 +249,44 @@ const char* kFramesUsage =
     "       [--clip L,T,R,B] [--rate N/D] [--pulldown] [--deinterlace TYPE]\n"
     "       [--field-order tff|bff] [--interlaced] [--denoise S[,R]] [--denoise3d S[,1]]\n"
     "       [--sharpen X,Y[,1]] [--ghost edge|lum:O,S[,B]] [--colour basic:B,C,G,R,B]\n"
-    "       -o OUT.y4m|-";
+    "       -o OUT.y4m|-\n"
+    "       frames FILE --ivtc [--from N] [--count K] [--420] -o OUT.y4m|-";
+
+// The pictures the inverse-telecine analysis recovers (24fps_Interlace, no
+// deinterlacing); --from and --count count output pictures.
+int IvtcFrames(const RangeArgs& a) {
+    TVideoReader reader(a.input);
+    if (!reader.CanDecode()) return Fail("File " + a.input + " has no video that can be read.");
+    TMPEGEncodeJob_Source_Video_DeinterlaceEx settings;
+    settings.Enabled = true;
+    RunInverseTelecine(reader, settings, IvtcCacheFolder());
+    const int64_t pictures = int64_t(settings.FrameList.size());
+    if (a.from >= pictures)
+        return Fail(Format("The range is empty: picture %d lies after the last picture %d.", a.from, pictures - 1));
+    const int64_t count = LimitCount(a, pictures, "pictures");
+    int64_t num = int64_t(reader.Rate()) * settings.FrameRate1, den = int64_t(reader.Scale()) * settings.FrameRate2;
+    const int64_t g = std::gcd(num, den);
+    if (g > 0) num /= g, den /= g;
+    OutputSink out(a.output);
+    const std::string header = Format("YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", reader.Width(), reader.Height(), num,
+                                      den, a.yuv420 ? "C420jpeg" : "C444");
+    bool ok = out.Write(header.data(), header.size());
+    TDIB image;
+    std::vector<uint8_t> planes;
+    for (int64_t i = 0; ok && i < count; ++i) {
+        if (!ReadInverseTelecinePicture(reader, settings, a.from + i, image))
+            return Fail(Format("Picture %d can not be read.", a.from + i));
+        ToYCbCr(image, a.yuv420, planes);
+        ok = out.Write("FRAME\n", 6) && out.Write(planes.data(), planes.size());
+        Progress("pictures", i + 1, count);
+    }
+    if (!ok) return Fail("Stream writing error");
+    out.Commit();
+    std::fprintf(stderr, "korvane-cli: %lld pictures of %dx%d (%s) at %lld/%lld fps written to %s\n",
+                 static_cast<long long>(count), reader.Width(), reader.Height(), a.yuv420 ? "4:2:0" : "4:4:4",
+                 static_cast<long long>(num), static_cast<long long>(den), a.output.c_str());
+    return 0;
+}
 
 // The frames of a reader through the picture chain, configured like a project whose
 // only settings are the options.
@@ -330,12 +369,20 @@ int Frames(std::vector<std::string> args) {
         std::fprintf(stderr, "korvane-cli: %s\n", error.c_str());
         return Usage(kFramesUsage);
     }
+    const auto ivtcFlag = std::find(args.begin(), args.end(), std::string("--ivtc"));
+    const bool ivtc = ivtcFlag != args.end();
+    if (ivtc) args.erase(ivtcFlag);
     RangeArgs a;
     if (!ParseRangeArgs(args, true, a)) return Usage(kFramesUsage);
     if (RefuseSameFile(a)) return 1;
     const bool chained = options.Size || options.Arrange || options.Clip || options.FrameRateValue ||
                          options.Pulldown || filters.Any();
+    if (ivtc && chained) {
+        std::fprintf(stderr, "korvane-cli: --ivtc takes no picture-chain options\n");
+        return Usage(kFramesUsage);
+    }
     try {
+        if (ivtc) return IvtcFrames(a);
         if (chained) return ChainFrames(a, options, filters);
         TVideoReader reader(a.input);
         if (!reader.CanDecode()) return Fail("File " + a.input + " has no video that can be read.");

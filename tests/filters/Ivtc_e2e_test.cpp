@@ -1,0 +1,232 @@
+// Inverse telecine over material telecined by ffmpeg: the fit must find the cadence
+// and the frame list must give back the original progressive pictures, byte for
+// byte, as ffmpeg decodes them from the 24p source.
+#include "filters/Ivtc.h"
+#include "job/MPEGEncodeJob.h"
+#include "sources/DIB.h"
+#include "sources/VideoReader.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace korvane {
+namespace {
+
+constexpr int W = 96, H = 64;
+constexpr size_t kFrameBytes = size_t(W) * H * 3;
+using Frames = std::vector<std::vector<uint8_t>>;
+
+// Raw bgr24 pictures from an ffmpeg filter graph over a test source (planar RGB
+// before any field work, so that telecine copies fields exactly).
+Frames Make(const test::ScratchDir& dir, const std::string& source, const std::string& filters) {
+    const std::string out = dir.File("part.raw");
+    const auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-vf",
+                              "format=gbrp" + (filters.empty() ? std::string() : "," + filters), "-f",
+                              "rawvideo", "-pix_fmt", "bgr24", out});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const auto bytes = test::ReadFileBytes(out);
+    Frames frames;
+    for (size_t at = 0; at + kFrameBytes <= bytes.size(); at += kFrameBytes)
+        frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + kFrameBytes));
+    return frames;
+}
+
+std::string Film() {
+    return "testsrc2=size=" + std::to_string(W) + "x" + std::to_string(H) + ":rate=24000/1001";
+}
+std::string Trim(int first, int count) {
+    return "trim=start_frame=" + std::to_string(first) + ":end_frame=" + std::to_string(first + count) +
+           ",setpts=PTS-STARTPTS";
+}
+
+// The frames as a lossless 29.97 fps AVI our reader opens.
+std::string Encode(const test::ScratchDir& dir, const Frames& frames, const std::string& name) {
+    std::vector<uint8_t> all;
+    for (const auto& f : frames)
+        all.insert(all.end(), f.begin(), f.end());
+    test::WriteFileBytes(dir.File("all.raw"), all);
+    const std::string out = dir.File(name);
+    const auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
+                              std::to_string(W) + "x" + std::to_string(H), "-r", "30000/1001", "-i",
+                              dir.File("all.raw"), "-c:v", "ffv1", "-pix_fmt", "bgr0", out});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return out;
+}
+
+std::vector<uint8_t> Packed(const TDIB& image) {
+    std::vector<uint8_t> out;
+    for (int32_t r = 0; r < image.Height(); ++r) {
+        const uint8_t* row = image.ScanLine(r);
+        out.insert(out.end(), row, row + image.Width() * 3);
+    }
+    return out;
+}
+
+struct Result {
+    int32_t rate1 = 0, rate2 = 0;
+    std::vector<int> matched; // index into the originals of each output picture, -1 when none
+    std::vector<TDeinterlaceFrameEntry> list;
+};
+
+Result Analyse(const std::string& file, bool topFieldFirst, jobenum::AutoType kind, const Frames& originals,
+               const std::string& cacheFolder, int64_t* measured = nullptr) {
+    TVideoReader reader(file);
+    EXPECT_TRUE(reader.CanDecode());
+    reader.TopFieldFirst = topFieldFirst;
+    TMPEGEncodeJob_Source_Video_DeinterlaceEx settings;
+    settings.Enabled = true;
+    settings.AutoType = kind;
+    settings.AutoDeinterlaceType = jobenum::AutoDeinterlaceType::Force;
+    settings.AutoForceDeinterlaceType = jobenum::DeinterlaceType::None;
+    const int64_t m = RunInverseTelecine(reader, settings, cacheFolder);
+    if (measured) *measured = m;
+    Result res;
+    res.rate1 = settings.FrameRate1;
+    res.rate2 = settings.FrameRate2;
+    res.list = settings.FrameList;
+    TDIB image;
+    for (int64_t n = 0; n < int64_t(settings.FrameList.size()); ++n) {
+        EXPECT_TRUE(ReadInverseTelecinePicture(reader, settings, n, image));
+        const auto packed = Packed(image);
+        int found = -1;
+        for (size_t i = 0; i < originals.size() && found < 0; ++i)
+            if (originals[i] == packed) found = int(i);
+        res.matched.push_back(found);
+    }
+    return res;
+}
+
+// Every original in [from, to) is delivered exactly once, and the delivered originals
+// come in order; repeats of the picture just delivered are allowed when allowRepeats.
+void ExpectRecovered(const Result& r, int from, int to, bool allowRepeats) {
+    std::vector<int> delivered;
+    for (int m : r.matched)
+        if (m >= 0 && (delivered.empty() || m != delivered.back() || !allowRepeats)) delivered.push_back(m);
+    for (size_t i = 1; i < delivered.size(); ++i)
+        EXPECT_LT(delivered[i - 1], delivered[i]) << "output out of order or repeated at " << i;
+    for (int want = from; want < to; ++want)
+        EXPECT_EQ(std::count(delivered.begin(), delivered.end(), want), 1) << "original " << want;
+}
+
+struct FilmCase {
+    const char* name;
+    const char* telecine;
+    bool topFieldFirst;
+};
+
+class IvtcFilm : public ::testing::TestWithParam<FilmCase> {};
+
+TEST_P(IvtcFilm, RecoversEveryOriginalFrameOnce) {
+    test::ScratchDir dir;
+    constexpr int kCount = 40;
+    const Frames originals = Make(dir, Film(), Trim(0, kCount));
+    const Frames telecined = Make(dir, Film(), Trim(0, kCount) + "," + GetParam().telecine);
+    ASSERT_EQ(originals.size(), size_t(kCount));
+    ASSERT_EQ(telecined.size(), size_t(kCount * 5 / 4));
+    const std::string file = Encode(dir, telecined, "film.avi");
+    const Result r = Analyse(file, GetParam().topFieldFirst, jobenum::AutoType::T24fps_Interlace, originals,
+                             dir.File("cache/"));
+    EXPECT_EQ(r.rate1, 4);
+    EXPECT_EQ(r.rate2, 5);
+    // One period (4 pictures) of slack at each end.
+    ExpectRecovered(r, 4, kCount - 4, false);
+    int exact = 0;
+    for (int m : r.matched)
+        exact += m >= 0;
+    EXPECT_GE(exact, kCount - 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cadences, IvtcFilm,
+                         ::testing::Values(FilmCase{"Top23", "telecine=first_field=top:pattern=23", true},
+                                           FilmCase{"Bottom23", "telecine=first_field=bottom:pattern=23",
+                                                    false},
+                                           FilmCase{"Top32", "telecine=first_field=top:pattern=32", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ivtc, CadenceBreakInTheMiddle) {
+    test::ScratchDir dir;
+    const Frames originals = Make(dir, Film(), Trim(0, 46));
+    // 22 frames make 27.5 telecined pictures: the second stretch restarts the cadence
+    // out of step with the first.
+    Frames all = Make(dir, Film(), Trim(0, 22) + ",telecine=pattern=23");
+    const Frames second = Make(dir, Film(), Trim(22, 24) + ",telecine=pattern=23");
+    all.insert(all.end(), second.begin(), second.end());
+    const std::string file = Encode(dir, all, "break.avi");
+    const Result r = Analyse(file, true, jobenum::AutoType::T24fps_Interlace, originals, dir.File("cache/"));
+    EXPECT_EQ(r.rate1, 4);
+    EXPECT_EQ(r.rate2, 5);
+    // Slack of one period at the ends and around the break.
+    ExpectRecovered(r, 4, 18, false);
+    ExpectRecovered(r, 26, 42, false);
+}
+
+TEST(Ivtc, VideoBetweenFilmKeepsEveryVideoPicture) {
+    test::ScratchDir dir;
+    Frames originals = Make(dir, Film(), Trim(0, 48));
+    // True 30i: every field from its own instant of a 59.94 fps source.
+    const Frames video =
+        Make(dir, "testsrc=size=" + std::to_string(W) + "x" + std::to_string(H) + ":rate=60000/1001",
+             "trim=start_frame=0:end_frame=30,interlace=scan=tff");
+    ASSERT_EQ(video.size(), 15u);
+    Frames all = Make(dir, Film(), Trim(0, 24) + ",telecine=pattern=23");
+    all.insert(all.end(), video.begin(), video.end());
+    const Frames second = Make(dir, Film(), Trim(24, 24) + ",telecine=pattern=23");
+    all.insert(all.end(), second.begin(), second.end());
+    originals.insert(originals.end(), video.begin(), video.end()); // originals 48..62 are the video
+    const std::string file = Encode(dir, all, "mixed.avi");
+    // The 30 fps kind keeps every video picture and shows film at 30 fps without combing.
+    const Result r = Analyse(file, true, jobenum::AutoType::T30fps_Interlace, originals, dir.File("cache/"));
+    EXPECT_EQ(r.rate1, 1);
+    EXPECT_EQ(r.rate2, 1);
+    std::vector<int> order;
+    for (int m : r.matched)
+        if (m >= 0 && (order.empty() || order.back() != m)) order.push_back(m);
+    std::string seen;
+    for (int m : order)
+        seen += std::to_string(m) + " ";
+    SCOPED_TRACE(seen);
+    for (int v = 48; v < 63; ++v)
+        EXPECT_EQ(std::count(order.begin(), order.end(), v), 1) << "video picture " << v - 48;
+    // Whatever film pictures are recovered come once each and in order around the video.
+    for (size_t i = 1; i < order.size(); ++i) {
+        const auto rank = [](int m) { return m < 24 ? m : m < 48 ? m + 100 : m + 24; };
+        EXPECT_LT(rank(order[i - 1]), rank(order[i])) << "at " << i;
+    }
+    EXPECT_GE(order.size(), 15u + 32u);
+}
+
+TEST(Ivtc, SecondAnalysisReusesTheCache) {
+    test::ScratchDir dir;
+    const Frames originals = Make(dir, Film(), Trim(0, 20));
+    const std::string file = Encode(dir, Make(dir, Film(), Trim(0, 20) + ",telecine=pattern=23"), "c.avi");
+    int64_t first = -1, second = -1;
+    const Result a =
+        Analyse(file, true, jobenum::AutoType::T24fps_Interlace, originals, dir.File("cache/"), &first);
+    const Result b =
+        Analyse(file, true, jobenum::AutoType::T24fps_Interlace, originals, dir.File("cache/"), &second);
+    EXPECT_EQ(first, 2 * 25 - 1);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(a.list, b.list);
+    // Another field order is another key: measured afresh.
+    int64_t third = -1;
+    Analyse(file, false, jobenum::AutoType::T24fps_Interlace, originals, dir.File("cache/"), &third);
+    EXPECT_EQ(third, 2 * 25 - 1);
+}
+
+TEST(Ivtc, CommandLinePrintsPatternRateAndList) {
+    test::ScratchDir dir;
+    const std::string file = Encode(dir, Make(dir, Film(), Trim(0, 20) + ",telecine=pattern=23"), "cli.avi");
+    const auto r = test::Run({"env", "XDG_CONFIG_HOME=" + dir.File("cfg"), test::Tool("korvane-cli"), "ivtc",
+                              file, "--list", dir.File("list.txt")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Pattern: 1010010100"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Frame rate: 4/5"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Pictures: 20"), std::string::npos) << r.output;
+    const auto list = test::ReadFileBytes(dir.File("list.txt"));
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 20);
+}
+
+} // namespace
+} // namespace korvane
