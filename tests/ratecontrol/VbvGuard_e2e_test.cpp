@@ -57,7 +57,7 @@ Encoded Kvenc(const ScratchDir& dir, const std::string& name, std::vector<std::s
     std::vector<std::string> argv = {Tool("kvenc"), "-o", out, "-v"};
     argv.insert(argv.end(), args.begin(), args.end());
     Encoded e;
-    e.run = Run(argv);
+    e.run = test::Run(argv);
     e.bytes = ReadFileBytes(out);
     if (!e.bytes.empty()) e.vbv = CheckVbv(e.bytes);
     return e;
