@@ -38,8 +38,8 @@ const TEnumInfo& RateControlModeInfo() {
     static const TEnumInfo info = MakeEnum(
         "TMPEGVideoEncoder_RateControlMode", "MPEGVideoEncoder_RateControlMode_",
         {"CBR", "VBR_2PASS", "VBR_Manual", "VBR_Auto", "CQ", "Realtime_CBR", "Realtime_CQ"},
-        {"Constant bitrate (CBR)", "2pass variable bitrate (VBR)", "Manual VBR (MVBR)", "Automatic VBR (CQ_VBR)",
-         "Constant quality (CQ)", "Realtime CBR (RT_CBR)", "Realtime CQ (RT_CQ)"});
+        {"Constant bitrate (CBR)", "2pass variable bitrate (VBR)", "Manual VBR (MVBR)",
+         "Automatic VBR (CQ_VBR)", "Constant quality (CQ)", "Realtime CBR (RT_CBR)", "Realtime CQ (RT_CQ)"});
     return info;
 }
 
@@ -47,6 +47,12 @@ const TEnumInfo& MotionSearchSpeedInfo() {
     static const TEnumInfo info =
         MakeEnum("TMPEGVideoEncoder_MotionSearchSpeed", "MPEGVideoEncoder_MotionSearchSpeed_",
                  {"Fast", "FastWide", "Normal", "Slow", "HighCQ", "MotionEstimate"}, {});
+    return info;
+}
+
+const TEnumInfo& VideoTuneInfo() {
+    static const TEnumInfo info =
+        MakeEnum("TMPEGVideoEncoder_Tune", "MPEGVideoEncoder_Tune_", {"Default", "Reference"});
     return info;
 }
 
@@ -59,12 +65,13 @@ const TEnumInfo& AudioStreamTypeInfo() {
 }
 
 const TEnumInfo& SystemStreamTypeInfo() {
-    static const TEnumInfo info = MakeEnum(
-        "TMPEGSystemEncoder_StreamType", "MPEGSystemEncoder_StreamType_",
-        {"ElementaryStream", "MPEG1", "MPEG1_VBR", "MPEG1_VideoCD", "MPEG1_VideoCD_Illegal", "MPEG2_Program",
-         "MPEG2_SuperVideoCD_VBR", "DVD"},
-        {"Elementary stream", "MPEG-1 System (automatic)", "MPEG-1 System (VBR)", "MPEG-1 Video-CD",
-         "MPEG-1 Video-CD (non-standard)", "MPEG-2 Program (VBR)", "MPEG-2 Super VideoCD (VBR)", "DVD-Video"});
+    static const TEnumInfo info =
+        MakeEnum("TMPEGSystemEncoder_StreamType", "MPEGSystemEncoder_StreamType_",
+                 {"ElementaryStream", "MPEG1", "MPEG1_VBR", "MPEG1_VideoCD", "MPEG1_VideoCD_Illegal",
+                  "MPEG2_Program", "MPEG2_SuperVideoCD_VBR", "DVD"},
+                 {"Elementary stream", "MPEG-1 System (automatic)", "MPEG-1 System (VBR)", "MPEG-1 Video-CD",
+                  "MPEG-1 Video-CD (non-standard)", "MPEG-2 Program (VBR)", "MPEG-2 Super VideoCD (VBR)",
+                  "DVD-Video"});
     return info;
 }
 
@@ -92,7 +99,9 @@ const TQuantizeMatrix kSettingsDefaultNonIntraMatrix = {
 namespace framerate {
 
 // The encoder owns the frame-rate table; the settings only name its values.
-long double RateOfValue(int32_t value) { return FrameRateValueRate(value); }
+long double RateOfValue(int32_t value) {
+    return FrameRateValueRate(value);
+}
 
 int32_t ValueForRate(long double x) {
     if (!(x > 0)) return 4; // no source rate: keep the settings' default value
@@ -173,6 +182,7 @@ void TMPEGVideoConfig::Reset() {
     MotionSearchSpeed = cfg::MotionSearchSpeed::Normal;
     MotionSearch_AlwaysHalfPel = true;
     UseFloatDCT = false;
+    VideoTune = cfg::VideoTune::Default;
     QuantizeMode = false;
     QuantizeModeVal_Intra = 35;
     QuantizeModeVal_NonIntra = 35;
@@ -200,7 +210,8 @@ TDefinedPropInfo MatrixProp(const char* name, TQuantizeMatrix TMPEGVideoConfig::
         return true;
     };
     d.readData = [m, name](TPersistent& o, const std::vector<uint8_t>& data) {
-        if (data.size() != 64) throw EComponentStreamError(std::string("The matrix ") + name + " is not 64 bytes long");
+        if (data.size() != 64)
+            throw EComponentStreamError(std::string("The matrix ") + name + " is not 64 bytes long");
         std::copy(data.begin(), data.end(), (Self<TMPEGVideoConfig>(o).*m).begin());
     };
     return d;
@@ -209,7 +220,9 @@ TDefinedPropInfo MatrixProp(const char* name, TQuantizeMatrix TMPEGVideoConfig::
 TDefinedPropInfo LegacyProp(const char* name, std::function<void(TMPEGVideoConfig&, bool)> apply) {
     TDefinedPropInfo d;
     d.name = name;
-    d.readValue = [apply](TPersistent& o, const TStreamValue& v) { apply(Self<TMPEGVideoConfig>(o), LegacyBoolean(v)); };
+    d.readValue = [apply](TPersistent& o, const TStreamValue& v) {
+        apply(Self<TMPEGVideoConfig>(o), LegacyBoolean(v));
+    };
     return d;
 }
 
@@ -289,6 +302,12 @@ const TClassInfo& TMPEGVideoConfig::ClassInfo() const {
         p.push_back(Enum("MotionSearchSpeed", &C::MotionSearchSpeed, cfg::MotionSearchSpeedInfo()));
         p.push_back(Bool("MotionSearch_AlwaysHalfPel", &C::MotionSearch_AlwaysHalfPel));
         p.push_back(Bool("UseFloatDCT", &C::UseFloatDCT));
+        {
+            // Stored only when not the default, so existing files read as before.
+            TPropInfo tune = Enum("VideoTune", &C::VideoTune, cfg::VideoTuneInfo());
+            tune.declaredDefault = 0;
+            p.push_back(std::move(tune));
+        }
         p.push_back(Bool("QuantizeMode", &C::QuantizeMode));
         p.push_back(Int("QuantizeModeVal_Intra", &C::QuantizeModeVal_Intra));
         p.push_back(Int("QuantizeModeVal_NonIntra", &C::QuantizeModeVal_NonIntra));
@@ -314,7 +333,8 @@ const TClassInfo& TMPEGVideoConfig::ClassInfo() const {
                 c.VideoEncodeMode_CantSelExtType = false;
                 return;
             }
-            if (c.VideoEncodeMode_ReadOnly || c.VideoEncodeMode == cfg::VideoEncodeMode::Progressive_32Pulldown)
+            if (c.VideoEncodeMode_ReadOnly ||
+                c.VideoEncodeMode == cfg::VideoEncodeMode::Progressive_32Pulldown)
                 c.VideoEncodeMode_ReadOnly = true;
             else
                 c.VideoEncodeMode_CantSelExtType = true;
@@ -372,7 +392,9 @@ const TClassInfo& TMPEGAudioConfig::ClassInfo() const {
         p.push_back(Lock("ChannelMode", &C::ChannelMode_ReadOnly));
         p.push_back(Bool("CantUseMono", &C::CantUseMono));
         TPropInfo bitRate = Int("BitRate", &C::BitRate);
-        bitRate.setOrdinal = [](TPersistent& o, int64_t v) { Self<C>(o).SetBitRate(static_cast<int32_t>(v)); };
+        bitRate.setOrdinal = [](TPersistent& o, int64_t v) {
+            Self<C>(o).SetBitRate(static_cast<int32_t>(v));
+        };
         p.push_back(bitRate);
         p.push_back(Lock("BitRate", &C::BitRate_ReadOnly));
         p.push_back(Bool("CalcCRC", &C::CalcCRC));
@@ -536,7 +558,8 @@ void MakeDVDTemplate(TMPEGConfig& c, bool pal, bool wide) {
 
 std::string TemplateFolder(const std::string& programFolder) {
     std::string folder = programFolder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     const std::string templates = (folder == "/" ? "" : folder) + "/Template";
     return platform::DirectoryExists(templates) ? templates : folder;
 }
@@ -549,23 +572,37 @@ std::string TMPEGConfig::GetTemplateDisplayName() const {
 std::string TMPEGConfig::GetInformationText() const {
     std::string text;
     if (UsesVideo()) {
-        text += Format("MPEG-%d %dx%d %.5gfps", static_cast<int>(Video.StreamType) + 1, Video.Width, Video.Height,
-                       static_cast<double>(Video.FramesPerSecond()));
+        text += Format("MPEG-%d %dx%d %.5gfps", static_cast<int>(Video.StreamType) + 1, Video.Width,
+                       Video.Height, static_cast<double>(Video.FramesPerSecond()));
         text += " ";
         switch (Video.RateControlMode) {
-        case cfg::RateControlMode::CBR: text += Format("CBR %dkbps", Video.CBR_BitRate / 1000); break;
-        case cfg::RateControlMode::VBR_2PASS: text += Format("VBR %dkbps", Video.VBR_AvgBitRate / 1000); break;
-        case cfg::RateControlMode::VBR_Manual: text += Format("MVBR %dkbps", Video.MVBR_MaxBitRate / 1000); break;
-        case cfg::RateControlMode::VBR_Auto: text += Format("CQ_VBR %g", Video.AVBR_Quality); break;
-        case cfg::RateControlMode::CQ: text += Format("CQ %g", Video.CQ_Quality); break;
-        case cfg::RateControlMode::Realtime_CBR: text += Format("RT_CBR %dkbps", Video.CBR_BitRate / 1000); break;
-        case cfg::RateControlMode::Realtime_CQ: text += Format("RT_CQ %g", Video.CQ_Quality); break;
+        case cfg::RateControlMode::CBR:
+            text += Format("CBR %dkbps", Video.CBR_BitRate / 1000);
+            break;
+        case cfg::RateControlMode::VBR_2PASS:
+            text += Format("VBR %dkbps", Video.VBR_AvgBitRate / 1000);
+            break;
+        case cfg::RateControlMode::VBR_Manual:
+            text += Format("MVBR %dkbps", Video.MVBR_MaxBitRate / 1000);
+            break;
+        case cfg::RateControlMode::VBR_Auto:
+            text += Format("CQ_VBR %g", Video.AVBR_Quality);
+            break;
+        case cfg::RateControlMode::CQ:
+            text += Format("CQ %g", Video.CQ_Quality);
+            break;
+        case cfg::RateControlMode::Realtime_CBR:
+            text += Format("RT_CBR %dkbps", Video.CBR_BitRate / 1000);
+            break;
+        case cfg::RateControlMode::Realtime_CQ:
+            text += Format("RT_CQ %g", Video.CQ_Quality);
+            break;
         }
     }
     if (UsesAudio()) {
         if (!text.empty()) text += ",  ";
-        text += Format("Layer-%d %dHz %dkbps", static_cast<int>(Audio.StreamType) + 1, Audio.SamplingFrequency,
-                       Audio.BitRate / 1000);
+        text += Format("Layer-%d %dHz %dkbps", static_cast<int>(Audio.StreamType) + 1,
+                       Audio.SamplingFrequency, Audio.BitRate / 1000);
     }
     const std::string name = GetTemplateDisplayName();
     return name.empty() ? text : Format("%s (%s)", name, text);
@@ -573,49 +610,66 @@ std::string TMPEGConfig::GetInformationText() const {
 
 std::string TMPEGConfig::GetDefaultExtension() const {
     switch (OutputStreamType) {
-    case cfg::OutputStreamType::VideoOnly: return Video.StreamType == cfg::VideoStreamType::MPEG2 ? "m2v" : "m1v";
+    case cfg::OutputStreamType::VideoOnly:
+        return Video.StreamType == cfg::VideoStreamType::MPEG2 ? "m2v" : "m1v";
     case cfg::OutputStreamType::AudioOnly:
         switch (Audio.StreamType) {
-        case cfg::AudioStreamType::MPEG1_Layer1: return "mpa";
-        case cfg::AudioStreamType::MPEG1_Layer2: return "mp2";
-        case cfg::AudioStreamType::MPEG1_Layer3: return "mp3";
+        case cfg::AudioStreamType::MPEG1_Layer1:
+            return "mpa";
+        case cfg::AudioStreamType::MPEG1_Layer2:
+            return "mp2";
+        case cfg::AudioStreamType::MPEG1_Layer3:
+            return "mp3";
         }
         return "mpa";
-    default: return System.StreamType == cfg::SystemStreamType::ElementaryStream ? "" : "mpg";
+    default:
+        return System.StreamType == cfg::SystemStreamType::ElementaryStream ? "" : "mpg";
     }
 }
 
 void TMPEGConfig::AdaptToVideoSource(const TSourceVideoFacts& source) {
     if (!Video.Width_ReadOnly) Video.Width = source.width;
     if (!Video.Height_ReadOnly) Video.Height = source.height;
-    if (source.frameRate > 0 && !Video.FrameRate_ReadOnly) Video.FrameRate = framerate::ValueForRate(source.frameRate);
+    if (source.frameRate > 0 && !Video.FrameRate_ReadOnly)
+        Video.FrameRate = framerate::ValueForRate(source.frameRate);
 
     const uint32_t code = source.aspectCode;
     if (!Video.AspectRatio_ReadOnly) {
         if (Video.StreamType == cfg::VideoStreamType::MPEG2) {
-            if (code == 3 || code == 6 || code == 14) Video.AspectRatio = 3;
-            else if (code == 8 || code == 12 || code == 13 || code == 44) Video.AspectRatio = 2;
-            else if (code == 15) Video.AspectRatio = 4;
-            else Video.AspectRatio = 1;
+            if (code == 3 || code == 6 || code == 14)
+                Video.AspectRatio = 3;
+            else if (code == 8 || code == 12 || code == 13 || code == 44)
+                Video.AspectRatio = 2;
+            else if (code == 15)
+                Video.AspectRatio = 4;
+            else
+                Video.AspectRatio = 1;
             if (!Video.VideoFormat_ReadOnly) {
-                if (code == 3 || code == 8) Video.VideoFormat = 1;
-                else if (code == 6 || code == 12 || code == 44) Video.VideoFormat = 2;
+                if (code == 3 || code == 8)
+                    Video.VideoFormat = 1;
+                else if (code == 6 || code == 12 || code == 44)
+                    Video.VideoFormat = 2;
             }
         } else {
-            if (code == 3 || code == 6 || code == 8) Video.AspectRatio = static_cast<int32_t>(code);
-            else if (code == 12 || code == 44) Video.AspectRatio = 12;
-            else Video.AspectRatio = 1;
+            if (code == 3 || code == 6 || code == 8)
+                Video.AspectRatio = static_cast<int32_t>(code);
+            else if (code == 12 || code == 44)
+                Video.AspectRatio = 12;
+            else
+                Video.AspectRatio = 1;
         }
     }
 
     if (!Video.VideoEncodeMode_ReadOnly) {
         const auto mode = Video.VideoEncodeMode;
-        const bool keepable = mode == cfg::VideoEncodeMode::Progressive || mode == cfg::VideoEncodeMode::Interlace ||
+        const bool keepable = mode == cfg::VideoEncodeMode::Progressive ||
+                              mode == cfg::VideoEncodeMode::Interlace ||
                               mode == cfg::VideoEncodeMode::Auto_Inv32Pulldown;
         const bool interlaced =
             mode == cfg::VideoEncodeMode::Interlace || mode == cfg::VideoEncodeMode::Auto_Inv32Pulldown;
         if (!(keepable && interlaced == source.interlaced))
-            Video.VideoEncodeMode = source.interlaced ? cfg::VideoEncodeMode::Interlace : cfg::VideoEncodeMode::Progressive;
+            Video.VideoEncodeMode =
+                source.interlaced ? cfg::VideoEncodeMode::Interlace : cfg::VideoEncodeMode::Progressive;
     }
 }
 

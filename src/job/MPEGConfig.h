@@ -26,6 +26,8 @@ enum class VideoStreamType : uint8_t { MPEG1, MPEG2 };
 enum class VideoEncodeMode : uint8_t { Progressive, Interlace, Progressive_32Pulldown, Auto_Inv32Pulldown };
 enum class RateControlMode : uint8_t { CBR, VBR_2PASS, VBR_Manual, VBR_Auto, CQ, Realtime_CBR, Realtime_CQ };
 enum class MotionSearchSpeed : uint8_t { Fast, FastWide, Normal, Slow, HighCQ, MotionEstimate };
+// Coding rules: Reference keeps the original ones bit-exact (files store it only when chosen).
+enum class VideoTune : uint8_t { Default, Reference };
 enum class AudioStreamType : uint8_t { MPEG1_Layer1, MPEG1_Layer2, MPEG1_Layer3 };
 enum class SystemStreamType : uint8_t {
     ElementaryStream,
@@ -44,6 +46,7 @@ const TEnumInfo& VideoStreamTypeInfo();
 const TEnumInfo& VideoEncodeModeInfo();
 const TEnumInfo& RateControlModeInfo();
 const TEnumInfo& MotionSearchSpeedInfo();
+const TEnumInfo& VideoTuneInfo();
 const TEnumInfo& AudioStreamTypeInfo();
 const TEnumInfo& SystemStreamTypeInfo();
 const TEnumInfo& PictTypeInfo();
@@ -138,6 +141,7 @@ public:
     cfg::MotionSearchSpeed MotionSearchSpeed;
     bool MotionSearch_AlwaysHalfPel;
     bool UseFloatDCT;
+    cfg::VideoTune VideoTune;
     bool QuantizeMode;
     int32_t QuantizeModeVal_Intra;
     int32_t QuantizeModeVal_NonIntra;

@@ -7,6 +7,7 @@
 #include "video/kernels/FuncSet.h"
 #include "video/kernels/QuantTables.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace korvane {
@@ -46,6 +47,15 @@ struct alignas(32) TIntraMacroblock {
     bool AnyAC = false;
     bool FieldDCT = false;
     int32_t Quantiser = 1; // after the overflow rule
+
+    // Keeps only the DC terms (a picture about to overrun its buffer).
+    void DropAC() {
+        for (int b = 0; b < 8; ++b) {
+            std::fill(Levels[b] + 1, Levels[b] + 64, int16_t{0});
+            DCOnly[b] = true;
+        }
+        AnyAC = false;
+    }
 };
 
 class TMPEGVideoIntraCoder {

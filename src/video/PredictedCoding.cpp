@@ -196,6 +196,7 @@ TPredictedPictureCounts TMPEGVideoPredictedCoder::EncodePicture(TMPEGVideoFrameI
             if (info.Flags & MBInfo_Intra) {
                 const bool fieldDCT = writeModes && (info.Flags & MBInfo_FieldDCT);
                 intra_.Analyse(*frame.Source, mbx, mby, fieldDCT, q, floatDCT, imb);
+                if (rateControl.DropCoefficients()) imb.DropAC();
                 startSliceIfDue(imb.Quantiser);
                 intra_.Write(writer, pictureType, writeModes, alternateScan, imb, state);
                 if (frame.Reconstructed) intra_.Reconstruct(imb, *frame.Reconstructed, mbx, mby);
@@ -206,6 +207,7 @@ TPredictedPictureCounts TMPEGVideoPredictedCoder::EncodePicture(TMPEGVideoFrameI
             }
 
             Analyse(frame, info, mbx, mby, q, floatDCT, mb);
+            if (rateControl.DropCoefficients()) mb.DropResidual();
             const uint16_t directions = info.Flags & (MBInfo_Forward | MBInfo_Backward);
             const bool frameMotion = info.MotionType == MotionType_Frame;
             const bool zeroForward = directions == MBInfo_Forward && frameMotion && info.Vectors[0].X == 0 &&

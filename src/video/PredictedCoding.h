@@ -20,6 +20,9 @@ struct alignas(32) TPredictedMacroblock {
     bool DCOnly[8];
     uint32_t Pattern = 0; // bit (blocks − 1 − b) for each coded block b
     int32_t Quantiser = 1;
+
+    // Codes the prediction alone (a picture about to overrun its buffer).
+    void DropResidual() { Pattern = 0; }
 };
 
 // Counts of what the coder wrote, for tests and logs.

@@ -20,6 +20,10 @@ public:
     virtual void BeginPicture(const TMPEGVideoFrameInfo& /*frame*/) {}
     // quantiser_scale_code (1..31) for macroblock mbIndex of the current picture.
     virtual int32_t MacroblockQuantiser(int32_t mbIndex) = 0;
+    // After MacroblockQuantiser: the macroblock must drop its coefficients (an
+    // intra one keeps its DC terms) because the picture is about to overrun its
+    // buffer even at the coarsest quantiser.
+    virtual bool DropCoefficients() const { return false; }
     // Asked once per picture header (repeat pictures included), right before it is written.
     virtual uint16_t VBVDelay() { return 0xFFFF; }
     // Bits of the picture just written (headers included).

@@ -52,6 +52,7 @@ struct TMPEGVideoFrameInfoList {
     TMPEGVideoFrameInfoPtr InheritedReference;
     int64_t SequenceNumber = 0;
     bool Complete = false;
+    bool EndOfStream = false; // the stream's last list
 };
 
 } // namespace korvane

@@ -50,6 +50,11 @@ enum : uint8_t {
     MPEGVideoEncoder_MotionSearchSpeed_MotionEstimate = 5,
 };
 
+enum : uint8_t {
+    MPEGVideoEncoder_Tune_Default = 0,
+    MPEGVideoEncoder_Tune_Reference = 1,
+};
+
 // MPEG-2 profile and level codes as carried in profile_and_level_indication.
 enum : int32_t {
     MPEGVideoEncoder_Profile_High = 1,
@@ -132,6 +137,8 @@ struct TMPEGVideoEncoder_Config {
     bool MotionSearch_FullPelOnly = false;
     bool UseFloatDCT = false;
     bool SuperVideoCD = false;
+    // MPEGVideoEncoder_Tune_*: Reference keeps the original coding rules bit-exact.
+    uint8_t Tune = 0;
 };
 
 // The picture format of an encoder (GetImageFormat) and of every picture object.

@@ -381,3 +381,26 @@ TEST(MPEGConfig, TemplateFolderPrefersTheTemplateSubfolder) {
 
 } // namespace
 } // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(MPEGConfigVideoTune, StoredOnlyWhenNotTheDefault) {
+    const auto text = [](const TMPEGConfig& c) {
+        const auto bytes = SaveObjectToBytes(c, TJobFileKind::Settings, true);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    TMPEGConfig config;
+    EXPECT_EQ(config.Video.VideoTune, cfg::VideoTune::Default);
+    EXPECT_EQ(text(config).find("VideoTune"), std::string::npos);
+
+    config.Video.VideoTune = cfg::VideoTune::Reference;
+    const std::string stored = text(config);
+    EXPECT_NE(stored.find("VideoTune = MPEGVideoEncoder_Tune_Reference"), std::string::npos) << stored;
+    TMPEGConfig back;
+    LoadObjectFromBytes(back, TJobFileKind::Settings, std::vector<uint8_t>(stored.begin(), stored.end()));
+    EXPECT_EQ(back.Video.VideoTune, cfg::VideoTune::Reference);
+}
+
+} // namespace
+} // namespace korvane

@@ -58,7 +58,7 @@ double Seconds(int frames) {
 // Pictures ffmpeg decodes from the stream (without frame-rate conversion).
 int DecodedFrames(const Encoded& e) {
     const std::string out = Probe(e.path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
-                                         "stream=nb_read_frames", "-of", "default=nw=1:nk=1"});
+                                           "stream=nb_read_frames", "-of", "default=nw=1:nk=1"});
     return out.empty() ? -1 : std::stoi(out);
 }
 

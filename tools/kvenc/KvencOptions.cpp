@@ -143,6 +143,16 @@ const std::vector<TOption>& Options() {
                  }
              throw EKvencUsage("option --motion: unknown mode '" + v + "'");
          }},
+        {"--tune", nullptr, "MODE",
+         "coding rules: default, or reference (the original rules, bit-exact with earlier releases)",
+         [](TKvencSettings& s, const std::string& v) {
+             if (v == "default")
+                 s.Tune = 0;
+             else if (v == "reference")
+                 s.Tune = 1;
+             else
+                 throw EKvencUsage("option --tune: unknown mode '" + v + "'");
+         }},
         {"--half-pel", nullptr, nullptr, "refine every motion vector to half-pel accuracy",
          [](TKvencSettings& s, const std::string&) { s.AlwaysHalfPel = true; }},
         {"--full-pel-only", nullptr, nullptr, "keep motion vectors at full-pel accuracy",

@@ -38,7 +38,8 @@ struct TKvencSettings {
     bool SVCD = false;
     std::optional<int32_t> Profile, Level;
     std::optional<int64_t> MaxBitRate; // bit/s
-    uint8_t MotionSpeed = 2;  // MotionSearchSpeed: fast 0 .. estimate 5
+    uint8_t Tune = 0;                  // MPEGVideoEncoder_Tune_*
+    uint8_t MotionSpeed = 2;           // MotionSearchSpeed: fast 0 .. estimate 5
     bool AlwaysHalfPel = false;
     bool FullPelOnly = false;
     std::string Cpu = "auto"; // kernel set: c, sse2, avx2, auto
@@ -63,9 +64,9 @@ struct TKvencSettings {
     bool Padding = false;
 
     // Planning and threads.
-    std::string Overrides;     // per-frame override list file, empty = none
-    bool SceneChange = false;  // the encoder's own scene-change test
-    bool Pipeline = false;     // encode thread
+    std::string Overrides;      // per-frame override list file, empty = none
+    bool SceneChange = false;   // the encoder's own scene-change test
+    bool Pipeline = false;      // encode thread
     int32_t AnalyzeThreads = 0; // analyse sub-threads
 };
 

@@ -128,6 +128,7 @@ TMPEGVideoEncoder_Config MakeConfig(const TKvencSettings& s, const TY4MHeader& i
     c.GOP_BitStreamForEdit = s.ClosedGop;
     c.UseFloatDCT = s.FloatDCT;
     c.MotionSearchSpeed = s.MotionSpeed;
+    c.Tune = s.Tune;
     c.MotionSearch_AlwaysHalfPel = s.AlwaysHalfPel;
     c.MotionSearch_FullPelOnly = s.FullPelOnly;
     c.SuperVideoCD = s.SVCD;

@@ -151,6 +151,7 @@ void TVideoGOPPlanner::Submit(TMPEGVideoFrameInfoPtr frame, const TVideoPictureR
 void TVideoGOPPlanner::Flush(std::vector<TMPEGVideoFrameInfoList>& out) {
     if (list_.empty()) return;
     HandOver(std::move(list_), true, out);
+    out.back().EndOfStream = true;
     list_.clear();
 }
 

@@ -95,6 +95,10 @@ void TRateControl::BeginGOP(const TGopInfo& gop, int64_t totalBits) {
     gopFramePeriods_ = gop.framePeriods;
     gopWeightSum_ = gop.weightSum;
     gopDuration_ = GopDuration(gop.framePeriods, settings_.nominalGopLength, settings_.frameRate);
+    // Nothing follows the last list to even out a budget stretched to half a
+    // nominal GOP, so it gets what its own pictures last.
+    if (settings_.exactLastGop && gop.endOfStream && settings_.frameRate > 0 && gop.framePeriods > 0)
+        gopDuration_ = gop.framePeriods / settings_.frameRate;
     gopBudget_ = 0;
     if (!IsRealtimeMode(mode) && mode != TRateMode::CQ)
         gopBudget_ = GopBudget(mode, gopDuration_, rate, settings_.peakRate, settings_.floorRate,
@@ -174,8 +178,40 @@ int32_t TRateControl::BeginPicture(const TPictureInfo& p, int64_t totalBits) {
 }
 
 uint16_t TRateControl::PictureStartCode(int64_t totalBits) {
-    return vbv_.PictureHeader(picture_.type, picture_.repeatFirstField, settings_.mode, totalBits, firstPass_,
-                              [this](const std::string& line) { Log(line); });
+    const uint16_t delay =
+        vbv_.PictureHeader(picture_.type, picture_.repeatFirstField, settings_.mode, totalBits, firstPass_,
+                           [this](const std::string& line) { Log(line); });
+    // Everything up to the next picture's start code (its sequence and GOP
+    // headers included) must be in the buffer when this picture is removed.
+    guardActive_ = settings_.vbvGuard && IsCbrMode(settings_.mode) && !firstPass_ && vbv_.Size() > 0;
+    constexpr int64_t kNextHeadersBits = 8 * (4 + 300);
+    guardLimit_ = totalBits + static_cast<int64_t>(std::floor(8.0 * vbv_.Fullness())) - kNextHeadersBits;
+    drop_ = false;
+    return delay;
+}
+
+double TRateControl::GuardScale(int32_t index, int64_t totalBits) {
+    const int32_t mbs = settings_.macroblocks;
+    const int64_t room = guardLimit_ - totalBits;
+    // The least the rest of the picture can cost with the coarsest quantiser:
+    // DC terms and macroblock headers in intra pictures, a few bits otherwise,
+    // plus slice headers.
+    const int64_t perMb = picture_.type == TPictureType::I ? 96 : 32;
+    const int64_t floorBits = static_cast<int64_t>(mbs - index) * perMb + 64;
+    if (room <= floorBits) {
+        drop_ = true;
+        return 1e6;
+    }
+    const double spent = static_cast<double>(totalBits - dataStart_);
+    const double fraction = pictureWeight_ > 0 ? prefixWeight_[static_cast<size_t>(index)] / pictureWeight_
+                                               : static_cast<double>(index) / mbs;
+    // Bits the rest would take at the rate so far (or at the plan this early).
+    const double need = fraction > 0.05 ? spent * (1.0 - fraction) / fraction
+                                        : std::max(0.0, static_cast<double>(upper_) - spent);
+    // Start raising the quantiser while a tenth of the room is still spare.
+    const double usable = 0.9 * static_cast<double>(room - floorBits);
+    if (need <= usable) return 1.0;
+    return std::min(need / usable, 64.0);
 }
 
 void TRateControl::PictureDataStart(int64_t totalBits) {
@@ -231,6 +267,10 @@ int32_t TRateControl::MacroblockQuantiser(int32_t index, bool intra, int64_t tot
     }
     eSum_ += e;
     ++eCount_;
+    if (guardActive_) {
+        const double scale = GuardScale(index, totalBits);
+        if (scale > 1.0) value = std::max(value, 1.0) * scale;
+    }
     return static_cast<int32_t>(std::clamp(value, 1.0, 1000000.0));
 }
 

@@ -61,6 +61,7 @@ public:
         double cqQuality = 0;            // the list's CQ quality
         double framePeriods = 0;         // display frame periods of the list
         double weightSum = 0;            // sum of W_p over the list
+        bool endOfStream = false;        // the stream's last list
     };
     // Starts a GOP list (in the real-time modes: a GOP header) at totalBits.
     void BeginGOP(const TGopInfo& gop, int64_t totalBits);
@@ -89,6 +90,9 @@ public:
     void PictureDataStart(int64_t totalBits);
     // Quantiser value (>= 1) for macroblock index; map it with QuantiserCodeRoundDown.
     int32_t MacroblockQuantiser(int32_t index, bool intra, int64_t totalBits);
+    // True when the macroblock just given a quantiser must also drop its
+    // coefficients (intra: all but DC) so the picture still fits its buffer.
+    bool DropCoefficients() const { return drop_; }
 
     struct TPictureResult {
         int32_t targetBits = 0;
@@ -125,6 +129,8 @@ public:
 private:
     void Log(const std::string& line);
     void ResetState();
+    // Factor on the quantiser that keeps the rest of the picture within its buffer.
+    double GuardScale(int32_t index, int64_t totalBits);
 
     TRateControlSettings settings_;
     TLogSink log_;
@@ -174,6 +180,10 @@ private:
     int32_t eCount_ = 0;
     double diffusion_ = 0;
     TCqQuantisers cq_;
+    // Underflow guard: the stream position the picture's data must end before.
+    int64_t guardLimit_ = 0;
+    bool guardActive_ = false;
+    bool drop_ = false;
 };
 
 } // namespace korvane

@@ -54,6 +54,11 @@ struct TRateControlSettings {
     int32_t nominalGopLength = 7;
     double intraWeightScale = 1.0;
     bool progressive = true; // not interlaced coding
+    // Rules beyond the reference ones (off in the reference tune):
+    // raise the quantiser as a CBR picture nears the point its buffer would run dry
+    bool vbvGuard = false;
+    // budget the stream's last GOP list by its own duration
+    bool exactLastGop = false;
 };
 
 // Flags of a macroblock as far as rate control cares.

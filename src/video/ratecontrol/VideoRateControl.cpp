@@ -34,6 +34,9 @@ TRateControlSettings RateControlSettingsFor(const TMPEGVideoEncodeParams& p) {
     s.nominalGopLength = p.GOPLength;
     s.intraWeightScale = c.IntraWeightScale;
     s.progressive = !p.Interlaced;
+    const bool reference = c.Tune == MPEGVideoEncoder_Tune_Reference;
+    s.vbvGuard = !reference;
+    s.exactLastGop = !reference;
     return s;
 }
 
@@ -162,10 +165,12 @@ void TMPEGVideoRateController::BeginGOP(TMPEGVideoFrameInfoList& gop) {
         weights_[i].type = static_cast<TPictureType>(std::min<uint8_t>(f.PictureType, 2));
         // Predicted pictures weigh what their decisions will code: the residual
         // of the chosen prediction, or the source where a macroblock went intra.
-        const bool decided = weights_[i].type != TPictureType::I && f.Decision && f.Decision->Macroblocks.size() == mbs;
+        const bool decided =
+            weights_[i].type != TPictureType::I && f.Decision && f.Decision->Macroblocks.size() == mbs;
         if (!decided || intraSwitch) {
             if (f.Source)
-                MeasureSourceStatistics(*f.Source, params_.MbWidth, params_.MbHeight, params_.Interlaced, source);
+                MeasureSourceStatistics(*f.Source, params_.MbWidth, params_.MbHeight, params_.Interlaced,
+                                        source);
             else
                 source.assign(mbs, TMacroblockRateStats{});
         }
@@ -207,7 +212,9 @@ void TMPEGVideoRateController::BeginGOP(TMPEGVideoFrameInfoList& gop) {
     double sum = 0;
     for (const auto& w : weights_)
         sum += w.weight;
-    rc_.BeginGOP({RateModeFromByte(gop.RateControlMode), listRate, gop.Quality, periods, sum}, Bits());
+    rc_.BeginGOP(
+        {RateModeFromByte(gop.RateControlMode), listRate, gop.Quality, periods, sum, gop.EndOfStream},
+        Bits());
     current_ = 0;
 }
 

@@ -40,6 +40,7 @@ public:
     void BeginPicture(const TMPEGVideoFrameInfo& frame) override;
     uint16_t VBVDelay() override;
     int32_t MacroblockQuantiser(int32_t mbIndex) override;
+    bool DropCoefficients() const override { return rc_.DropCoefficients(); }
     void EndPicture(const TMPEGVideoFrameInfo& frame, int64_t bits) override;
     void EndGOP(const TMPEGVideoFrameInfoList& gop) override;
     int64_t ClosingStuffingBits() const override;
