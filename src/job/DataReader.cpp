@@ -242,6 +242,8 @@ void TMPEGEncodeJob_DataReader::FillVideoParameters() {
     c.Height = v.Height;
     c.YUVFormat = v.YUVFormat;
     c.DC_prec = v.DC_prec;
+    c.Tune = v.VideoTune == cfg::VideoTune::Reference ? MPEGVideoEncoder_Tune_Reference
+                                                      : MPEGVideoEncoder_Tune_Default;
     c.VideoEncodeMode = static_cast<uint8_t>(v.VideoEncodeMode);
     if (v.StreamType == cfg::VideoStreamType::MPEG1) {
         c.YUVFormat = MPEGVideoEncoder_YUVFormat_420;

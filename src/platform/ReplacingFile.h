@@ -2,7 +2,8 @@
 // Writing a user's file without ever leaving it half written: the bytes go to a
 // new temporary file beside the target, which replaces the target by rename only
 // when everything was written. Dropping the object without Commit removes the
-// temporary file and leaves the old target untouched.
+// temporary file and leaves the old target untouched. A target that exists and is
+// not a regular file (a device or a pipe) is written in place instead.
 #include <cstddef>
 #include <string>
 
@@ -30,6 +31,7 @@ private:
     int fd_ = -1;
     bool ok_ = true;
     bool committed_ = false;
+    bool direct_ = false;
 };
 
 } // namespace korvane::platform
