@@ -32,6 +32,19 @@ int64_t ScaleShift(int64_t product, int shift) {
     return product >= 0 ? (product + half) >> shift : -((-product + half) >> shift);
 }
 
+// Past the source's own pictures (the sound runs longer) the last picture repeats.
+class TRepeatingFrameProvider : public TVideoReaderFrameProvider {
+public:
+    explicit TRepeatingFrameProvider(TVideoReader& reader)
+        : TVideoReaderFrameProvider(reader), reader_(reader) {}
+    bool GetFrame(TDIB& image, int64_t n) override {
+        return TVideoReaderFrameProvider::GetFrame(image, std::min(n, reader_.RangeCount() - 1));
+    }
+
+private:
+    TVideoReader& reader_;
+};
+
 } // namespace
 
 void TDataReaderFrame::ToPicture(TMPEGVideoEncoder_Picture& picture) const {
@@ -223,7 +236,7 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
                 FilterChainSettingsFromJob(job, facts, flags & DataReader_SkipFilter);
             settings.Filter.SceneMeasure = settings.Filter.SceneMeasure && sceneDetection_;
             fieldOverrides_ = settings.Rates.FieldRate;
-            provider_ = std::make_unique<TVideoReaderFrameProvider>(*videoReader_);
+            provider_ = std::make_unique<TRepeatingFrameProvider>(*videoReader_);
             chain_ = std::make_unique<TFilterChain>(settings, *provider_);
         } catch (const EFrameMappingError& e) {
             throw EMPEGEncodeJobDataReaderError(e.what());

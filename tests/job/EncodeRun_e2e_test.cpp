@@ -132,7 +132,9 @@ TEST_F(EncodeRunTest, SoundLongerThanPicturesAndRangesSetTheFrameCount) {
         TDataReaderFrame frame;
         reader.GetVideoFrame(&picture, frame, reader.OutputFrameCount() - 1);
         const int64_t last = c.range ? 30 - 1 : 29;
-        EXPECT_EQ(picture.ScanLine(0)[2], std::min<int64_t>(last, 255 / 8) * 8);
+        EXPECT_FALSE(frame.SourceReadFailed);
+        // Inside the picture: the arrangement may leave bands at the edges.
+        EXPECT_EQ(picture.ScanLine(10)[3 * 20 + 2], std::min<int64_t>(last, 255 / 8) * 8);
     }
 }
 
