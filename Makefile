@@ -28,9 +28,7 @@ run: build
 	@echo "== encode"
 	@$(BUILD)/bin/korvane-cli encode out/clip.kvp --overwrite --log out/clip.log
 	@echo "== what the result holds"
-	@$(BUILD)/bin/korvane-cli probe out/clip.mpg 2>/dev/null || \
-	  ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,duration \
-	  -of compact=p=0 out/clip.mpg
+	@$(BUILD)/bin/korvane-cli probe out/clip.mpg
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; \

@@ -1,9 +1,12 @@
 #include "job/DataReader.h"
 
 #include "base/Rounding.h"
+#include "filters/ReaderFrameProvider.h"
+#include "job/FilterChainConfig.h"
 #include "video/FrameRates.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -28,6 +31,19 @@ int64_t ScaleShift(int64_t product, int shift) {
     const int64_t half = int64_t{1} << (shift - 1);
     return product >= 0 ? (product + half) >> shift : -((-product + half) >> shift);
 }
+
+// Past the source's own pictures (the sound runs longer) the last picture repeats.
+class TRepeatingFrameProvider : public TVideoReaderFrameProvider {
+public:
+    explicit TRepeatingFrameProvider(TVideoReader& reader)
+        : TVideoReaderFrameProvider(reader), reader_(reader) {}
+    bool GetFrame(TDIB& image, int64_t n) override {
+        return TVideoReaderFrameProvider::GetFrame(image, std::min(n, reader_.RangeCount() - 1));
+    }
+
+private:
+    TVideoReader& reader_;
+};
 
 } // namespace
 
@@ -149,7 +165,7 @@ int64_t MapOutputFrame(int64_t n, long double s, long double m, bool noConvert) 
 
 TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, int32_t outputKind,
                                                      uint32_t flags)
-    : job_(job), outputKind_(outputKind), flags_(flags), stage_(std::make_unique<TPictureStage>()) {
+    : job_(job), outputKind_(outputKind), flags_(flags) {
     if (job.SourceList.Count() == 0) throw EMPEGEncodeJobDataReaderError("Invalid video source");
     const TMPEGEncodeJob_Source& item = job.SourceList[0];
     const TMPEGConfig& mpeg = job.MPEG;
@@ -204,6 +220,33 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
 
     sceneDetection_ = (flags & DataReader_SceneDetection) && item.Video.AutoForceIPict;
     if (wantVideo) FillVideoParameters();
+    if (wantVideo && HasVideo()) {
+        // The picture chain: its mapping replaces the plain rates and counts above.
+        TChainSourceFacts facts;
+        facts.VideoRate = videoReader_->FramesPerSecond();
+        facts.VideoCount = videoReader_->RangeCount();
+        facts.Width = videoReader_->Width();
+        facts.Height = videoReader_->Height();
+        facts.AudioDecodes = HasAudio();
+        facts.AudioSamples = HasAudio() ? audioReader_->RangeCount() : 0;
+        facts.AudioSamplesPerSecond = HasAudio() ? sourceAudioFormat_.SamplesPerSec : 0;
+        facts.EncodesVideo = outputKind == DataReaderOutput_MPEG;
+        try {
+            TFilterChainSettings settings =
+                FilterChainSettingsFromJob(job, facts, flags & DataReader_SkipFilter);
+            settings.Filter.SceneMeasure = settings.Filter.SceneMeasure && sceneDetection_;
+            fieldOverrides_ = settings.Rates.FieldRate;
+            provider_ = std::make_unique<TRepeatingFrameProvider>(*videoReader_);
+            chain_ = std::make_unique<TFilterChain>(settings, *provider_);
+        } catch (const EFrameMappingError& e) {
+            throw EMPEGEncodeJobDataReaderError(e.what());
+        }
+        const TFrameMapping& mapping = chain_->Mapping();
+        sourceRate_ = mapping.SourceRate();
+        sourceFrameCount_ = mapping.SourceCount();
+        sourcePictureLimit_ = mapping.PositionLimit();
+        outputFrameCount_ = mapping.OutputCount();
+    }
     if (wantAudio) {
         audioParameters_.StreamType = static_cast<uint8_t>(mpeg.Audio.StreamType);
         audioParameters_.SamplingFrequency = mpeg.Audio.SamplingFrequency;
@@ -313,7 +356,7 @@ void TMPEGEncodeJob_DataReader::FillVideoParameters() {
 
 void TMPEGEncodeJob_DataReader::SetPictureStage(std::unique_ptr<TPictureStage> stage) {
     std::lock_guard<std::mutex> hold(readLock_);
-    stage_ = stage ? std::move(stage) : std::make_unique<TPictureStage>();
+    stage_ = std::move(stage);
 }
 
 void TMPEGEncodeJob_DataReader::DisableSceneDetection() {
@@ -322,6 +365,7 @@ void TMPEGEncodeJob_DataReader::DisableSceneDetection() {
 }
 
 int64_t TMPEGEncodeJob_DataReader::SourcePosition(int64_t n) const {
+    if (chain_ && !stage_) return chain_->Mapping().Map(n);
     int64_t p = MapOutputFrame(n, sourceRate_, targetRate_, job_.SourceList[0].Video.NoConvertFrameRate);
     if (p < 0) p = 0;
     if (p >= sourcePictureLimit_) p = sourcePictureLimit_ - 1;
@@ -337,7 +381,10 @@ bool TMPEGEncodeJob_DataReader::ReadSourcePicture(int64_t s, TDIB& out) {
         sourcePictureValid_ = videoReader_->ReadFrame(sourcePicture_, s);
     }
     if (!sourcePictureValid_) return false;
-    stage_->Produce(sourcePicture_, out, videoParameters_.Width, videoParameters_.Height);
+    if (stage_)
+        stage_->Produce(sourcePicture_, out, videoParameters_.Width, videoParameters_.Height);
+    else
+        TPictureStage().Produce(sourcePicture_, out, videoParameters_.Width, videoParameters_.Height);
     return true;
 }
 
@@ -347,6 +394,10 @@ void TMPEGEncodeJob_DataReader::GetVideoFrame(TDIB* picture, TDataReaderFrame& f
     frame = TDataReaderFrame{};
     frame.FrameNumber = n;
     frame.Picture = &target;
+    if (chain_ && !stage_) {
+        ChainFrame(target, frame, n);
+        return;
+    }
     const int64_t s = SourcePosition(n);
     bool ok = false;
     try {
@@ -362,20 +413,68 @@ void TMPEGEncodeJob_DataReader::GetVideoFrame(TDIB* picture, TDataReaderFrame& f
             ++blackPictures_;
         }
     }
-    ApplyOverrides(frame, n, s);
+    ApplyOverrides(frame, n, s, false);
 }
 
-void TMPEGEncodeJob_DataReader::ApplyOverrides(TDataReaderFrame& frame, int64_t n, int64_t s) {
+void TMPEGEncodeJob_DataReader::ChainFrame(TDIB& target, TDataReaderFrame& frame, int64_t n) {
+    TOutputPictureInfo info;
+    try {
+        chain_->GetOutputPicture(n, target, info);
+    } catch (const EVideoError&) {
+        info.Black = true;
+    }
+    if (info.Black) {
+        // An unreadable picture is encoded as black rather than ending the run.
+        target.SetSize(videoParameters_.Width, videoParameters_.Height);
+        target.Clear();
+        frame.SourceReadFailed = true;
+        ++blackPictures_;
+    }
+    frame.Analysis = {info.PreviousDifference, info.NextDifference,
+                      static_cast<int32_t>(std::clamp<int64_t>(info.BlockArea, 0, INT32_MAX))};
+    if (info.OverrideLookup) ApplyOverrides(frame, n, info.SourcePicture, chain_->Mapping().Pulldown());
+    if (sceneDetection_ &&
+        sceneDetector_.Test(n, info.PreviousDifference, info.NextDifference, info.BlockArea, 100)) {
+        frame.ForcePictType = true;
+        frame.PictType = MPEGVideoEncoder_PictureType_I;
+    }
+}
+
+void TMPEGEncodeJob_DataReader::ApplyOverrides(TDataReaderFrame& frame, int64_t n, int64_t s, bool pulldown) {
     const TMPEGEncodeJob_Source_Video& video = job_.SourceList[0].Video;
     if (!video.EnableForceIPict) return;
+    // With a field-rate method positions count fields, two to a source frame.
+    const int64_t m = !pulldown && fieldOverrides_ && chain_ && !stage_ ? 2 : 1;
     const TMPEGEncodeJob_Source_Video_ForceIPictItem* found = nullptr;
     for (size_t i = 0; i < video.ForceIPict.Count(); ++i)
-        if (video.ForceIPict[i].FrameNumber == s) {
+        if (int64_t{video.ForceIPict[i].FrameNumber} * m == s) {
             found = &video.ForceIPict[i];
             break;
         }
     if (!found) return;
     const auto& item = *found;
+    const bool manualBitRate =
+        item.BitRate > 0 && job_.MPEG.Video.RateControlMode == cfg::RateControlMode::VBR_Manual;
+    if (pulldown) {
+        // Pulled-down pictures: the type (or I with its bit rate) and the quality only.
+        if (item.ForcePictType) {
+            frame.ForcePictType = true;
+            frame.PictType = static_cast<uint8_t>(item.PictType);
+            if (manualBitRate) {
+                frame.PictType = MPEGVideoEncoder_PictureType_I;
+                frame.ForceBitRate = true;
+                frame.BitRateType = static_cast<uint8_t>(item.BitRateType);
+                frame.BitRate = item.BitRate;
+            }
+        }
+        if (item.FrameQuality > 0) frame.FrameQuality = item.FrameQuality;
+        if (item.ForceQuantizeMatrix) {
+            frame.ForceQuantizeMatrix = true;
+            frame.IntraMatrix = item.QuantizeMatrix_Intra;
+            frame.NonIntraMatrix = item.QuantizeMatrix_NonIntra;
+        }
+        return;
+    }
     if (item.ForcePictType) {
         if (n > 0 && SourcePosition(n - 1) == s) {
             frame.ForcePictType = true;
@@ -386,7 +485,7 @@ void TMPEGEncodeJob_DataReader::ApplyOverrides(TDataReaderFrame& frame, int64_t 
             frame.PictType = static_cast<uint8_t>(item.PictType);
             frame.StillImage = item.IPStillImage;
             frame.NewGroup = item.NewGroup;
-            if (item.BitRate > 0 && job_.MPEG.Video.RateControlMode == cfg::RateControlMode::VBR_Manual) {
+            if (manualBitRate) {
                 frame.PictType = MPEGVideoEncoder_PictureType_I;
                 frame.StillImage = false;
                 frame.ForceBitRate = true;

@@ -3,6 +3,8 @@
 // pictures and 16-bit PCM audio, with the frame-rate mapping, per-frame overrides,
 // the scene-change test and the audio shaping (volume, fades) of one run.
 #include "audio/MPEGAudioEncoder.h"
+#include "filters/FilterChain.h"
+#include "filters/SceneChange.h"
 #include "job/MPEGEncodeJob.h"
 #include "sources/DIB.h"
 #include "sources/VideoReader.h"
@@ -62,8 +64,9 @@ struct TDataReaderFrame {
     void ToPicture(TMPEGVideoEncoder_Picture& picture) const;
 };
 
-// Places a source picture into the output size. The default stretches to the
-// output size (a plain copy when the sizes match); the filter chain replaces it.
+// Places a source picture into the output size: a stretch to the output size (a
+// plain copy when the sizes match). Frames go through the picture chain unless a
+// stage is set with SetPictureStage.
 class TPictureStage {
 public:
     virtual ~TPictureStage() = default;
@@ -100,6 +103,7 @@ public:
     // Up to count output sample frames from first into buffer; returns the frames delivered.
     int32_t ReadAudio(int32_t count, void* buffer, int32_t bufferBytes, int64_t first);
     void DisableSceneDetection();
+    // Replaces the picture chain by a plain stage (null: back to the chain).
     void SetPictureStage(std::unique_ptr<TPictureStage> stage);
 
     uint32_t Flags() const { return flags_; }
@@ -129,7 +133,8 @@ public:
 
 private:
     void FillVideoParameters();
-    void ApplyOverrides(TDataReaderFrame& frame, int64_t n, int64_t source);
+    void ApplyOverrides(TDataReaderFrame& frame, int64_t n, int64_t source, bool pulldown);
+    void ChainFrame(TDIB& target, TDataReaderFrame& frame, int64_t n);
     int64_t SourcePosition(int64_t n) const;
     bool ReadSourcePicture(int64_t s, TDIB& out);
 
@@ -145,7 +150,11 @@ private:
     TMPEGVideoEncoder_Config videoParameters_;
     TMPEGAudioEncoderConfig audioParameters_;
     int32_t systemStreamType_ = 0;
-    std::unique_ptr<TPictureStage> stage_;
+    std::unique_ptr<TPictureStage> stage_; // set: used instead of the chain
+    std::unique_ptr<TFrameProvider> provider_;
+    std::unique_ptr<TFilterChain> chain_;
+    bool fieldOverrides_ = false; // override frame numbers count fields
+    TSceneChangeDetector sceneDetector_;
     TDIB sourcePicture_, scratchPicture_;
     int64_t sourcePictureNumber_ = -1;
     bool sourcePictureValid_ = false;

@@ -132,7 +132,9 @@ TEST_F(EncodeRunTest, SoundLongerThanPicturesAndRangesSetTheFrameCount) {
         TDataReaderFrame frame;
         reader.GetVideoFrame(&picture, frame, reader.OutputFrameCount() - 1);
         const int64_t last = c.range ? 30 - 1 : 29;
-        EXPECT_EQ(picture.ScanLine(0)[2], std::min<int64_t>(last, 255 / 8) * 8);
+        EXPECT_FALSE(frame.SourceReadFailed);
+        // Inside the picture: the arrangement may leave bands at the edges.
+        EXPECT_EQ(picture.ScanLine(10)[3 * 20 + 2], std::min<int64_t>(last, 255 / 8) * 8);
     }
 }
 
@@ -346,6 +348,86 @@ TEST_F(EncodeRunTest, FailingRunLeavesNoOutputAndStaleFoldersAreRemoved) {
     EXPECT_TRUE(fs::exists(running)); // a living process keeps its folder
     fs::remove(running);
     EXPECT_EQ(Entries(temp_), 0u);
+}
+
+// A lavfi picture source written as raw BGR in an AVI.
+std::string MakeVideo(test::ScratchDir& dir, const std::string& name, const std::string& graph, int frames) {
+    const std::string path = dir.File(name);
+    const auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", graph, "-frames:v",
+                              std::to_string(frames), "-c:v", "rawvideo", "-pix_fmt", "bgr24", path});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return path;
+}
+
+TEST_F(EncodeRunTest, WideSourceIsLetterboxedInTheVideoCDPicture) {
+    // 16:9 square pixels into 352x240 with pixels 1.125 times as tall as wide: the
+    // picture is 352 wide and 352 x 9/16 / 1.125 = 176 rows high, 32 black rows above
+    // and below.
+    const std::string video = MakeVideo(dir_, "wide.avi", "color=c=white:s=128x72:r=30000/1001", 4);
+    const std::string output = out_ + "/vcd.m1v";
+    TMPEGEncodeJob job = Job(video, "", output);
+    job.MPEG.LoadFromFile(std::string(KORVANE_SOURCE_DIR) + "/data/templates/Video_CD_NTSC.mcf");
+    job.MPEG.OutputStreamType = cfg::OutputStreamType::VideoOnly;
+    job.FirstSource().Video.AspectRatio = 1;
+    job.FirstSource().Video.ImageArrange.ArrangeType = jobenum::ImageArrangeType::FullScreen_KeepAspectRatio;
+    const TEncodeRunResult r = EncodeMPEG(job, Options());
+    ASSERT_EQ(r.FramesEncoded, 4);
+    const std::vector<uint8_t> luma = test::DecodeToRaw(output, "gray");
+    ASSERT_EQ(luma.size(), size_t{4} * 352 * 240);
+    const auto rowMean = [&](int y) {
+        long sum = 0;
+        for (int x = 0; x < 352; ++x)
+            sum += luma[size_t(y) * 352 + x];
+        return sum / 352;
+    };
+    // Two rows of slack at each edge for the coding of the block that holds it.
+    for (int y = 0; y < 240; ++y) {
+        if (y < 30 || y >= 210) {
+            EXPECT_LT(rowMean(y), 40) << "row " << y;
+        } else if (y >= 34 && y < 206) {
+            EXPECT_GT(rowMean(y), 215) << "row " << y;
+        }
+    }
+}
+
+TEST_F(EncodeRunTest, PulldownTurnsFilmRateIntoNtscFrames) {
+    const std::string video = NumberedVideo("film.avi", 24, "24000/1001");
+    const std::string output = out_ + "/pd.m1v";
+    TMPEGEncodeJob job = Job(video, "", output);
+    job.MPEG.OutputStreamType = cfg::OutputStreamType::VideoOnly;
+    job.FirstSource().Video.Enable32Pulldown = true;
+    const TEncodeRunResult r = EncodeMPEG(job, Options());
+    // 24 film pictures are 30 NTSC frames (every fourth picture gives a fifth).
+    EXPECT_EQ(r.OutputFrameCount, 30);
+    EXPECT_EQ(r.FramesEncoded, 30);
+    const std::string probe =
+        test::Probe(output, {"-count_frames", "-show_entries", "stream=nb_read_frames"});
+    EXPECT_TRUE(Contains(probe, "nb_read_frames=30")) << probe;
+}
+
+TEST_F(EncodeRunTest, HardCutForcesAnIntraPictureWithSceneDetection) {
+    // Dark pictures, then bright ones from frame 10 (a P or B picture of the 15-frame GOP).
+    const std::string video = MakeVideo(
+        dir_, "cut.avi",
+        "nullsrc=s=64x48:r=30000/1001,geq=r='if(lt(N,10),20,220)+X':g='if(lt(N,10),30,200)':b='Y'", 20);
+    for (const bool detect : {true, false}) {
+        const std::string output = out_ + (detect ? "/cut1.m1v" : "/cut0.m1v");
+        TMPEGEncodeJob job = Job(video, "", output);
+        job.MPEG.OutputStreamType = cfg::OutputStreamType::VideoOnly;
+        job.MPEG.Video.GOP_I_FrameCount = 1;
+        job.MPEG.Video.GOP_P_FrameCount = 4;
+        job.MPEG.Video.GOP_B_FrameCount = 2;
+        job.FirstSource().Video.AutoForceIPict = detect;
+        ASSERT_EQ(EncodeMPEG(job, Options()).FramesEncoded, 20);
+        const std::string probe = test::Probe(output, {"-show_entries", "frame=pict_type"});
+        std::vector<std::string> types;
+        for (size_t at = probe.find("pict_type="); at != std::string::npos;
+             at = probe.find("pict_type=", at + 1))
+            types.push_back(probe.substr(at + 10, 1));
+        ASSERT_EQ(types.size(), 20u) << probe;
+        EXPECT_EQ(types[10] == "I", detect) << probe;
+        EXPECT_EQ(types[0], "I");
+    }
 }
 
 } // namespace
