@@ -1,6 +1,7 @@
 #include "job/DataReader.h"
 
 #include "base/Rounding.h"
+#include "filters/PictureFilters.h"
 #include "filters/ReaderFrameProvider.h"
 #include "job/FilterChainConfig.h"
 #include "video/FrameRates.h"
@@ -237,7 +238,9 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
             settings.Filter.SceneMeasure = settings.Filter.SceneMeasure && sceneDetection_;
             fieldOverrides_ = settings.Rates.FieldRate;
             provider_ = std::make_unique<TRepeatingFrameProvider>(*videoReader_);
+            provider_->Deinterlacer = PictureDeinterlacer();
             chain_ = std::make_unique<TFilterChain>(settings, *provider_);
+            InstallPictureFilters(chain_->Filter());
         } catch (const EFrameMappingError& e) {
             throw EMPEGEncodeJobDataReaderError(e.what());
         }

@@ -80,7 +80,9 @@ TEST(Pipeline, SlowFirstAnalysisStillEncodesFirst) {
     hooks.DecideGOP = [&](TMPEGVideoFrameInfoList& l) {
         // Finishes only after the second; a pipeline that never decides the second
         // fails here instead of hanging the suite.
-        if (l.SequenceNumber == 0) EXPECT_EQ(secondDone.wait_for(10s), std::future_status::ready);
+        if (l.SequenceNumber == 0) {
+            EXPECT_EQ(secondDone.wait_for(10s), std::future_status::ready);
+        }
         rec.Decided(l.SequenceNumber);
         if (l.SequenceNumber == 1) secondDecided.set_value();
     };
@@ -158,7 +160,9 @@ TEST(Pipeline, ProgressIsReportedWhileWaiting) {
     };
     hooks.EncodeGOP = [&](TMPEGVideoFrameInfoList& l) {
         // Busy until the caller has reported progress (or fail after ten seconds).
-        if (l.SequenceNumber == 0) EXPECT_EQ(release.wait_for(10s), std::future_status::ready);
+        if (l.SequenceNumber == 0) {
+            EXPECT_EQ(release.wait_for(10s), std::future_status::ready);
+        }
     };
     TVideoEncodePipeline pipe(true, 0, hooks);
     TMPEGVideoFrameInfoList a = MakeList(0), b = MakeList(1);
