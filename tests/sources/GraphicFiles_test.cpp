@@ -253,7 +253,7 @@ TEST(GraphicFiles, TGAHeaders) {
         {"run-length type 10", TGAFile(with(2, 10), px), {}},
         {"colour-mapped type 1", TGAFile(with(2, 1), px), {}},
         {"colour map present", TGAFile(with(1, 1), px), {}},
-        {"colour map specification", TGAFile(with(5, 1), px), {}},
+        {"colour map fields", TGAFile(with(5, 1), px), {}},
         {"32 bits", TGAFile(with(16, 32), px), {}},
         {"interleave bit 6", TGAFile(with(17, 0x40), px), {}},
         {"zero width", TGAFile(with(12, 0), px), {}},
