@@ -12,13 +12,7 @@ namespace korvane {
 namespace {
 
 std::vector<std::string> CorpusFiles() {
-    std::vector<std::string> files;
-    const std::filesystem::path dir =
-        std::filesystem::path(KORVANE_SOURCE_DIR) / "fuzz" / "corpus" / "picture_chain";
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.is_regular_file()) files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
+    return test::FuzzCorpusFiles("picture_chain");
 }
 
 TEST(PictureChainFuzzCorpus, SeedCorpusRunsCleanInProcess) {

@@ -103,12 +103,7 @@ TEST(IniFile, SavesThroughATemporaryFileBesideTheTarget) {
 }
 
 std::vector<std::string> CorpusFiles() {
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(KORVANE_SOURCE_DIR) /
-                                                             "fuzz" / "corpus" / "ini_file"))
-        if (e.is_regular_file()) files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
+    return test::FuzzCorpusFiles("ini_file");
 }
 
 TEST(IniFileFuzzCorpus, RunsCleanInProcessAndThroughTheFuzzProgram) {

@@ -315,12 +315,7 @@ TEST(PassThrough, OpensTheFirstVideoOrAudioStreamOfAFile) {
 }
 
 std::vector<std::string> CorpusFiles() {
-    std::vector<std::string> files;
-    const auto dir = std::filesystem::path(KORVANE_SOURCE_DIR) / "fuzz" / "corpus" / "mpeg_demux";
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.is_regular_file()) files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
+    return test::FuzzCorpusFiles("mpeg_demux");
 }
 
 TEST(MPEGDemuxFuzzCorpus, SeedCorpusRunsCleanInProcess) {
