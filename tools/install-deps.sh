@@ -10,7 +10,8 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   qt6-base-dev
   ffmpeg parallel
-  twolame mpeg2dec mjpegtools vcdimager dvdauthor
+  twolame lame sox mpeg2dec mjpegtools vcdimager dvdauthor
+  fonts-ipafont-gothic
 )
 
 missing=()
