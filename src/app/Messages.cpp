@@ -12,11 +12,6 @@ namespace korvane {
 
 namespace {
 
-struct TCatalogueEntry {
-    const char* english;
-    const char* japanese;
-};
-
 // Keep the English texts exactly as they are shown elsewhere: they are the keys.
 const TCatalogueEntry kCatalogue[] = {
     {"Illegal MPEG file", "不正な MPEG ファイルです"},
@@ -68,8 +63,11 @@ bool LocaleIsJapanese() {
     return false;
 }
 
-const std::unordered_map<std::string, const char*>& JapaneseTable() {
-    static const auto table = [] {
+std::mutex gTableMutex;
+
+// Guarded by gTableMutex; the built-in table first, then what AddCatalogue adds.
+std::unordered_map<std::string, const char*>& JapaneseTable() {
+    static auto table = [] {
         std::unordered_map<std::string, const char*> t;
         for (const auto& e : kCatalogue)
             t.emplace(e.english, e.japanese);
@@ -99,9 +97,17 @@ void SelectLanguage(int32_t languageID) {
 
 const char* Msg(const char* english) {
     if (CurrentLanguage() != kLanguageJapanese) return english;
+    std::lock_guard lock(gTableMutex);
     const auto& table = JapaneseTable();
     const auto it = table.find(english);
     return it == table.end() ? english : it->second;
+}
+
+void AddCatalogue(const TCatalogueEntry* entries, size_t count) {
+    std::lock_guard lock(gTableMutex);
+    auto& table = JapaneseTable();
+    for (size_t i = 0; i < count; ++i)
+        table.emplace(entries[i].english, entries[i].japanese);
 }
 
 std::string Msg(const std::string& english) {
