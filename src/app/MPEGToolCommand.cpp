@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -68,6 +69,14 @@ TMPEGToolEvents ProgressEvents(const std::string& what) {
     const bool tty = ::isatty(2) != 0;
     auto last = std::make_shared<int>(-1);
     events.OnMessage = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    // Status texts come every few pictures: at most one a second.
+    auto lastStatus = std::make_shared<std::chrono::steady_clock::time_point>();
+    events.OnStatus = [tty, lastStatus](const std::string& text) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - *lastStatus < std::chrono::seconds(1)) return;
+        *lastStatus = now;
+        std::fprintf(stderr, tty ? "\r%s\x1b[K" : "%s\n", text.c_str());
+    };
     events.OnProgress = [what, tty, last](int64_t done, int64_t total) {
         if (total <= 0) {
             const int mb = static_cast<int>(done >> 20);
@@ -280,16 +289,11 @@ int Mux(const std::vector<std::string>& args) {
         }
     }
     try {
-        if (type < 0) {
-            // MPEG-2 video or AC-3 need a program stream; everything else an MPEG-1 system stream.
-            type = MPEGSystemEncoder_StreamType_MPEG1;
-            for (const auto& in : inputs) {
-                if (in.Stream.Role == TStreamRole::Video) {
-                    auto s = TMPEGDemultiplexorStream::Open(in.FileName, MPEGStreamKind_Video, 0);
-                    if (s->Info().Video.MPEG2) type = MPEGSystemEncoder_StreamType_MPEG2_Program;
-                }
-            }
-        }
+        const int32_t allowed = AllowedMuxStreamType(type, inputs);
+        if (type >= 0 && allowed != type)
+            std::fprintf(stderr, "korvane-cli: the streams do not fit stream type %d; using type %d\n", type,
+                         allowed);
+        type = allowed;
         const TMPEGToolResult r = MuxStreams(type, inputs, output, ProgressEvents("mux"));
         return Finish(r);
     } catch (const EAbort&) {

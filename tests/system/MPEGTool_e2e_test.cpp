@@ -3,6 +3,7 @@
 // extracts, multiplexing them again gives discs vcdimager accepts and files ffmpeg
 // decodes, damaged input ends with a warning, and outputs never replace inputs.
 #include "support/TestSupport.h"
+#include "system/tool/MPEGTool.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,39 @@ TEST_F(MPEGToolE2E, ElementaryFilesListAndMuxAlone) {
     EXPECT_EQ(DecodeErrors(out), "");
     ASSERT_EQ(Cli({"demux", out, "--audio", out + ".a"}).exitCode, 0);
     EXPECT_TRUE(test::ReadFileBytes(out + ".a") == test::ReadFileBytes(mp2));
+}
+
+TEST_F(MPEGToolE2E, StreamTypeFallsBackToTheLowestTheStreamsAllow) {
+    // Streams that only a program stream carries (MPEG-2 video, AC-3) move a type
+    // they do not fit to type 5; others keep what was asked, and no type means the lowest.
+    struct Case {
+        const char* file;
+        TStreamRole role;
+        int32_t requested, expected;
+    };
+    const Case cases[] = {
+        {"kvvcd.mpg", TStreamRole::Video, -1, 1}, {"kvvcd.mpg", TStreamRole::Video, 3, 3},
+        {"kvvcd.mpg", TStreamRole::Video, 6, 6},  {"kvsvcd.mpg", TStreamRole::Video, -1, 5},
+        {"kvsvcd.mpg", TStreamRole::Video, 3, 5}, {"kvsvcd.mpg", TStreamRole::Video, 6, 6},
+        {"kvsvcd.mpg", TStreamRole::Video, 7, 7}, {"ff.vob", TStreamRole::Audio, 1, 5},
+        {"ffvcd.mpg", TStreamRole::Audio, 2, 2},  {"kvvcd.mpg", TStreamRole::Video, 0, 1},
+    };
+    for (const auto& c : cases) {
+        TMuxInput in;
+        in.FileName = F(c.file);
+        in.Stream.Role = c.role;
+        EXPECT_EQ(AllowedMuxStreamType(c.requested, {in}), c.expected) << c.file << " " << c.requested;
+    }
+    // The command says when it changed the type, and the result is a program stream.
+    const std::string es = F("svcd.m2v");
+    ASSERT_EQ(Cli({"demux", F("kvsvcd.mpg"), "--video", es}).exitCode, 0);
+    const auto mux = Cli({"mux", "--type", "vcd", "--video", es, "-o", F("svcd-as-vcd.mpg")});
+    ASSERT_EQ(mux.exitCode, 0) << mux.output;
+    EXPECT_NE(mux.output.find("using type 5"), std::string::npos) << mux.output;
+    const auto bytes = test::ReadFileBytes(F("svcd-as-vcd.mpg"));
+    ASSERT_GT(bytes.size(), 4u);
+    EXPECT_EQ(bytes[4] & 0xC0, 0x40) << "an MPEG-2 pack header";
+    EXPECT_EQ(DecodeErrors(F("svcd-as-vcd.mpg")), "");
 }
 
 TEST_F(MPEGToolE2E, VideoCDSectorFileGivesTheSameStreams) {

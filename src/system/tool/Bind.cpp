@@ -242,7 +242,7 @@ public:
         bool copying = false, firstGop = true, dropExtensions = false;
         bool leadingOpen = false, dropping = false;
         int32_t referenceShift = -1;
-        int32_t gops = 0, pictures = 0;
+        int32_t gops = 0, pictures = 0, seekPictures = 0;
         uint8_t lastMain = 0; // last code other than extensions and user data
         pendingStart_ = -1;
         int64_t p = scan.NextStartCode(0);
@@ -256,15 +256,17 @@ public:
                     copying = true;
                     item.SourceStart = sourceTime;
                     item.OutputStart = outTime_;
-                    if (events_.OnMessage)
-                        events_.OnMessage(Format("Copying %s(%d)", BaseName(item.FileName), number));
                     if (code == 0xB8) {
                         WriteHeaderAgain();
                         lastMain = 0xB3;
                     }
                 } else {
-                    if (code == 0x00)
+                    if (code == 0x00) {
                         sourceTime += period_;
+                        if (++seekPictures % 10 == 0 && events_.OnStatus)
+                            events_.OnStatus(Format("Seeking... %s(%d)", BaseName(item.FileName), number));
+                        if (events_.Stopped && events_.Stopped()) throw EAbort();
+                    }
                     else if (code == 0xB5 && RepeatFirstField(scan, p, end))
                         sourceTime += period_ / 2;
                     p = q;
@@ -372,7 +374,12 @@ public:
                 fields_ += 2;
                 dropExtensions = false;
                 lastMain = code;
-                if (++pictures % 10 == 0 && events_.OnProgress) events_.OnProgress(written_, 0);
+                if (++pictures % 10 == 0) {
+                    if (events_.OnStatus)
+                        events_.OnStatus(Format("Total %f sec... %s(%d)", static_cast<double>(outTime_),
+                                                 BaseName(item.FileName), number));
+                    if (events_.OnProgress) events_.OnProgress(written_, 0);
+                }
                 if (events_.Stopped && events_.Stopped()) throw EAbort();
             } else if (code == 0xB2) {
                 if (lastMain == 0xB3 || lastMain == 0xB8)

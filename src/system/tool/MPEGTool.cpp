@@ -248,4 +248,19 @@ TMPEGToolResult MuxStreams(int32_t streamType, const std::vector<TMuxInput>& inp
     return result;
 }
 
+int32_t AllowedMuxStreamType(int32_t requested, const std::vector<TMuxInput>& inputs) {
+    bool programOnly = false;
+    for (const auto& in : inputs) {
+        const auto stream = OpenSelection(in.FileName, in.Stream);
+        if (stream->Kind() == MPEGStreamKind_DolbyAC3 ||
+            (stream->Kind() == MPEGStreamKind_Video && stream->Info().Video.MPEG2))
+            programOnly = true;
+    }
+    const int32_t lowest =
+        programOnly ? MPEGSystemEncoder_StreamType_MPEG2_Program : MPEGSystemEncoder_StreamType_MPEG1;
+    const bool allowed = requested == MPEGSystemEncoder_StreamType_DVD ||
+                         (requested >= lowest && requested <= MPEGSystemEncoder_StreamType_MPEG2_SuperVideoCD_VBR);
+    return allowed ? requested : lowest;
+}
+
 } // namespace korvane

@@ -12,6 +12,8 @@ namespace korvane {
 struct TMPEGToolEvents {
     // A status line (what is being done).
     std::function<void(const std::string&)> OnMessage;
+    // A progress text that replaces the one before (which item, how far); frequent.
+    std::function<void(const std::string&)> OnStatus;
     // Work done so far out of total (bytes); total 0 when unknown.
     std::function<void(int64_t done, int64_t total)> OnProgress;
     // Polled between steps: true stops the work (EAbort), leaving no output behind.
@@ -59,6 +61,11 @@ struct TMuxInput {
 // (TMPEGSystemEncoder_StreamType).
 TMPEGToolResult MuxStreams(int32_t streamType, const std::vector<TMuxInput>& inputs,
                            const std::string& output, const TMPEGToolEvents& events = {});
+
+// The system stream type the inputs allow: MPEG-2 video and AC-3 need a program
+// stream (types 5 and 6, or DVD), everything else fits types 1 to 6 (or DVD).
+// requested when allowed, else the lowest allowed type; -1 asks for the lowest.
+int32_t AllowedMuxStreamType(int32_t requested, const std::vector<TMuxInput>& inputs);
 
 // The type from a command-line name (none, mpeg1, mpeg1-vbr, vcd, vcd-nolimit,
 // mpeg2, svcd, ...) or its number; -1 otherwise.
