@@ -147,6 +147,30 @@ TEST_F(BindE2E, ThreeTrimmedItemsJoinSeamlessly) {
     EXPECT_EQ(loud, 0);
 }
 
+TEST_F(BindE2E, StatusNamesTheItemWhileSeekingAndCopying) {
+    std::vector<std::string> status;
+    TMPEGToolEvents events;
+    events.OnStatus = [&](const std::string& text) { status.push_back(text); };
+    const std::vector<TBindItem> items = {{F("a.mpg"), 1.5L, 3.0L}, {F("short.mpg"), 0, -1}};
+    BindFiles(3, items, F("status.mpg"), false, events);
+    // Seeking through the first 1.5 s of item 1, then copying with the output time running on.
+    const std::string a = std::filesystem::path(F("a.mpg")).filename().string();
+    const std::string shortName = std::filesystem::path(F("short.mpg")).filename().string();
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.front(), "Seeking... " + a + "(1)");
+    double lastTime = -1;
+    bool second = false;
+    for (const auto& s : status) {
+        if (s.rfind("Total ", 0) != 0) continue;
+        const double t = std::stod(s.substr(6));
+        EXPECT_GT(t, lastTime) << s;
+        lastTime = t;
+        second = second || s.find(shortName + "(2)") != std::string::npos;
+    }
+    EXPECT_TRUE(second);
+    EXPECT_NEAR(lastTime, 1.5 + 3.0, 0.6);
+}
+
 TEST_F(BindE2E, MixedMPEG1BitRatesWriteTheVariableRateMarker) {
     const std::string out = F("mixed.mpg");
     const auto r = Bind({"--type", "mpeg1", "-o", out, F("a.mpg") + "@0,1", F("fast.mpg")});
