@@ -65,6 +65,17 @@ CommandResult Run(const std::vector<std::string>& argv) {
     return result;
 }
 
+std::string MakeMedia(const ScratchDir& dir, const std::vector<MediaRecipe>& recipes) {
+    for (const auto& recipe : recipes) {
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        argv.insert(argv.end(), recipe.args.begin(), recipe.args.end());
+        argv.push_back(dir.File(recipe.file));
+        const auto r = Run(argv);
+        if (r.exitCode != 0) return recipe.file + ": " + r.output;
+    }
+    return "";
+}
+
 std::string Tool(const std::string& name) { return std::string(KORVANE_BIN_DIR) + "/" + name; }
 
 std::vector<std::string> FuzzCorpusFiles(const std::string& name) {

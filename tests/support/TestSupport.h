@@ -28,6 +28,16 @@ struct CommandResult {
 
 // Runs an argument vector (no shell) and captures its output.
 CommandResult Run(const std::vector<std::string>& argv);
+// A media file for a test, made by the ffmpeg program: the arguments before the
+// output name (inputs, codecs, options).
+struct MediaRecipe {
+    std::string file; // the name inside the folder
+    std::vector<std::string> args;
+};
+// Runs "ffmpeg -nostdin -v error -y ARGS FOLDER/FILE" for each recipe; returns ""
+// or the first failure's command output.
+std::string MakeMedia(const ScratchDir& dir, const std::vector<MediaRecipe>& recipes);
+
 // Path of one of our built programs (korvane-cli, kvenc, ...).
 std::string Tool(const std::string& name);
 

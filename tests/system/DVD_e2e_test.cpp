@@ -25,10 +25,6 @@ class DVDE2E : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new test::ScratchDir();
-        struct Gen {
-            const char* file;
-            std::vector<std::string> args;
-        };
         auto video = [](const char* size, const char* rate, int gop, const char* aspect,
                         const char* maxrate) {
             return std::vector<std::string>{
@@ -38,7 +34,7 @@ protected:
                 "-bufsize", "1835008", "-g",       std::to_string(gop),
                 "-bf",      "2",       "-aspect",  aspect};
         };
-        const std::vector<Gen> gens = {
+        const std::vector<test::MediaRecipe> gens = {
             {"ntsc.m2v", video("720x480", "30000/1001", 18, "4:3", "8000k")},
             {"pal.m2v", video("720x576", "25", 15, "16:9", "8000k")},
             {"cif.m2v", video("352x288", "25", 12, "4:3", "8000k")},
@@ -58,13 +54,7 @@ protected:
              {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "1.2", "-ac", "2", "-c:a",
               "pcm_s16le"}},
         };
-        for (const auto& g : gens) {
-            std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-            argv.insert(argv.end(), g.args.begin(), g.args.end());
-            argv.push_back(dir_->File(g.file));
-            const auto r = test::Run(argv);
-            ASSERT_EQ(r.exitCode, 0) << r.output;
-        }
+        ASSERT_EQ(test::MakeMedia(*dir_, gens), "");
     }
     static void TearDownTestSuite() {
         delete dir_;

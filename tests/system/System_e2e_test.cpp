@@ -21,11 +21,7 @@ class SystemE2E : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new test::ScratchDir();
-        struct Gen {
-            const char* file;
-            std::vector<std::string> args;
-        };
-        const std::vector<Gen> gens = {
+        const std::vector<test::MediaRecipe> gens = {
             {"v.m1v",
              {"-f", "lavfi", "-i", "testsrc=size=352x240:rate=30000/1001", "-t", "3", "-c:v", "mpeg1video",
               "-b:v", "1150k", "-minrate", "1150k", "-maxrate", "1150k", "-bufsize", "327680", "-g", "15"}},
@@ -45,13 +41,7 @@ protected:
              {"-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "3", "-c:a", "ac3", "-b:a",
               "192k"}},
         };
-        for (const auto& g : gens) {
-            std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-            argv.insert(argv.end(), g.args.begin(), g.args.end());
-            argv.push_back(dir_->File(g.file));
-            const auto r = test::Run(argv);
-            ASSERT_EQ(r.exitCode, 0) << r.output;
-        }
+        ASSERT_EQ(test::MakeMedia(*dir_, gens), "");
     }
     static void TearDownTestSuite() {
         delete dir_;
