@@ -1,6 +1,7 @@
 #include "app/BatchEncode.h"
 
 #include "app/Messages.h"
+#include "app/ExternalToolSettings.h"
 #include "app/Option.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"
@@ -267,6 +268,7 @@ TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& batchOptions) 
         options.UseMultiProcessor = env.UseMultiProcessor;
         options.EnableVideoPipeline = env.Multithread_EnableVideoPipeline;
         options.EnableVideoAnalyzePipeline = env.Multithread_EnableVideoAnalyzePipeline;
+        options.ExternalTools = ExternalToolSettingsFrom(env);
         options.Overwrite = true;
         options.Abort = batchOptions.Abort;
         options.OnLog = batchOptions.OnLog;
