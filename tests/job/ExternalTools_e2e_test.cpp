@@ -103,6 +103,10 @@ protected:
         EXPECT_TRUE(decode.output.empty()) << decode.output;
         return probe;
     }
+    std::string ReadLog(const std::string& path) {
+        const auto bytes = test::ReadFileBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+    }
     double AudioSeconds(const std::string& file) {
         const auto r = test::Run({"ffprobe", "-v", "error", "-select_streams", "a", "-count_packets",
                                   "-show_entries", "stream=duration", "-of", "default=nw=1", file});
@@ -150,6 +154,27 @@ TEST_F(ExternalToolsTest, LayerThreeThroughLameInAProgramStream) {
         test::Probe(output, {"-select_streams", "v", "-show_entries", "stream=codec_name"});
     EXPECT_TRUE(Contains(video, "codec_name=mpeg2video")) << video;
     EXPECT_EQ(Entries(temp_), 0u);
+}
+
+TEST_F(ExternalToolsTest, AudioOnlyElementaryStreamIsTheToolsResult) {
+    const std::string output = out_ + "/a.mp2";
+    TMPEGEncodeJob job = Job("", Sound(1.0, 48000), output, false);
+    job.MPEG.OutputStreamType = cfg::OutputStreamType::AudioOnly;
+    job.MPEG.Audio.SamplingFrequency = 48000;
+    job.MPEG.Audio.ChannelMode = amSingleChannel;
+    job.MPEG.Audio.BitRate = 96000;
+    TEncodeRunOptions o = Options();
+    o.ExternalTools.UseMPEGAudioEncoder2 = true;
+    o.ExternalTools.MPEGAudioEncoderFileName2 = "/usr/bin/twolame";
+    EncodeMPEG(job, o);
+    const std::string probe = ProbeAudio(output);
+    EXPECT_EQ(Value(probe, "codec_name"), "mp2") << probe;
+    EXPECT_EQ(Value(probe, "channels"), "1") << probe;
+    EXPECT_EQ(Value(probe, "bit_rate"), "96000") << probe;
+    EXPECT_NEAR(AudioSeconds(output), 1.0, 0.1);
+    const auto bytes = test::ReadFileBytes(output);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0xFF); // starts with a frame header, nothing of ours around it
 }
 
 TEST_F(ExternalToolsTest, LayerThreeWithoutAnExternalEncoderIsRefused) {
@@ -324,6 +349,39 @@ TEST_F(ExternalToolsTest, AWeirdTemporaryFolderReachesTheToolIntact) {
     EXPECT_FALSE(fs::exists("/usr/bin/x"));
     for (const auto& e : fs::directory_iterator(dir_.Path()))
         EXPECT_NE(e.path().filename(), "x");
+}
+
+// korvane-cli takes the tools from the environment file and the descriptions from
+// "korvane.acf" beside it, else from the shipped file; what a tool prints goes to
+// the encode log.
+TEST_F(ExternalToolsTest, CommandLineFindsTheToolsAndLogsWhatTheyPrint) {
+    const std::string config = dir_.File("config");
+    fs::create_directories(config + "/korvane");
+    std::ofstream(config + "/korvane/korvane.ini")
+        << "[ExternalTool]\nUseMPEGAudioEncoder3=1\nMPEGAudioEncoderFileName3=/usr/bin/lame\n";
+    const std::string video = Video(30), sound = Sound(1.0, 44100);
+    const auto encode = [&](const std::string& output) {
+        return test::Run({"/usr/bin/env", "XDG_CONFIG_HOME=" + config, test::Tool("korvane-cli"), "encode",
+                          "-i", video, "-a", sound, "--settings", "MPEG-1", "-o", output, "--log",
+                          output + ".log", "MPEG.Audio.StreamType=MPEG1_Layer3",
+                          "MPEG.Audio.BitRate=128000"});
+    };
+    // The shipped description.
+    const auto shipped = encode(out_ + "/a.mpg");
+    ASSERT_EQ(shipped.exitCode, 0) << shipped.output;
+    EXPECT_EQ(Value(ProbeAudio(out_ + "/a.mpg"), "codec_name"), "mp3");
+    EXPECT_TRUE(Contains(ReadLog(out_ + "/a.mpg.log"), "Encoding MPEG-Audio file in LAME..."));
+    // The user's own description beside korvane.ini, with a chatty tool.
+    std::ofstream(config + "/korvane/korvane.acf")
+        << "[info]\nlame=l\n[l:info]\nName=\"My LAME\"\nSupportMethod=encode\nEncode.SupportTypes=layer3\n"
+           "[l:encode:param]\n\"-t -b %s\" : BitRate_kbps\n\" -m s\" : ChannelMode_Stereo\n"
+           "\" -m j\" : ChannelMode_JointStereo\n\" %s\" : SrcFileName\n\" %s\" : DestFileName\n";
+    const auto own = encode(out_ + "/b.mpg");
+    ASSERT_EQ(own.exitCode, 0) << own.output;
+    const std::string log = ReadLog(out_ + "/b.mpg.log");
+    EXPECT_TRUE(Contains(log, "Encoding MPEG-Audio file in My LAME...")) << log;
+    EXPECT_TRUE(Contains(log, "MPEG-1 Layer III")) << log; // lame's own report
+    EXPECT_EQ(Value(ProbeAudio(out_ + "/b.mpg"), "bit_rate"), "128000");
 }
 
 } // namespace
