@@ -25,6 +25,18 @@ using TClock = std::chrono::steady_clock;
 constexpr int64_t kAudioStep = 10;          // pictures per audio feed
 constexpr int32_t kAudioBlockBytes = 16384; // at most this much PCM per encoder call
 
+bool VideoWanted(const TMPEGConfig& mpeg) {
+    const auto ost = mpeg.OutputStreamType;
+    return ost == cfg::OutputStreamType::VideoOnly || ost == cfg::OutputStreamType::System_VideoOnly ||
+           ost == cfg::OutputStreamType::System_VideoAudio;
+}
+
+bool AudioWanted(const TMPEGConfig& mpeg) {
+    const auto ost = mpeg.OutputStreamType;
+    return ost == cfg::OutputStreamType::AudioOnly || ost == cfg::OutputStreamType::System_AudioOnly ||
+           ost == cfg::OutputStreamType::System_VideoAudio;
+}
+
 bool IsAborted(const TEncodeRunOptions& o) {
     return o.Abort && o.Abort->load();
 }
@@ -151,13 +163,7 @@ std::unique_ptr<TMPEGEncodeJob> PrepareJob(const TMPEGEncodeJob& job, const TEnc
                                            const std::string& tempFolder,
                                            const std::function<void(const std::string&)>& log) {
     std::unique_ptr<TMPEGEncodeJob> copy = PrepareJob(job);
-    const auto ost = job.MPEG.OutputStreamType;
-    const bool videoWanted = ost == cfg::OutputStreamType::VideoOnly ||
-                             ost == cfg::OutputStreamType::System_VideoOnly ||
-                             ost == cfg::OutputStreamType::System_VideoAudio;
-    const bool audioWanted = ost == cfg::OutputStreamType::AudioOnly ||
-                             ost == cfg::OutputStreamType::System_AudioOnly ||
-                             ost == cfg::OutputStreamType::System_VideoAudio;
+    const bool videoWanted = VideoWanted(job.MPEG), audioWanted = AudioWanted(job.MPEG);
     if (audioWanted)
         ResampleJobAudio(*copy, videoWanted, options.ExternalTools, {tempFolder, options.Abort, log});
     return copy;
@@ -166,13 +172,7 @@ std::unique_ptr<TMPEGEncodeJob> PrepareJob(const TMPEGEncodeJob& job, const TEnc
 TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& options) {
     TRunClock clock;
     TEncodeRunResult result;
-    const auto ost = job.MPEG.OutputStreamType;
-    const bool videoWanted = ost == cfg::OutputStreamType::VideoOnly ||
-                             ost == cfg::OutputStreamType::System_VideoOnly ||
-                             ost == cfg::OutputStreamType::System_VideoAudio;
-    const bool audioWanted = ost == cfg::OutputStreamType::AudioOnly ||
-                             ost == cfg::OutputStreamType::System_AudioOnly ||
-                             ost == cfg::OutputStreamType::System_VideoAudio;
+    const bool videoWanted = VideoWanted(job.MPEG), audioWanted = AudioWanted(job.MPEG);
 
     // Everything that can be refused is refused before any file exists.
     CheckEncodeOutput(job, options);
