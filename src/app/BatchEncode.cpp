@@ -1,7 +1,7 @@
 #include "app/BatchEncode.h"
 
-#include "app/Messages.h"
 #include "app/ExternalToolSettings.h"
+#include "app/Messages.h"
 #include "app/Option.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"

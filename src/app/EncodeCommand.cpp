@@ -1,7 +1,7 @@
 #include "app/EncodeCommand.h"
 
-#include "app/MediaWriters.h"
 #include "app/ExternalToolSettings.h"
+#include "app/MediaWriters.h"
 #include "app/Option.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"
