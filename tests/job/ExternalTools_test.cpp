@@ -257,10 +257,21 @@ TEST(ToolProcess, StopTerminatesAndKillsAToolThatIgnoresIt) {
     stopper.join();
     EXPECT_TRUE(polite.Stopped);
     EXPECT_EQ(polite.Signal, SIGTERM);
-    // Already stopped: a tool that ignores SIGTERM is killed after the grace time.
+    // A tool that ignores SIGTERM is killed after the grace time; the stop comes
+    // once the tool has said it ignores the signal.
+    test::ScratchDir dir;
+    const std::string ready = dir.File("ready");
+    stop = false;
+    o.WorkingFolder = dir.Path();
+    std::thread watcher([&] {
+        for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop = true;
+    });
     const auto start = std::chrono::steady_clock::now();
     const TToolProcessResult stubborn =
-        RunToolProcess("/bin/sh", {"-c", "trap '' TERM; while :; do sleep 0.05; done"}, o);
+        RunToolProcess("/bin/sh", {"-c", "trap '' TERM; : > ready; while :; do sleep 0.05; done"}, o);
+    watcher.join();
     EXPECT_TRUE(stubborn.Stopped);
     EXPECT_EQ(stubborn.Signal, SIGKILL);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
