@@ -1,5 +1,6 @@
 #include "app/BatchEncode.h"
 
+#include "app/ExternalToolSettings.h"
 #include "app/Messages.h"
 #include "app/Option.h"
 #include "base/Format.h"
@@ -267,6 +268,7 @@ TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& batchOptions) 
         options.UseMultiProcessor = env.UseMultiProcessor;
         options.EnableVideoPipeline = env.Multithread_EnableVideoPipeline;
         options.EnableVideoAnalyzePipeline = env.Multithread_EnableVideoAnalyzePipeline;
+        options.ExternalTools = ExternalToolSettingsFrom(env);
         options.Overwrite = true;
         options.Abort = batchOptions.Abort;
         options.OnLog = batchOptions.OnLog;

@@ -1,5 +1,6 @@
 #include "app/EncodeCommand.h"
 
+#include "app/ExternalToolSettings.h"
 #include "app/MediaWriters.h"
 #include "app/Option.h"
 #include "base/Format.h"
@@ -294,6 +295,7 @@ int RunJob(const TMPEGEncodeJob& job, const TJobArgs& a) {
     options.UseMultiProcessor = env.UseMultiProcessor;
     options.EnableVideoPipeline = env.Multithread_EnableVideoPipeline;
     options.EnableVideoAnalyzePipeline = env.Multithread_EnableVideoAnalyzePipeline;
+    options.ExternalTools = ExternalToolSettingsFrom(env);
     options.LogFileName = Absolute(a.log);
     options.Overwrite = a.overwrite;
     options.Strict = a.strict;

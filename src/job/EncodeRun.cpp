@@ -25,6 +25,18 @@ using TClock = std::chrono::steady_clock;
 constexpr int64_t kAudioStep = 10;          // pictures per audio feed
 constexpr int32_t kAudioBlockBytes = 16384; // at most this much PCM per encoder call
 
+bool VideoWanted(const TMPEGConfig& mpeg) {
+    const auto ost = mpeg.OutputStreamType;
+    return ost == cfg::OutputStreamType::VideoOnly || ost == cfg::OutputStreamType::System_VideoOnly ||
+           ost == cfg::OutputStreamType::System_VideoAudio;
+}
+
+bool AudioWanted(const TMPEGConfig& mpeg) {
+    const auto ost = mpeg.OutputStreamType;
+    return ost == cfg::OutputStreamType::AudioOnly || ost == cfg::OutputStreamType::System_AudioOnly ||
+           ost == cfg::OutputStreamType::System_VideoAudio;
+}
+
 bool IsAborted(const TEncodeRunOptions& o) {
     return o.Abort && o.Abort->load();
 }
@@ -147,22 +159,32 @@ std::unique_ptr<TMPEGEncodeJob> PrepareJob(const TMPEGEncodeJob& job) {
     return std::make_unique<TMPEGEncodeJob>(job);
 }
 
+std::unique_ptr<TMPEGEncodeJob> PrepareJob(const TMPEGEncodeJob& job, const TEncodeRunOptions& options,
+                                           const std::string& tempFolder,
+                                           const std::function<void(const std::string&)>& log) {
+    std::unique_ptr<TMPEGEncodeJob> copy = PrepareJob(job);
+    const bool videoWanted = VideoWanted(job.MPEG), audioWanted = AudioWanted(job.MPEG);
+    if (audioWanted)
+        ResampleJobAudio(*copy, videoWanted, options.ExternalTools, {tempFolder, options.Abort, log});
+    return copy;
+}
+
 TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& options) {
     TRunClock clock;
     TEncodeRunResult result;
-    const auto ost = job.MPEG.OutputStreamType;
-    const bool videoWanted = ost == cfg::OutputStreamType::VideoOnly ||
-                             ost == cfg::OutputStreamType::System_VideoOnly ||
-                             ost == cfg::OutputStreamType::System_VideoAudio;
-    const bool audioWanted = ost == cfg::OutputStreamType::AudioOnly ||
-                             ost == cfg::OutputStreamType::System_AudioOnly ||
-                             ost == cfg::OutputStreamType::System_VideoAudio;
+    const bool videoWanted = VideoWanted(job.MPEG), audioWanted = AudioWanted(job.MPEG);
 
     // Everything that can be refused is refused before any file exists.
     CheckEncodeOutput(job, options);
     platform::TPrivateFolder::RemoveStale(options.TempFolderName);
 
-    std::unique_ptr<TMPEGEncodeJob> copy = PrepareJob(job);
+    platform::TPrivateFolder temp(options.TempFolderName);
+    TLogFile log(EncodeLogFileName(job, options));
+    const auto logLine = [&](const std::string& line) {
+        log.Write(line);
+        if (options.OnLog) options.OnLog(line);
+    };
+    std::unique_ptr<TMPEGEncodeJob> copy = PrepareJob(job, options, temp.Path(), logLine);
     clock.prepared = TClock::now();
     const uint32_t flags = DataReader_YUVEncoder | DataReader_SceneDetection |
                            (videoWanted ? uint32_t{DataReader_Video} : 0u) |
@@ -173,19 +195,21 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     const bool system = reader.SystemStreamType() != 0;
     if (!system && (reader.VideoPassThrough() || reader.AudioPassThrough()))
         throw EEncodeRunError("A stream taken over from the source needs a system stream output.");
-    if (audioWanted && !reader.AudioPassThrough() &&
+    const std::string externalEncoder =
+        audioWanted && !reader.AudioPassThrough()
+            ? ExternalEncoderProgram(options.ExternalTools, static_cast<uint8_t>(copy->MPEG.Audio.StreamType))
+            : std::string();
+    if (audioWanted && !reader.AudioPassThrough() && externalEncoder.empty() &&
         copy->MPEG.Audio.StreamType == cfg::AudioStreamType::MPEG1_Layer3)
         throw EEncodeRunError("Layer III is not supported. Use external encoder.");
 
-    platform::TPrivateFolder temp(options.TempFolderName);
     result.OutputFileName = job.OutputFileName;
     result.OutputFrameCount = reader.OutputFrameCount();
-
-    TLogFile log(EncodeLogFileName(job, options));
-    const auto logLine = [&](const std::string& line) {
-        log.Write(line);
-        if (options.OnLog) options.OnLog(line);
-    };
+    // The whole sound through the external encoder first; its result joins the multiplex.
+    std::unique_ptr<TLargeFileStream> externalAudio;
+    if (!externalEncoder.empty())
+        externalAudio = OpenExternalAudioResult(EncodeAudioExternally(
+            reader, externalEncoder, options.ExternalTools, {temp.Path(), options.Abort, logLine}));
     const TMPEGBaseEncoder::TLogEvent onLog = [&](TMPEGBaseEncoder*, const char* text) {
         logLine(LogText(text));
     };
@@ -237,6 +261,11 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     if (audioWanted) {
         if (reader.AudioPassThrough()) {
             systemEncoder->AddStream({MPEGStreamKind_Audio, 0, 0}, *reader.AudioPassThrough());
+        } else if (externalAudio) {
+            if (system)
+                systemEncoder->AddStream({MPEGStreamKind_Audio, 0, 0}, *externalAudio);
+            else
+                CopyWholeStream(*externalAudio, output.Stream());
         } else {
             const auto make = [&](TLargeStream* stream) {
                 auto encoder = std::make_unique<TMPEGAudioEncoder>(stream, reader.AudioParameters());

@@ -6,6 +6,7 @@
 // desktop window) runs encodes through here.
 #include "job/DataReader.h"
 #include "job/MPEGEncodeJob.h"
+#include "job/external/ExternalAudio.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,6 +46,8 @@ struct TEncodeRunOptions {
     bool Overwrite = false;  // replace an existing output
     bool Strict = false;     // a picture or sound that cannot be read fails the run
     const std::atomic<bool>* Abort = nullptr;
+    // External audio encoders and the resampler (the environment's "ExternalTool" keys).
+    TExternalToolSettings ExternalTools;
     std::function<void(const std::string& line)> OnLog;
     std::function<void(const TEncodeRunProgress&)> OnProgress;
     // Called with the pipeline once it exists (tests use it to stop at a frame).
@@ -69,6 +72,11 @@ void CheckEncodeOutput(const TMPEGEncodeJob& job, const TEncodeRunOptions& optio
 
 // The private copy of a job that a run works on.
 std::unique_ptr<TMPEGEncodeJob> PrepareJob(const TMPEGEncodeJob& job);
+// The same with the external resampler applied when the options ask for it; its
+// files go to tempFolder (which must outlive the copy), its messages to log.
+std::unique_ptr<TMPEGEncodeJob> PrepareJob(const TMPEGEncodeJob& job, const TEncodeRunOptions& options,
+                                           const std::string& tempFolder,
+                                           const std::function<void(const std::string&)>& log);
 
 // Runs the job to its MPEG output. A stop (options.Abort) ends the streams
 // properly, keeps the shorter output and returns with Aborted set. On an error
