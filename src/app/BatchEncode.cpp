@@ -267,6 +267,9 @@ TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& batchOptions) 
         options.UseMultiProcessor = env.UseMultiProcessor;
         options.EnableVideoPipeline = env.Multithread_EnableVideoPipeline;
         options.EnableVideoAnalyzePipeline = env.Multithread_EnableVideoAnalyzePipeline;
+        options.EnableFetchVideo = env.Multithread_EnableFetchVideo;
+        options.FetchSize = env.Multithread_FetchSize;
+        options.FetchSizeVideoCheck = env.Multithread_FetchSizeVideoCheck;
         options.Overwrite = true;
         options.Abort = batchOptions.Abort;
         options.OnLog = batchOptions.OnLog;
