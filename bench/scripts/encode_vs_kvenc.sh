@@ -35,17 +35,20 @@ ffmpeg -nostdin -v error -y -f lavfi \
 ffmpeg -nostdin -v error -y -i "$work/in.avi" -vf scale=352:240 -pix_fmt yuv420p "$work/in.y4m"
 ffmpeg -nostdin -v error -y -i "$work/in.avi" -vn -c:a pcm_s16le "$work/in.wav"
 
-# Seconds of the fastest of $runs runs of a command.
+# "wall cpu": seconds of the fastest of $runs runs of a command by the wall clock,
+# and the processor seconds (user + system) of that run. On a busy machine the
+# processor seconds say more than the wall clock.
 best() {
-  local best="" t0 t1 t
+  local best="" cpu="" t0 t1 t c
   for _ in $(seq "$runs"); do
     t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 2; }
+    /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 2; }
     t1=$(date +%s.%N)
     t=$(awk "BEGIN{print $t1 - $t0}")
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
+    c=$(awk '{print $1 + $2}' "$work/time")
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; cpu=$c; fi
   done
-  echo "$best"
+  echo "$best $cpu"
 }
 
 job_plain=$(best env XDG_CONFIG_HOME="$work/plain" "$cli" encode -i "$work/in.avi" --settings Video_CD_NTSC \
@@ -58,14 +61,18 @@ job_frames=$(ffprobe -v error -count_frames -select_streams v -show_entries stre
   -of csv=p=0 "$work/job.mpg")
 kvenc_frames=$(ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames \
   -of csv=p=0 "$work/kvenc.mpg")
-plain_fps=$(awk "BEGIN{printf \"%.1f\", $job_frames / $job_plain}")
-job_fps=$(awk "BEGIN{printf \"%.1f\", $job_frames / $job}")
-kvenc_fps=$(awk "BEGIN{printf \"%.1f\", $kvenc_frames / $direct}")
+read -r plain_wall plain_cpu <<<"$job_plain"
+read -r job_wall job_cpu <<<"$job"
+read -r direct_wall direct_cpu <<<"$direct"
+plain_fps=$(awk "BEGIN{printf \"%.1f\", $job_frames / $plain_wall}")
+job_fps=$(awk "BEGIN{printf \"%.1f\", $job_frames / $job_wall}")
+kvenc_fps=$(awk "BEGIN{printf \"%.1f\", $kvenc_frames / $direct_wall}")
 plain_ratio=$(awk "BEGIN{printf \"%.3f\", $plain_fps / $kvenc_fps}")
 ratio=$(awk "BEGIN{printf \"%.3f\", $job_fps / $kvenc_fps}")
 echo "frames: korvane-cli $job_frames, kvenc $kvenc_frames"
-echo "korvane-cli encode (720x480 MJPEG AVI, Video-CD):             $plain_fps fps"
-echo "korvane-cli encode, read-ahead on:                             $job_fps fps"
-echo "kvenc (352x240 YUV4MPEG2, Video-CD):                           $kvenc_fps fps"
+echo "korvane-cli encode (720x480 MJPEG AVI, Video-CD): $plain_fps fps, $plain_cpu s of processor time"
+echo "korvane-cli encode, read-ahead on:                 $job_fps fps, $job_cpu s of processor time"
+echo "kvenc (352x240 YUV4MPEG2, Video-CD):               $kvenc_fps fps, $direct_cpu s of processor time"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), processors: $(nproc)"
 echo "ratio without read-ahead: $plain_ratio; with read-ahead: $ratio (goal >= $goal)"
 awk "BEGIN{exit !($ratio >= $goal)}"
