@@ -3,6 +3,7 @@
 #include "audio/MPEGAudioEncoder.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"
+#include "job/VideoThreadReader.h"
 #include "platform/PosixFile.h"
 #include "platform/PrivateFolder.h"
 #include "streams/LargeStream.h"
@@ -339,6 +340,9 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
 
     bool aborted = false;
     reader.StartReadAhead(fetchBytes, options.FetchSizeVideoCheck, 0, 0);
+    if (const TVideoThreadReader* ahead = reader.ReadAhead())
+        logLine(Format("Pictures are read ahead on a thread of their own (up to %d).",
+                       static_cast<int64_t>(ahead->QueueLimit())));
     for (int64_t i = 0; i < frames; ++i) {
         if (audio && !aborted && (i % kAudioStep == 0 || i == frames - 1)) {
             audioTarget = std::min(frames, i + kAudioStep);

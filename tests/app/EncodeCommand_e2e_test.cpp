@@ -181,6 +181,32 @@ TEST_F(EncodeCommand, Mp4WithH264AndAacEncodesToAPlayableVideoCD) {
     EXPECT_GT(test::Psnr(ours.data(), ref.data(), ref.size()), 24.0);
 }
 
+// "Multithread.EnableFetchVideo" in the environment file turns the read-ahead
+// thread on (the run says so in its log); the stream is the same byte for byte.
+TEST_F(EncodeCommand, EnvironmentSettingTurnsReadAheadOn) {
+    const std::string clip = Clip("clip.avi", "320x240", 25, 1.0);
+    std::vector<std::vector<uint8_t>> outputs;
+    for (bool fetch : {false, true}) {
+        fs::create_directories(config_.File("korvane"));
+        const std::string ini = fetch ? "[CPUOption]\nMultithread.EnableFetchVideo=1\n"
+                                        "Multithread.FetchSize=2000000\n"
+                                      : "";
+        test::WriteFileBytes(config_.File("korvane/korvane.ini"),
+                             std::vector<uint8_t>(ini.begin(), ini.end()));
+        const std::string out = dir_.File(fetch ? "fetch.mpg" : "plain.mpg");
+        const auto r = Cli({"encode", "-i", clip, "--settings", "Video_CD_NTSC", "-o", out});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        // 2,000,000 bytes hold 7 pictures of 352x240 (253,440 bytes each).
+        // The read-ahead needs a second processor ("UseMultiProcessor" defaults to that).
+        EXPECT_EQ(Contains(r.output, "Pictures are read ahead on a thread of their own (up to 7)."),
+                  fetch && std::thread::hardware_concurrency() > 1)
+            << r.output;
+        outputs.push_back(test::ReadFileBytes(out));
+    }
+    ASSERT_GT(outputs[0].size(), 10000u);
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 TEST_F(EncodeCommand, ProjectNewSetGetAndEncode) {
     const std::string clip = Clip("clip.avi", "160x120", 25, 1.0);
     const std::string project = dir_.File("p.kvp"), out = dir_.File("p.mpg");
