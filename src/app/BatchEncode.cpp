@@ -269,6 +269,9 @@ TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& batchOptions) 
         options.EnableVideoPipeline = env.Multithread_EnableVideoPipeline;
         options.EnableVideoAnalyzePipeline = env.Multithread_EnableVideoAnalyzePipeline;
         options.ExternalTools = ExternalToolSettingsFrom(env);
+        options.EnableFetchVideo = env.Multithread_EnableFetchVideo;
+        options.FetchSize = env.Multithread_FetchSize;
+        options.FetchSizeVideoCheck = env.Multithread_FetchSizeVideoCheck;
         options.Overwrite = true;
         options.Abort = batchOptions.Abort;
         options.OnLog = batchOptions.OnLog;

@@ -12,6 +12,7 @@
 #include "platform/PosixFile.h"
 #include "platform/UserFolders.h"
 #include "sources/VideoReader.h"
+#include "sources/WaveFormat.h"
 
 #include <algorithm>
 #include <atomic>
@@ -296,6 +297,9 @@ int RunJob(const TMPEGEncodeJob& job, const TJobArgs& a) {
     options.EnableVideoPipeline = env.Multithread_EnableVideoPipeline;
     options.EnableVideoAnalyzePipeline = env.Multithread_EnableVideoAnalyzePipeline;
     options.ExternalTools = ExternalToolSettingsFrom(env);
+    options.EnableFetchVideo = env.Multithread_EnableFetchVideo;
+    options.FetchSize = env.Multithread_FetchSize;
+    options.FetchSizeVideoCheck = env.Multithread_FetchSizeVideoCheck;
     options.LogFileName = Absolute(a.log);
     options.Overwrite = a.overwrite;
     options.Strict = a.strict;
@@ -479,6 +483,10 @@ int Render(const std::vector<std::string>& args) {
         TMPEGEncodeJob_DataReader reader(job, DataReaderOutput_MPEG, flags);
         const TMPEGVideoEncoder_Config& v = reader.VideoParameters();
         const auto [num, den] = RateFraction(reader.TargetRate());
+        // Refused before any picture is written, not after the whole video.
+        if (!audio.empty() &&
+            !WaveDataFits(reader.TotalOutputSamples() * reader.OutputAudioFormat().BlockAlign()))
+            return Fail("The sound does not fit one WAVE file (4 GiB).");
         OutputSink sink(output);
         const std::string header =
             Format("YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 C444\n", v.Width, v.Height, num, den);
@@ -497,8 +505,6 @@ int Render(const std::vector<std::string>& args) {
             const TPCMFormat& f = reader.OutputAudioFormat();
             const int64_t total = reader.TotalOutputSamples();
             const int64_t bytes = total * f.BlockAlign();
-            if (bytes > int64_t(0xFFFFFFFFu) - 36)
-                return Fail("The sound does not fit one WAVE file (4 GiB).");
             OutputSink wave(audio);
             const std::vector<uint8_t> head = WaveHeader(f, bytes);
             bool good = wave.Write(head.data(), head.size());

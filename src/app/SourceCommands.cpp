@@ -14,6 +14,7 @@
 #include "platform/ReplacingFile.h"
 #include "sources/PluginList.h"
 #include "sources/VideoReader.h"
+#include "sources/WaveFormat.h"
 #include "sources/avi/AVISource.h"
 #include "sources/media/MediaSource.h"
 #include "video/FrameRates.h"
@@ -431,7 +432,7 @@ int Samples(const std::vector<std::string>& args) {
         const TPCMFormat& format = reader.Format();
         const int32_t block = format.BlockAlign();
         const int64_t dataBytes = count * block;
-        if (dataBytes > int64_t(0xFFFFFFFFu) - 36)
+        if (!WaveDataFits(dataBytes))
             return Fail("The samples do not fit one WAVE file (4 GiB); ask for fewer with --count.");
         OutputSink out(a.output);
         const std::vector<uint8_t> header = WaveHeader(format, dataBytes);

@@ -6,11 +6,47 @@
 #include <cstdlib>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane {
 
 namespace {
 constexpr int64_t MaxScore = std::numeric_limits<int32_t>::max();
+
+// Sum over n bytes of max(|p - q| - 16, 0)^2. The measure runs twice per source
+// picture of every encode with scene detection, so the bulk goes 16 bytes at a
+// time: saturating differences both ways give |p - q|, a saturating subtraction
+// the threshold, and madd the squares in 32-bit lanes.
+int64_t RowScore(const uint8_t* p, const uint8_t* q, int32_t n) {
+    int64_t sum = 0;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i threshold = _mm_set1_epi8(16), zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+        // A lane gains at most 4 x 239^2 per step: flush well before 2^31.
+        __m128i acc = _mm_setzero_si128();
+        for (int32_t steps = 0; steps < 2048 && i + 16 <= n; ++steps, i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+            const __m128i d =
+                _mm_subs_epu8(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)), threshold);
+            const __m128i lo = _mm_unpacklo_epi8(d, zero), hi = _mm_unpackhi_epi8(d, zero);
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+        }
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+        sum += int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+    }
+#endif
+    for (; i < n; ++i) {
+        const int32_t e = std::max(std::abs(p[i] - q[i]) - 16, 0);
+        sum += e * e;
+    }
+    return sum;
 }
+} // namespace
 
 TPictureDifference MeasureDifference(const TDIB& a, const TDIB& b) {
     TPictureDifference d;
@@ -24,12 +60,7 @@ TPictureDifference MeasureDifference(const TDIB& a, const TDIB& b) {
                 const int64_t x0 = (int64_t(bx) * bw) & ~int64_t(7);
                 int64_t sum = 0;
                 for (int32_t y = by * bh; y < (by + 1) * bh && sum < MaxScore * 128; ++y) {
-                    const uint8_t* p = a.ScanLine(y) + x0 * 3;
-                    const uint8_t* q = b.ScanLine(y) + x0 * 3;
-                    for (int32_t i = 0; i < bw * 3; ++i) {
-                        const int32_t e = std::max(std::abs(p[i] - q[i]) - 16, 0);
-                        sum += e * e;
-                    }
+                    sum += RowScore(a.ScanLine(y) + x0 * 3, b.ScanLine(y) + x0 * 3, bw * 3);
                 }
                 best = std::min(best, std::min(sum / 128, MaxScore));
             }

@@ -1,4 +1,5 @@
 #include "job/DataReader.h"
+#include "job/VideoThreadReader.h"
 
 #include "base/Rounding.h"
 #include "filters/PictureFilters.h"
@@ -155,6 +156,11 @@ void ApplyFadeOut16(int16_t* samples, int channels, int64_t count, int64_t first
     }
 }
 
+int64_t VolumeGain4096(long double volume) {
+    if (std::isnan(volume)) return 4096;
+    return RoundHalfAway(std::clamp<long double>(volume, -1e6L, 1e6L) * 4096);
+}
+
 int64_t MapOutputFrame(int64_t n, long double s, long double m, bool noConvert) {
     if (noConvert || s <= 0 || m <= 0) return n;
     const long double up = s / m, down = m / s;
@@ -270,7 +276,25 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
     SetOutputAudioFormat(out);
 }
 
-TMPEGEncodeJob_DataReader::~TMPEGEncodeJob_DataReader() = default;
+TMPEGEncodeJob_DataReader::~TMPEGEncodeJob_DataReader() {
+    // The thread reads through this object: it goes before anything it uses.
+    StopReadAhead();
+}
+
+void TMPEGEncodeJob_DataReader::StartReadAhead(int64_t videoFetchBytes, bool memoryCheck, int64_t,
+                                               int64_t firstFrame) {
+    std::lock_guard<std::mutex> hold(prefetchLock_);
+    prefetch_.reset();
+    if (videoFetchBytes <= 0 || !(flags_ & DataReader_Video)) return;
+    const int64_t pictureBytes = int64_t{videoParameters_.Width} * videoParameters_.Height * 3;
+    prefetch_ =
+        std::make_unique<TVideoThreadReader>(*this, firstFrame, memoryCheck, videoFetchBytes, pictureBytes);
+}
+
+void TMPEGEncodeJob_DataReader::StopReadAhead() {
+    std::lock_guard<std::mutex> hold(prefetchLock_);
+    prefetch_.reset();
+}
 
 void TMPEGEncodeJob_DataReader::FillVideoParameters() {
     const TMPEGConfig& mpeg = job_.MPEG;
@@ -392,8 +416,18 @@ bool TMPEGEncodeJob_DataReader::ReadSourcePicture(int64_t s, TDIB& out) {
 }
 
 void TMPEGEncodeJob_DataReader::GetVideoFrame(TDIB* picture, TDataReaderFrame& frame, int64_t n) {
+    {
+        std::lock_guard<std::mutex> hold(prefetchLock_);
+        if (prefetch_) {
+            prefetch_->GetFrame(picture, frame, n);
+            return;
+        }
+    }
+    ReadVideoFrame(picture ? *picture : scratchPicture_, frame, n);
+}
+
+void TMPEGEncodeJob_DataReader::ReadVideoFrame(TDIB& target, TDataReaderFrame& frame, int64_t n) {
     std::lock_guard<std::mutex> hold(readLock_);
-    TDIB& target = picture ? *picture : scratchPicture_;
     frame = TDataReaderFrame{};
     frame.FrameNumber = n;
     frame.Picture = &target;
@@ -596,7 +630,7 @@ int32_t TMPEGEncodeJob_DataReader::ReadAudio(int32_t count, void* buffer, int32_
                 const bool volume = effect.Enabled && effect.EnableVolume;
                 if (volume || inCh != outCh)
                     ApplyVolume16(wide.data(), inCh, piece, outCh, done,
-                                  volume ? RoundHalfAway(effect.Volume * 4096) : 4096);
+                                  volume ? VolumeGain4096(effect.Volume) : 4096);
                 else
                     std::memcpy(piece, wide.data(), static_cast<size_t>(done) * outBlock);
             }

@@ -77,12 +77,18 @@ public:
 // count on the way; count is in sample frames.
 void ApplyVolume16(const int16_t* in, int inChannels, int16_t* out, int outChannels, int64_t count,
                    int64_t gain4096);
+// The gain (4096 = 1.0) of a volume setting, rounded half away from zero. Settings
+// beyond +-1e6 saturate every sample anyway and are clamped there, so the 64-bit
+// products cannot overflow; a volume that is not a number leaves the sound as it is.
+int64_t VolumeGain4096(long double volume);
 // Linear fades over a piece of frames starting at absolute sample position first.
 void ApplyFadeIn16(int16_t* samples, int channels, int64_t count, int64_t first, int64_t fadeSamples);
 void ApplyFadeOut16(int16_t* samples, int channels, int64_t count, int64_t first, int64_t fadeStart,
                     int64_t fadeSamples);
 // Output frame n to a source position (before clamping to the limit).
 int64_t MapOutputFrame(int64_t n, long double sourceRate, long double targetRate, bool noConvert);
+
+class TVideoThreadReader;
 
 class TMPEGEncodeJob_DataReader {
 public:
@@ -98,8 +104,19 @@ public:
     void SetOutputAudioFormat(const TPCMFormat& format);
     void SetOutputAudioRate(int32_t rate, int32_t channels);
 
-    // Fills picture (or the scratch picture when null) with output frame n.
+    // Fills picture (or the scratch picture when null) with output frame n: from the
+    // read-ahead thread while it runs (frames in order only), otherwise directly.
     void GetVideoFrame(TDIB* picture, TDataReaderFrame& frame, int64_t n);
+    // Reads output frame n into picture under the read lock, bypassing the
+    // read-ahead thread (which reads through here).
+    void ReadVideoFrame(TDIB& picture, TDataReaderFrame& frame, int64_t n);
+    // Stops any read-ahead; with videoFetchBytes > 0 starts a read-ahead thread at
+    // firstFrame holding about that many bytes of pictures. Audio is read on demand.
+    void StartReadAhead(int64_t videoFetchBytes, bool memoryCheck, int64_t audioFetchBytes,
+                        int64_t firstFrame);
+    void StopReadAhead();
+    // The running read-ahead thread, or null.
+    TVideoThreadReader* ReadAhead() const { return prefetch_.get(); }
     // Up to count output sample frames from first into buffer; returns the frames delivered.
     int32_t ReadAudio(int32_t count, void* buffer, int32_t bufferBytes, int64_t first);
     void DisableSceneDetection();
@@ -164,6 +181,8 @@ private:
     int64_t blackPictures_ = 0, silentAudioReads_ = 0;
     bool sceneDetection_ = false;
     std::mutex readLock_;
+    std::mutex prefetchLock_; // guards prefetch_: its creation, removal and use
+    std::unique_ptr<TVideoThreadReader> prefetch_;
 };
 
 } // namespace korvane

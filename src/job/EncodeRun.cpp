@@ -3,6 +3,7 @@
 #include "audio/MPEGAudioEncoder.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"
+#include "job/VideoThreadReader.h"
 #include "platform/PosixFile.h"
 #include "platform/PrivateFolder.h"
 #include "streams/LargeStream.h"
@@ -305,12 +306,15 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
             throw EEncodeRunError(Format("Picture %d of the source could not be read.", frame.FrameNumber));
     };
 
+    const int64_t fetchBytes =
+        options.UseMultiProcessor && options.EnableFetchVideo && video ? options.FetchSize : 0;
     report(0, twoPass);
     TDIB picture;
     TDataReaderFrame frame;
     TMPEGVideoEncoder_Picture record;
     if (twoPass) {
         video->BeginAnalysisPass();
+        reader.StartReadAhead(fetchBytes, options.FetchSizeVideoCheck, 0, 0);
         for (int64_t i = 0; i < frames; ++i) {
             video->SetPreviewFrequency(options.PreviewFrequency);
             reader.GetVideoFrame(&picture, frame, i);
@@ -320,6 +324,7 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
             report(i + 1, true);
             if (IsAborted(options)) throw EAbort();
         }
+        reader.StopReadAhead();
         video->EndAnalysisPass();
         offset += frames;
     }
@@ -363,6 +368,10 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     };
 
     bool aborted = false;
+    reader.StartReadAhead(fetchBytes, options.FetchSizeVideoCheck, 0, 0);
+    if (const TVideoThreadReader* ahead = reader.ReadAhead())
+        logLine(Format("Pictures are read ahead on a thread of their own (up to %d).",
+                       static_cast<int64_t>(ahead->QueueLimit())));
     for (int64_t i = 0; i < frames; ++i) {
         if (audio && !aborted && (i % kAudioStep == 0 || i == frames - 1)) {
             audioTarget = std::min(frames, i + kAudioStep);
@@ -383,6 +392,7 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
         // that both end together.
         if (aborted && (!(video && audio) || i + 1 >= audioTarget)) break;
     }
+    reader.StopReadAhead();
 
     if (systemEncoder)
         systemEncoder->EndEncode();

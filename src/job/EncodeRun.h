@@ -41,6 +41,11 @@ struct TEncodeRunOptions {
     bool UseMultiProcessor = false;
     bool EnableVideoPipeline = false;
     bool EnableVideoAnalyzePipeline = false;
+    // Pictures read and filtered on a thread of their own while the encoder works
+    // (with UseMultiProcessor): the byte budget and the low-memory check.
+    bool EnableFetchVideo = false;
+    int64_t FetchSize = 16777216;
+    bool FetchSizeVideoCheck = false;
     // The front's choices.
     std::string LogFileName; // an explicit log file (takes the place of SaveEncodeLog's)
     bool Overwrite = false;  // replace an existing output

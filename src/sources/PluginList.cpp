@@ -309,6 +309,7 @@ std::unique_ptr<TZRPluginList> TZRPluginList::Create(const TZRPluginListPaths& p
     list->RegisterBuiltin(ZRAVIPluginClass());
     list->RegisterBuiltin(ZRGraphicPluginClass());
     list->RegisterBuiltin(ZRWavePluginClass());
+    list->RegisterBuiltin(ZRY4MPluginClass());
     list->RegisterBuiltin(ZRMediaPluginClass());
     list->ScanExternal(paths.PluginListFile, paths.ProgramFolder);
     if (!paths.EnvironmentFile.empty()) {

@@ -28,6 +28,14 @@ struct TWaveFormat {
 };
 using TWaveFormatEx = TWaveFormat;
 
+// The largest data chunk a RIFF WAVE file can hold: its RIFF size field is 32
+// bits and counts the 36 header bytes after it. Every writer of a WAVE file, a
+// temporary one included, refuses more before it writes anything.
+constexpr int64_t kMaxWaveDataBytes = int64_t{0xFFFFFFFF} - 36;
+inline bool WaveDataFits(int64_t dataBytes) {
+    return dataBytes >= 0 && dataBytes <= kMaxWaveDataBytes;
+}
+
 // Reads the fixed fields of a format block of at least 16 bytes (the caller checks
 // the size). The sub-format of an extensible block shorter than 40 bytes is 0.
 TWaveFormat ParseWaveFormat(const uint8_t* block, size_t size);

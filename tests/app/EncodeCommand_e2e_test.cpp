@@ -130,6 +130,83 @@ TEST_F(EncodeCommand, OneShotDiscOutputsPlayAndPassVcdimager) {
     }
 }
 
+// MP4 with H.264 pictures (B-frames, so decode order differs from display order)
+// and AAC sound (its priming delay shifts the sound's start) into a Video-CD.
+TEST_F(EncodeCommand, Mp4WithH264AndAacEncodesToAPlayableVideoCD) {
+    const std::string clip = dir_.File("clip.mp4");
+    const auto made = test::Run({"ffmpeg",   "-v",        "error", "-y",
+                                 "-f",       "lavfi",     "-i",    "testsrc=size=320x240:rate=30000/1001",
+                                 "-f",       "lavfi",     "-i",    "sine=frequency=440:sample_rate=48000",
+                                 "-t",       "1.5",       "-c:v",  "libx264",
+                                 "-preset",  "ultrafast", "-bf",   "2",
+                                 "-pix_fmt", "yuv420p",   "-c:a",  "aac",
+                                 "-b:a",     "128k",      "-ac",   "2",
+                                 clip});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string source = test::Probe(clip, {"-show_entries", "stream=codec_name"});
+    ASSERT_TRUE(Contains(source, "codec_name=h264") && Contains(source, "codec_name=aac")) << source;
+
+    const std::string out = dir_.File("mp4.mpg");
+    const auto r = Cli({"encode", "-i", clip, "--settings", "Video_CD_NTSC", "-o", out});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(r.output.size() >= 10 && r.output.substr(r.output.size() - 10) == "Succeeded\n") << r.output;
+    const std::string probe =
+        test::Probe(out, {"-count_frames", "-show_entries",
+                          "stream=codec_type,codec_name,width,height,nb_read_frames,start_time,duration"});
+    EXPECT_TRUE(Contains(probe, "codec_name=mpeg1video")) << probe;
+    EXPECT_TRUE(Contains(probe, "codec_name=mp2")) << probe;
+    EXPECT_EQ(Number(probe, "width"), 352);
+    EXPECT_EQ(Number(probe, "height"), 240);
+    // 1.5 s at the source's own 29.97 fps: 45 pictures (the AAC's padding may add one).
+    EXPECT_NEAR(Number(probe, "nb_read_frames"), 45, 1) << probe;
+    EXPECT_NEAR(Number(probe, "duration", 0), 1.5, 0.1) << probe;
+    EXPECT_NEAR(Number(probe, "duration", 1), 1.5, 0.1) << probe;
+    EXPECT_NEAR(Number(probe, "start_time", 0), Number(probe, "start_time", 1), 1001.0 / 30000) << probe;
+    // Both streams decode without a complaint.
+    for (const char* map : {"0:v", "0:a"}) {
+        const auto decode = test::Run({"ffmpeg", "-v", "error", "-i", out, "-map", map, "-f", "null", "-"});
+        EXPECT_EQ(decode.exitCode, 0) << decode.output;
+        EXPECT_EQ(decode.output, "") << map;
+    }
+    // The pictures are the source's: the first frame against ffmpeg's decode of the
+    // MP4 scaled to the same size (the template keeps the 4:3 picture whole).
+    const auto ours = test::DecodeToRaw(out, "gray");
+    const std::string scaled = dir_.File("scaled.y4m");
+    const auto s = test::Run({"ffmpeg", "-v", "error", "-y", "-i", clip, "-vf", "scale=352:240", "-frames:v",
+                              "1", "-pix_fmt", "gray", "-f", "rawvideo", scaled});
+    ASSERT_EQ(s.exitCode, 0) << s.output;
+    const auto ref = test::ReadFileBytes(scaled);
+    ASSERT_EQ(ref.size(), 352u * 240);
+    ASSERT_GE(ours.size(), ref.size());
+    EXPECT_GT(test::Psnr(ours.data(), ref.data(), ref.size()), 24.0);
+}
+
+// "Multithread.EnableFetchVideo" in the environment file turns the read-ahead
+// thread on (the run says so in its log); the stream is the same byte for byte.
+TEST_F(EncodeCommand, EnvironmentSettingTurnsReadAheadOn) {
+    const std::string clip = Clip("clip.avi", "320x240", 25, 1.0);
+    std::vector<std::vector<uint8_t>> outputs;
+    for (bool fetch : {false, true}) {
+        fs::create_directories(config_.File("korvane"));
+        const std::string ini = fetch ? "[CPUOption]\nMultithread.EnableFetchVideo=1\n"
+                                        "Multithread.FetchSize=2000000\n"
+                                      : "";
+        test::WriteFileBytes(config_.File("korvane/korvane.ini"),
+                             std::vector<uint8_t>(ini.begin(), ini.end()));
+        const std::string out = dir_.File(fetch ? "fetch.mpg" : "plain.mpg");
+        const auto r = Cli({"encode", "-i", clip, "--settings", "Video_CD_NTSC", "-o", out});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        // 2,000,000 bytes hold 7 pictures of 352x240 (253,440 bytes each).
+        // The read-ahead needs a second processor ("UseMultiProcessor" defaults to that).
+        EXPECT_EQ(Contains(r.output, "Pictures are read ahead on a thread of their own (up to 7)."),
+                  fetch && std::thread::hardware_concurrency() > 1)
+            << r.output;
+        outputs.push_back(test::ReadFileBytes(out));
+    }
+    ASSERT_GT(outputs[0].size(), 10000u);
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 TEST_F(EncodeCommand, ProjectNewSetGetAndEncode) {
     const std::string clip = Clip("clip.avi", "160x120", 25, 1.0);
     const std::string project = dir_.File("p.kvp"), out = dir_.File("p.mpg");
@@ -174,6 +251,50 @@ TEST_F(EncodeCommand, ProjectNewSetGetAndEncode) {
     EXPECT_FALSE(Contains(r.output, "Number of encode frame")); // the log went to the file
     const auto log = test::ReadFileBytes(dir_.File("p.log"));
     EXPECT_TRUE(Contains(std::string(log.begin(), log.end()), "Number of encode frame"));
+}
+
+// Sound whose WAVE would pass 4 GiB (a 2 GHz sampling rate over a second of
+// pictures) is refused before anything is written: no pictures, no WAVE.
+TEST_F(EncodeCommand, RenderRefusesAWaveBeyondFourGiBBeforeWriting) {
+    const std::string clip = dir_.File("v.avi"), sound = dir_.File("fast.wav");
+    ASSERT_EQ(test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc=size=352x240:rate=30000/1001", "-t", "1", "-c:v", "mjpeg", clip})
+                  .exitCode,
+              0);
+    // PCM, 2 channels of 16 bits at 2,000,000,000 Hz, 4096 bytes of samples.
+    std::vector<uint8_t> wave;
+    const auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wave.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const auto tag = [&](const char* t) { wave.insert(wave.end(), t, t + 4); };
+    tag("RIFF");
+    put(36 + 4096, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);
+    put(2, 2);
+    put(2000000000, 4);
+    put(0xFFFFFFFFu, 4); // the byte rate does not fit its field
+    put(4, 2);
+    put(16, 2);
+    tag("data");
+    put(4096, 4);
+    wave.resize(wave.size() + 4096);
+    test::WriteFileBytes(sound, wave);
+    const std::string project = dir_.File("big.kvp");
+    auto r = Cli({"project", "new", "-i", clip, "-a", sound, "--settings", "Video_CD_NTSC", "-o",
+                  dir_.File("big.mpg"), project});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = Cli({"render", project, "-o", dir_.File("big.y4m"), "--audio", dir_.File("big.wav")});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "does not fit one WAVE file")) << r.output;
+    EXPECT_FALSE(fs::exists(dir_.File("big.y4m")));
+    EXPECT_FALSE(fs::exists(dir_.File("big.wav")));
+    // Without the sound the same project renders.
+    r = Cli({"render", project, "-o", dir_.File("big.y4m")});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 TEST_F(EncodeCommand, RenderGivesThePicturesAndSoundTheEncoderReceives) {

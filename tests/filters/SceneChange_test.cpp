@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace korvane;
 using namespace korvane::test;
 
@@ -33,6 +36,44 @@ TEST(SceneChange, BlocksStartOnMultiplesOfEight) {
     const TDIB b =
         MakePicture(40, 16, [](int32_t x, int32_t, int32_t) { return uint8_t(x >= 34 ? 255 : 30); });
     EXPECT_EQ(MeasureDifference(a, b).Value, 14 * 14 * 10 * 4 * 3 / 128);
+}
+
+// The measure on noisy pictures of odd sizes against the plain per-byte sum.
+TEST(SceneChange, DifferenceMatchesThePlainSumOnNoise) {
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    struct Case {
+        int32_t w, h, spread;
+    };
+    for (const Case& c : {Case{720, 480, 255}, Case{353, 241, 40}, Case{37, 19, 255}, Case{2048, 64, 30}}) {
+        TDIB a(c.w, c.h), b(c.w, c.h);
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t i = 0; i < c.w * 3; ++i) {
+                const uint8_t v = next();
+                a.ScanLine(y)[i] = v;
+                b.ScanLine(y)[i] =
+                    static_cast<uint8_t>(std::clamp(v + next() % (2 * c.spread + 1) - c.spread, 0, 255));
+            }
+        const int32_t bw = c.w / 4, bh = c.h / 4;
+        int64_t best = 2147483647;
+        for (int32_t by = 0; by < 4; ++by)
+            for (int32_t bx = 0; bx < 4; ++bx) {
+                const int64_t x0 = (int64_t(bx) * bw) & ~int64_t(7);
+                int64_t sum = 0;
+                for (int32_t y = by * bh; y < (by + 1) * bh; ++y)
+                    for (int32_t i = 0; i < bw * 3; ++i) {
+                        const int32_t e =
+                            std::max(std::abs(a.ScanLine(y)[x0 * 3 + i] - b.ScanLine(y)[x0 * 3 + i]) - 16, 0);
+                        sum += e * e;
+                    }
+                best = std::min(best, sum / 128);
+            }
+        EXPECT_EQ(MeasureDifference(a, b).Value, best) << c.w << "x" << c.h;
+        EXPECT_GT(best, 0) << c.w << "x" << c.h; // the noise really scores
+    }
 }
 
 TEST(SceneChange, NarrowAndMismatchedPictures) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace korvane {
@@ -51,6 +52,33 @@ TEST(DataReaderAudio, VolumeAndChannelConversion) {
         std::vector<int16_t> out(static_cast<size_t>(frames * c.outChannels));
         ApplyVolume16(c.in.data(), c.inChannels, out.data(), c.outChannels, frames, c.gain);
         EXPECT_EQ(out, c.out) << c.inChannels << "->" << c.outChannels << " gain " << c.gain;
+    }
+}
+
+// Volumes from a project file can be anything: extreme ones saturate without an
+// overflow in the 64-bit products, and a volume that is not a number is unity.
+TEST(DataReaderAudio, ExtremeVolumesSaturate) {
+    struct Case {
+        long double volume;
+        int64_t gain;
+        std::vector<int16_t> out; // of {1, -1, 32767, -32768}
+    };
+    const long double inf = std::numeric_limits<long double>::infinity();
+    const Case cases[] = {
+        {0.5L, 2048, {1, -1, 16384, -16384}},
+        {1e300L, 4096000000, {32767, -32768, 32767, -32768}},
+        {inf, 4096000000, {32767, -32768, 32767, -32768}},
+        {-inf, -4096000000, {-32768, 32767, -32768, 32767}},
+        {std::numeric_limits<long double>::quiet_NaN(), 4096, {1, -1, 32767, -32768}},
+        {0.0L, 0, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const int64_t gain = VolumeGain4096(c.volume);
+        EXPECT_EQ(gain, c.gain) << static_cast<double>(c.volume);
+        const std::vector<int16_t> in = {1, -1, 32767, -32768};
+        std::vector<int16_t> out(4);
+        ApplyVolume16(in.data(), 2, out.data(), 2, 2, gain);
+        EXPECT_EQ(out, c.out) << static_cast<double>(c.volume);
     }
 }
 

@@ -2,14 +2,17 @@
 // ffprobe and ffmpeg's decode.
 #include "job/DataReader.h"
 #include "job/EncodeRun.h"
+#include "job/VideoThreadReader.h"
 #include "platform/PrivateFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -428,6 +431,162 @@ TEST_F(EncodeRunTest, HardCutForcesAnIntraPictureWithSceneDetection) {
         EXPECT_EQ(types[10] == "I", detect) << probe;
         EXPECT_EQ(types[0], "I");
     }
+}
+
+// Frames through the read-ahead thread equal the frames read directly, whatever
+// the budget, with the scene measure and the per-frame overrides on.
+TEST_F(EncodeRunTest, ReadAheadDeliversTheSameFramesAsDirectReads) {
+    const std::string video = NumberedVideo("n25.avi", 20, "25");
+    TMPEGEncodeJob job = Job(video, "", out_ + "/x.mpg");
+    job.FirstSource().Video.EnableForceIPict = true;
+    auto& item = job.FirstSource().Video.ForceIPict.Add();
+    item.FrameNumber = 7;
+    item.PictType = cfg::PictType::P;
+    item.FrameQuality = 0.25;
+    const uint32_t flags = DataReader_Video | DataReader_SceneDetection;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<TDataReaderFrame> records;
+    {
+        TMPEGEncodeJob_DataReader direct(job, DataReaderOutput_MPEG, flags);
+        TDIB picture;
+        TDataReaderFrame frame;
+        for (int64_t n = 0; n < direct.OutputFrameCount(); ++n) {
+            direct.GetVideoFrame(&picture, frame, n);
+            pictures.emplace_back(picture.Bits(), picture.Bits() + picture.ImageSize());
+            records.push_back(frame);
+        }
+    }
+    const int64_t pictureBytes = 64 * 48 * 3;
+    for (int64_t budget : {int64_t{0}, pictureBytes, 3 * pictureBytes, int64_t{1} << 24}) {
+        for (bool memoryCheck : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "budget " << budget << " check " << memoryCheck);
+            TMPEGEncodeJob_DataReader reader(job, DataReaderOutput_MPEG, flags);
+            reader.StartReadAhead(budget, memoryCheck, 0, 0);
+            ASSERT_EQ(reader.ReadAhead() != nullptr, budget > 0);
+            if (reader.ReadAhead())
+                EXPECT_EQ(reader.ReadAhead()->QueueLimit(),
+                          static_cast<size_t>(
+                              std::max<int64_t>(1, std::min<int64_t>(budget / pictureBytes, 4096))));
+            TDIB picture;
+            TDataReaderFrame frame;
+            for (int64_t n = 0; n < reader.OutputFrameCount(); ++n) {
+                // Half of the reads go to the reader's own scratch picture.
+                reader.GetVideoFrame(n % 2 ? &picture : nullptr, frame, n);
+                ASSERT_NE(frame.Picture, nullptr);
+                const TDIB& got = *frame.Picture;
+                ASSERT_EQ(std::vector<uint8_t>(got.Bits(), got.Bits() + got.ImageSize()),
+                          pictures[static_cast<size_t>(n)])
+                    << "frame " << n;
+                const TDataReaderFrame& want = records[static_cast<size_t>(n)];
+                EXPECT_EQ(frame.FrameNumber, n);
+                EXPECT_EQ(frame.ForcePictType, want.ForcePictType) << n;
+                EXPECT_EQ(frame.PictType, want.PictType) << n;
+                EXPECT_EQ(frame.FrameQuality, want.FrameQuality) << n;
+                EXPECT_EQ(frame.Analysis, want.Analysis) << n;
+            }
+            if (reader.ReadAhead()) EXPECT_EQ(reader.ReadAhead()->Queued(), 0u);
+        }
+    }
+    // The override really is in the records compared.
+    EXPECT_EQ(
+        std::count_if(records.begin(), records.end(), [](const auto& r) { return r.FrameQuality == 0.25; }),
+        1);
+}
+
+// Reads out of order or past the end fail with the pipeline's message; a seek is a
+// stop and a new start; a stop with a full queue does not hang.
+TEST_F(EncodeRunTest, ReadAheadOrderSeekAndStop) {
+    const std::string video = NumberedVideo("n30.avi", 30, "30000/1001");
+    TMPEGEncodeJob job = Job(video, "", out_ + "/x.mpg");
+    TMPEGEncodeJob_DataReader reader(job, DataReaderOutput_MPEG, DataReader_Video);
+    ASSERT_EQ(reader.OutputFrameCount(), 30);
+    const auto red = [](const TDataReaderFrame& f) { return f.Picture->ScanLine(10)[3 * 20 + 2]; };
+    TDataReaderFrame frame;
+    reader.StartReadAhead(int64_t{1} << 20, false, 0, 10);
+    reader.GetVideoFrame(nullptr, frame, 10);
+    EXPECT_EQ(red(frame), 80);
+    try {
+        reader.GetVideoFrame(nullptr, frame, 12); // 11 is next
+        ADD_FAILURE() << "a read out of order was served";
+    } catch (const EMPEGEncodeJobDataReaderError& e) {
+        EXPECT_STREQ(e.what(), "Can not read video");
+    }
+    reader.GetVideoFrame(nullptr, frame, 11); // the refusal consumed nothing
+    EXPECT_EQ(red(frame), 88);
+    // Seek back: a new thread from frame 3.
+    reader.StartReadAhead(int64_t{1} << 20, false, 0, 3);
+    for (int64_t n = 3; n < 6; ++n) {
+        reader.GetVideoFrame(nullptr, frame, n);
+        EXPECT_EQ(red(frame), n * 8);
+    }
+    reader.StartReadAhead(int64_t{1} << 20, false, 0, 29);
+    reader.GetVideoFrame(nullptr, frame, 29);
+    EXPECT_THROW(reader.GetVideoFrame(nullptr, frame, 30), EMPEGEncodeJobDataReaderError);
+    // A full queue at the stop, then direct reads again.
+    reader.StartReadAhead(int64_t{1} << 20, false, 0, 0);
+    for (int i = 0; i < 200 && reader.ReadAhead()->Queued() < 30; ++i)
+        usleep(10000);
+    EXPECT_EQ(reader.ReadAhead()->Queued(), 30u);
+    reader.StopReadAhead();
+    EXPECT_EQ(reader.ReadAhead(), nullptr);
+    reader.GetVideoFrame(nullptr, frame, 17);
+    EXPECT_EQ(red(frame), 17 * 8);
+    // Destroyed while running ahead: the destructor stops the thread.
+    reader.StartReadAhead(64 * 48 * 3, false, 0, 0);
+}
+
+// A picture stage that fails at one frame: the thread's error reaches the
+// consumer at that frame, and every later read fails too instead of waiting.
+class TFailingStage : public TPictureStage {
+public:
+    explicit TFailingStage(int64_t* produced) : produced_(produced) {}
+    void Produce(const TDIB& source, TDIB& output, int32_t width, int32_t height) override {
+        if ((*produced_)++ == 5) throw std::runtime_error("the stage broke");
+        TPictureStage::Produce(source, output, width, height);
+    }
+
+private:
+    int64_t* produced_;
+};
+
+TEST_F(EncodeRunTest, ReadAheadErrorFailsTheConsumer) {
+    const std::string video = NumberedVideo("n30.avi", 12, "30000/1001");
+    TMPEGEncodeJob job = Job(video, "", out_ + "/x.mpg");
+    TMPEGEncodeJob_DataReader reader(job, DataReaderOutput_MPEG, DataReader_Video);
+    int64_t produced = 0;
+    reader.SetPictureStage(std::make_unique<TFailingStage>(&produced));
+    reader.StartReadAhead(int64_t{1} << 20, false, 0, 0);
+    TDataReaderFrame frame;
+    for (int64_t n = 0; n < 5; ++n)
+        reader.GetVideoFrame(nullptr, frame, n);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            reader.GetVideoFrame(nullptr, frame, 5);
+            ADD_FAILURE() << "the failed frame was served";
+        } catch (const EMPEGEncodeJobDataReaderError& e) {
+            EXPECT_TRUE(Contains(e.what(), "Can not read video")) << e.what();
+            EXPECT_TRUE(Contains(e.what(), "the stage broke")) << e.what();
+        }
+    }
+}
+
+// The whole run with read-ahead writes the same bytes as without it.
+TEST_F(EncodeRunTest, EncodeWithReadAheadIsByteIdentical) {
+    const std::string video = NumberedVideo("n30.avi", 30, "30000/1001");
+    const std::string sound = Sound("s.wav", 1.0);
+    std::vector<std::vector<uint8_t>> outputs;
+    for (bool fetch : {false, true}) {
+        TMPEGEncodeJob job = Job(video, sound, out_ + (fetch ? "/fetch.mpg" : "/plain.mpg"));
+        TEncodeRunOptions options = Options();
+        options.UseMultiProcessor = true;
+        options.EnableFetchVideo = fetch;
+        options.FetchSize = 4 * 64 * 48 * 3;
+        const TEncodeRunResult result = EncodeMPEG(job, options);
+        EXPECT_EQ(result.FramesEncoded, 30);
+        outputs.push_back(test::ReadFileBytes(job.OutputFileName));
+    }
+    ASSERT_GT(outputs[0].size(), 1000u);
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 } // namespace

@@ -5,12 +5,12 @@
 #include "KvencOptions.h"
 #include "RateOptions.h"
 #include "SystemFront.h"
-#include "Y4MReader.h"
 
 #include "base/Format.h"
 #include "base/MPEGError.h"
 #include "sources/WaveReader.h"
 #include "sources/media/MediaLog.h"
+#include "sources/y4m/Y4MStream.h"
 #include "streams/LargeStream.h"
 #include "system/DVDRules.h"
 #include "video/FrameRates.h"
