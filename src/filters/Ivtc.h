@@ -106,6 +106,9 @@ struct TIvtcKind {
     std::vector<std::pair<std::string, float>> Patterns;
     int32_t LookAhead;
     bool PairMode, FixUp, Fill;
+    // Stretches of true interlaced video (no repeated field) keep every stored frame:
+    // set for the kinds whose output rate can carry one picture per frame.
+    bool KeepVideo;
 };
 // The kind of an AutoType (0..5); throws std::out_of_range otherwise.
 const TIvtcKind& IvtcKind(int32_t autoType);
@@ -128,14 +131,18 @@ public:
     int32_t FrameRate1 = 4, FrameRate2 = 5;
     TProgress OnProgress;
 
-    // Cost of decision position j (before the offset), exposed for tests and tools.
+    // Cost of decision position j (before clipping at zero), exposed for tests and tools.
     int64_t Cost(int64_t j) const;
+    // Whether decision position j lies in true interlaced video: five consecutive
+    // positions around it, on one side, show no repeated field.
+    bool InVideo(int64_t j) const;
 
 private:
     int32_t FlickerAt(int64_t j) const;
     int32_t MotionAt(int64_t j) const;
     void Search(const TIvtcKind& kind);
     void FixUp();
+    void KeepVideoFrames();
     void DecideDeinterlace();
 
     std::vector<TDecision> decisions_;

@@ -162,13 +162,31 @@ TEST(Ivtc, CadenceBreakInTheMiddle) {
     ExpectRecovered(r, 26, 42, false);
 }
 
-TEST(Ivtc, VideoBetweenFilmKeepsEveryVideoPicture) {
+// Film, then true interlaced video, then film again.
+struct MixedCase {
+    const char* name;
+    jobenum::AutoType kind;
+    int32_t rate1, rate2;
+    bool stillVideo; // the video stretch barely moves: its pictures are not checked
+};
+
+class IvtcMixed : public ::testing::TestWithParam<MixedCase> {};
+
+TEST_P(IvtcMixed, FilmFramesOnceAndVideoPicturesKept) {
+    const MixedCase& c = GetParam();
     test::ScratchDir dir;
     Frames originals = Make(dir, Film(), Trim(0, 48));
-    // True 30i: every field from its own instant of a 59.94 fps source.
+    // Every field from its own instant of a 59.94 fps source. A still stretch (blurred
+    // fields of a slow pattern) has no motion at all, but a scene cut of great motion
+    // and little combing into it: that one position must not sway the fit elsewhere.
+    const std::string video60 = c.stillVideo ? "testsrc=size=" + std::to_string(W) + "x" + std::to_string(H) +
+                                                   ":rate=60000/1001"
+                                             : "testsrc2=size=" + std::to_string(W) + "x" + std::to_string(H) +
+                                                   ":rate=60000/1001";
     const Frames video =
-        Make(dir, "testsrc=size=" + std::to_string(W) + "x" + std::to_string(H) + ":rate=60000/1001",
-             "trim=start_frame=0:end_frame=30,interlace=scan=tff");
+        Make(dir, video60,
+             c.stillVideo ? "trim=start_frame=0:end_frame=30,interlace=scan=tff"
+                          : "trim=start_frame=60:end_frame=90,setpts=PTS-STARTPTS,interlace=scan=tff:lowpass=0");
     ASSERT_EQ(video.size(), 15u);
     Frames all = Make(dir, Film(), Trim(0, 24) + ",telecine=pattern=23");
     all.insert(all.end(), video.begin(), video.end());
@@ -176,10 +194,11 @@ TEST(Ivtc, VideoBetweenFilmKeepsEveryVideoPicture) {
     all.insert(all.end(), second.begin(), second.end());
     originals.insert(originals.end(), video.begin(), video.end()); // originals 48..62 are the video
     const std::string file = Encode(dir, all, "mixed.avi");
-    // The 30 fps kind keeps every video picture and shows film at 30 fps without combing.
-    const Result r = Analyse(file, true, jobenum::AutoType::T30fps_Interlace, originals, dir.File("cache/"));
-    EXPECT_EQ(r.rate1, 1);
-    EXPECT_EQ(r.rate2, 1);
+    const Result r = Analyse(file, true, c.kind, originals, dir.File("cache/"));
+    EXPECT_EQ(r.rate1, c.rate1);
+    EXPECT_EQ(r.rate2, c.rate2);
+    // A picture shown twice in a row (a repeat entry, or a film frame that the 30 fps
+    // rate has to show twice) counts once.
     std::vector<int> order;
     for (int m : r.matched)
         if (m >= 0 && (order.empty() || order.back() != m)) order.push_back(m);
@@ -187,15 +206,29 @@ TEST(Ivtc, VideoBetweenFilmKeepsEveryVideoPicture) {
     for (int m : order)
         seen += std::to_string(m) + " ";
     SCOPED_TRACE(seen);
-    for (int v = 48; v < 63; ++v)
-        EXPECT_EQ(std::count(order.begin(), order.end(), v), 1) << "video picture " << v - 48;
-    // Whatever film pictures are recovered come once each and in order around the video.
-    for (size_t i = 1; i < order.size(); ++i) {
-        const auto rank = [](int m) { return m < 24 ? m : m < 48 ? m + 100 : m + 24; };
+    // In source order: film 0..23, video 48..62, film 24..47.
+    const auto rank = [](int m) { return m < 24 ? m : m < 48 ? m + 100 : m + 24; };
+    for (size_t i = 1; i < order.size(); ++i)
         EXPECT_LT(rank(order[i - 1]), rank(order[i])) << "at " << i;
+    // One period of slack where each film stretch begins and ends.
+    for (int f = 0; f < 48; ++f) {
+        if ((f >= 4 && f < 20) || (f >= 28 && f < 44)) {
+            EXPECT_EQ(std::count(order.begin(), order.end(), f), 1) << "film frame " << f;
+        }
     }
-    EXPECT_GE(order.size(), 15u + 32u);
+    if (!c.stillVideo) {
+        for (int v = 48; v < 63; ++v) {
+            EXPECT_EQ(std::count(order.begin(), order.end(), v), 1) << "video picture " << v - 48;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, IvtcMixed,
+    ::testing::Values(MixedCase{"FieldRate", jobenum::AutoType::T60fps_24_30fps, 2, 1, false},
+                      MixedCase{"FrameRate", jobenum::AutoType::T30fps_Interlace, 1, 1, false},
+                      MixedCase{"FrameRateStillVideo", jobenum::AutoType::T30fps_Interlace, 1, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ivtc, SecondAnalysisReusesTheCache) {
     test::ScratchDir dir;
