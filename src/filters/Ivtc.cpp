@@ -1,6 +1,9 @@
 #include "filters/Ivtc.h"
 
+#include "base/Format.h"
 #include "base/LittleEndian.h"
+#include "base/MPEGError.h"
+#include "base/Rounding.h"
 #include "filters/kernels/IvtcKernels.h"
 #include "job/MPEGEncodeJob.h"
 #include "platform/PosixFile.h"
@@ -695,6 +698,44 @@ int64_t RunInverseTelecine(TVideoReader& reader, TMPEGEncodeJob_Source_Video_Dei
     }
     settings.SetFromDecisions(result);
     return measured;
+}
+
+bool PrepareInverseTelecine(TMPEGEncodeJob& copy, const TIvtcPrepareHooks& hooks) {
+    if (copy.SourceList.Count() == 0) return false;
+    TMPEGEncodeJob_Source_Video& video = copy.SourceList[0].Video;
+    TMPEGEncodeJob_Source_Video_DeinterlaceEx& it = video.DeinterlaceEx;
+    if (!it.Enabled || !(it.AutoProcess || it.FrameList.empty())) return false;
+    TVideoReader reader(video.SourceFileName);
+    if (!reader.CanDecode()) return false;
+    reader.TopFieldFirst = video.TopFieldFirst;
+    // The same range the pipeline will read.
+    if (video.SourceRange.Enabled) {
+        const long double rate = reader.FramesPerSecond();
+        const long double end = video.SourceRange.EndTime;
+        reader.SetRange(Round(video.SourceRange.StartTime * rate), end < 0 ? -1 : Round(end * rate));
+    }
+    auto lastStatus = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const auto progress = [&](int64_t position, bool, int64_t count) {
+        if (hooks.Abort && hooks.Abort->load()) throw EAbort();
+        if (!hooks.OnStatus) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastStatus < std::chrono::milliseconds(300) && position + 1 < count) return;
+        lastStatus = now;
+        const int64_t done = position + 1;
+        hooks.OnStatus(Format("Processing inverse telecine (%d/%d  %d%% done)", done, count,
+                              count > 0 ? done * 100 / count : int64_t(100)));
+    };
+    // An abort leaves the measures taken so far in the cache; the copy is dropped anyway.
+    try {
+        RunInverseTelecine(reader, it, hooks.CacheFolder, progress);
+    } catch (...) {
+        if (hooks.UserCache && !it.Cache.empty()) *hooks.UserCache = it.Cache;
+        throw;
+    }
+    it.Enabled = true;
+    it.AutoProcess = false;
+    if (hooks.UserCache) *hooks.UserCache = it.Cache;
+    return true;
 }
 
 bool ReadInverseTelecinePicture(TVideoReader& reader,

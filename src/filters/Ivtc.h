@@ -5,6 +5,7 @@
 #include "filters/FrameMapping.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -159,6 +160,23 @@ private:
 int64_t RunInverseTelecine(TVideoReader& reader, TMPEGEncodeJob_Source_Video_DeinterlaceEx& settings,
                            const std::string& cacheFolder,
                            const TProcess24fpsAnalyzeData::TProgress& progress = {});
+
+class TMPEGEncodeJob;
+
+// What the encode run hands to its inverse-telecine step.
+struct TIvtcPrepareHooks {
+    std::string CacheFolder;                   // ends with '/'; empty: no cache files
+    const std::atomic<bool>* Abort = nullptr;  // set: the analysis stops with EAbort
+    std::function<void(const std::string&)> OnStatus; // status line, at most every 300 ms
+    std::vector<uint8_t>* UserCache = nullptr; // the user's own job's "Cache" block, updated
+};
+
+// The preparation step of a run: when the copy's first source asks for inverse
+// telecine (DeinterlaceEx enabled, and AutoProcess on or no frame list yet), measures
+// its video over the source range, fits the job's kind and stores the frame list in
+// the copy with AutoProcess off, so the pipeline reads pictures through it. Returns
+// whether the analysis ran. A source without decodable video is left to the pipeline.
+bool PrepareInverseTelecine(TMPEGEncodeJob& copy, const TIvtcPrepareHooks& hooks);
 
 // The folder "Cache" in the user's configuration folder, ending with '/'.
 std::string IvtcCacheFolder();

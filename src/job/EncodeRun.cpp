@@ -3,6 +3,7 @@
 #include "audio/MPEGAudioEncoder.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"
+#include "filters/Ivtc.h"
 #include "platform/PosixFile.h"
 #include "platform/PrivateFolder.h"
 #include "streams/LargeStream.h"
@@ -163,6 +164,7 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     platform::TPrivateFolder::RemoveStale(options.TempFolderName);
 
     std::unique_ptr<TMPEGEncodeJob> copy = PrepareJob(job);
+    if (videoWanted) PrepareInverseTelecine(*copy, {IvtcCacheFolder(), options.Abort, {}, nullptr});
     clock.prepared = TClock::now();
     const uint32_t flags = DataReader_YUVEncoder | DataReader_SceneDetection |
                            (videoWanted ? uint32_t{DataReader_Video} : 0u) |

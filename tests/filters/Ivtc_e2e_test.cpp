@@ -2,6 +2,8 @@
 // and the frame list must give back the original progressive pictures, byte for
 // byte, as ffmpeg decodes them from the 24p source.
 #include "filters/Ivtc.h"
+#include "job/EncodeRun.h"
+#include "job/MPEGConfig.h"
 #include "job/MPEGEncodeJob.h"
 #include "sources/DIB.h"
 #include "sources/VideoReader.h"
@@ -9,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace korvane {
 namespace {
@@ -246,6 +250,68 @@ TEST(Ivtc, SecondAnalysisReusesTheCache) {
     int64_t third = -1;
     Analyse(file, false, jobenum::AutoType::T24fps_Interlace, originals, dir.File("cache/"), &third);
     EXPECT_EQ(third, 2 * 25 - 1);
+}
+
+// The encode run analyses a job that asks for inverse telecine and encodes the film
+// pictures at the film rate.
+TEST(Ivtc, EncodeRunTurnsTelecinedVideoIntoFilmRateMPEG) {
+    test::ScratchDir dir;
+    constexpr int kCount = 40;
+    const Frames originals = Make(dir, Film(), Trim(0, kCount));
+    const std::string file = Encode(dir, Make(dir, Film(), Trim(0, kCount) + ",telecine=pattern=23"), "run.avi");
+    // The measures go to a cache folder of the test's own.
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    ::setenv("XDG_CONFIG_HOME", dir.File("cfg").c_str(), 1);
+    struct Restore {
+        bool had;
+        std::string value;
+        ~Restore() { had ? ::setenv("XDG_CONFIG_HOME", value.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME"); }
+    } restore{oldConfig != nullptr, savedConfig};
+
+    TMPEGEncodeJob job;
+    job.MPEG.Video.Width = W;
+    job.MPEG.Video.Height = H;
+    job.MPEG.Video.FrameRate = framerate::ValueForRate(24000.0L / 1001);
+    job.MPEG.Video.RateControlMode = cfg::RateControlMode::CQ;
+    job.MPEG.Video.CQ_MaxBitRate = 1800000;
+    job.MPEG.Video.MaxBitRate = 1800000;
+    job.MPEG.OutputStreamType = cfg::OutputStreamType::VideoOnly;
+    auto& video = job.FirstSource().Video;
+    video.SourceFileName = file;
+    video.TopFieldFirst = true;
+    video.ImageArrange.ArrangeType = jobenum::ImageArrangeType::Center; // the picture as it is
+    video.DeinterlaceEx.Enabled = true;
+    video.DeinterlaceEx.AutoProcess = true;
+    video.DeinterlaceEx.AutoType = jobenum::AutoType::T24fps_Interlace;
+    video.DeinterlaceEx.AutoDeinterlaceType = jobenum::AutoDeinterlaceType::Force;
+    video.DeinterlaceEx.AutoForceDeinterlaceType = jobenum::DeinterlaceType::None;
+    job.OutputFileName = dir.File("film.m1v");
+    TEncodeRunOptions options;
+    options.TempFolderName = dir.File("");
+    const TEncodeRunResult r = EncodeMPEG(job, options);
+    EXPECT_EQ(r.OutputFrameCount, kCount);
+    EXPECT_EQ(r.FramesEncoded, kCount);
+
+    const std::string probe = test::Probe(job.OutputFileName, {"-count_frames", "-show_entries",
+                                                               "stream=r_frame_rate,nb_read_frames"});
+    EXPECT_NE(probe.find("r_frame_rate=24000/1001"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(kCount)), std::string::npos) << probe;
+    // Each decoded picture is its film frame (lossy coding: PSNR), not a combed mix.
+    const std::vector<uint8_t> decoded = test::DecodeToRaw(job.OutputFileName, "bgr24");
+    ASSERT_EQ(decoded.size(), kFrameBytes * kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const double own = test::Psnr(decoded.data() + kFrameBytes * size_t(i), originals[size_t(i)].data(),
+                                      kFrameBytes);
+        EXPECT_GT(own, 24.0) << "picture " << i;
+        if (i + 1 < kCount) {
+            const double next = test::Psnr(decoded.data() + kFrameBytes * size_t(i),
+                                           originals[size_t(i + 1)].data(), kFrameBytes);
+            EXPECT_GT(own, next + 3.0) << "picture " << i;
+        }
+    }
+    // The run measured into the cache folder; the next run finds it there.
+    EXPECT_TRUE(std::filesystem::exists(dir.File("cfg")));
 }
 
 TEST(Ivtc, CommandLinePrintsPatternRateAndList) {
