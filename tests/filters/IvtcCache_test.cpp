@@ -3,6 +3,8 @@
 #include "base/LittleEndian.h"
 #include "filters/Ivtc.h"
 #include "filters/kernels/IvtcKernels.h"
+#include "job/MPEGEncodeJob.h"
+#include "sources/VideoReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +88,23 @@ TEST(IvtcKernels, WholeRowsMatchTheFormulasByteByByte) {
         EXPECT_EQ(ivtckernels::CombRow_c(u.data(), c.data(), d.data(), n), comb) << n;
         EXPECT_EQ(ivtckernels::FieldDifferenceRow_c(u.data(), c.data(), n), diff) << n;
     }
+}
+
+// A source without pictures has no field positions: nothing is measured or kept, and
+// no fit runs over -1 positions.
+TEST(IvtcRun, EmptyVideoSkipsTheAnalysis) {
+    test::ScratchDir dir;
+    TVideoReader reader("");
+    ASSERT_LT(reader.LastFrame(), 0);
+    TMPEGEncodeJob_Source_Video_DeinterlaceEx settings;
+    settings.Enabled = true;
+    settings.AutoType = jobenum::AutoType::T60fps_24_30fps;
+    EXPECT_EQ(RunInverseTelecine(reader, settings, dir.File("cache/")), 0);
+    EXPECT_TRUE(settings.FrameList.empty());
+    EXPECT_EQ(settings.FrameRate1, 2);
+    EXPECT_EQ(settings.FrameRate2, 1);
+    TProcess24fpsAnalyzeData analysis(reader, nullptr, "");
+    EXPECT_EQ(analysis.FieldCount(), 0);
 }
 
 TEST(IvtcKinds, TableRates) {

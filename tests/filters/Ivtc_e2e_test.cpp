@@ -314,6 +314,34 @@ TEST(Ivtc, EncodeRunTurnsTelecinedVideoIntoFilmRateMPEG) {
     EXPECT_TRUE(std::filesystem::exists(dir.File("cfg")));
 }
 
+// At 1080 lines a fully combed picture sums past 32 bits: the stored measure is capped,
+// never wrapped to a negative value that would read as "not measured".
+TEST(Ivtc, MeasuresOfLargeCombedPicturesAreCapped) {
+    test::ScratchDir dir;
+    const std::string file = dir.File("comb.avi");
+    const auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "nullsrc=s=1920x1080:r=30000/1001,format=gray,geq=lum='255*mod(Y+N,2)'",
+                              "-frames:v", "2", "-c:v", "ffv1", "-pix_fmt", "bgr0", file});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    TVideoReader reader(file);
+    ASSERT_TRUE(reader.CanDecode());
+    ASSERT_EQ(reader.LastFrame(), 1);
+    TProcess24fpsAnalyzeData analysis(reader, nullptr, "");
+    TProcess24fpsData fit;
+    TIvtcParameters p;
+    p.Count = 3;
+    fit.Run(p, analysis);
+    // Rows of 0 and 255 in turn: 239^2 per byte over 1078 rows of 5760 bytes, / 128.
+    EXPECT_EQ(analysis.Flicker(0), kIvtcMeasureCap);
+    EXPECT_EQ(analysis.Flicker(2), kIvtcMeasureCap);
+    // The frames are each other's row shift, so the woven picture is flat.
+    EXPECT_EQ(analysis.Flicker(1), 0);
+    // The next frame's rows of the same parity differ by 255 everywhere: 540 rows.
+    EXPECT_EQ(analysis.Motion(2), int32_t(uint64_t(540) * 5760 * 239 * 239 / 128));
+    EXPECT_EQ(fit.Cost(0), int64_t(kIvtcMeasureCap));
+    EXPECT_EQ(fit.Cost(2), int64_t(kIvtcMeasureCap) - analysis.Motion(2) / 16);
+}
+
 TEST(Ivtc, CommandLinePrintsPatternRateAndList) {
     test::ScratchDir dir;
     const std::string file = Encode(dir, Make(dir, Film(), Trim(0, 20) + ",telecine=pattern=23"), "cli.avi");
