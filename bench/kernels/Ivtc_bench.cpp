@@ -27,7 +27,8 @@ std::vector<uint8_t> Picture(uint32_t seed) {
         for (int32_t x = 0; x < W; ++x)
             for (int32_t c = 0; c < 3; ++c) {
                 const int32_t xs = x + (y % 2 ? 6 : 0);
-                const double v = 30 + xs / 4 + y / 5 + c * 20 + ((xs / 40 + y / 30) % 2 ? 50 : 0) + noise(rng);
+                const double v =
+                    30 + xs / 4 + y / 5 + c * 20 + ((xs / 40 + y / 30) % 2 ? 50 : 0) + noise(rng);
                 p[size_t(y) * kRow + size_t(x) * 3 + size_t(c)] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
             }
     return p;
@@ -36,8 +37,8 @@ std::vector<uint8_t> Picture(uint32_t seed) {
 uint64_t Comb(const std::vector<uint8_t>& p) {
     uint64_t sum = 0;
     for (int32_t r = 1; r <= H - 2; ++r)
-        sum += ivtckernels::CombRow_c(&p[size_t(r - 1) * kRow], &p[size_t(r) * kRow], &p[size_t(r + 1) * kRow],
-                                      kRow);
+        sum += ivtckernels::CombRow_c(&p[size_t(r - 1) * kRow], &p[size_t(r) * kRow],
+                                      &p[size_t(r + 1) * kRow], kRow);
     return sum;
 }
 

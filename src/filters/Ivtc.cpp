@@ -373,12 +373,32 @@ const TIvtcKind& IvtcKind(int32_t autoType) {
     // Rates, period, gap bounds, switch penalty, patterns, look-ahead, pair mode,
     // fix-up, fill, keep video.
     static const TIvtcKind kinds[6] = {
-        {4, 5, 10, 1, 3, 1.1f, {{"1010010100", 1.0f}, {"1010100100", 1.2f}, {"1010101000", 1.2f}}, 2, false,
-         true, false, false},
+        {4,
+         5,
+         10,
+         1,
+         3,
+         1.1f,
+         {{"1010010100", 1.0f}, {"1010100100", 1.2f}, {"1010101000", 1.2f}},
+         2,
+         false,
+         true,
+         false,
+         false},
         {4, 5, 10, 1, 3, 1.1f, {{"1010010100", 1.0f}}, 2, false, false, false, false},
         {4, 5, 10, 1, 5, 1.0f, {{"1010101000", 1.0f}}, 2, true, false, false, false},
-        {1, 1, 10, 1, 2, 1.1f, {{"1010101010", 1.0f}, {"1010010110", 1.2f}, {"1010100110", 1.2f}}, 2, false,
-         true, false, true},
+        {1,
+         1,
+         10,
+         1,
+         2,
+         1.1f,
+         {{"1010101010", 1.0f}, {"1010010110", 1.2f}, {"1010100110", 1.2f}},
+         2,
+         false,
+         true,
+         false,
+         true},
         {2, 1, 1, 0, 0, 1.1f, {{"1", 1.0f}}, 0, false, false, false, false},
         {2,
          1,
@@ -635,6 +655,8 @@ void TProcess24fpsData::Run(const TIvtcParameters& parameters, TProcess24fpsAnal
         highest_ = std::max(highest_, position);
         if (firstReport) total_ += count, firstReport = false;
         if (OnProgress) OnProgress(position, seek, count, highest_, total_);
+        // The analysis's own listener hears the pass too.
+        if (measureProgress) measureProgress(position, seek, count);
     };
     try {
         analysis.Measure(base_, p_.Count);

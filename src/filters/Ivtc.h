@@ -165,10 +165,10 @@ class TMPEGEncodeJob;
 
 // What the encode run hands to its inverse-telecine step.
 struct TIvtcPrepareHooks {
-    std::string CacheFolder;                   // ends with '/'; empty: no cache files
-    const std::atomic<bool>* Abort = nullptr;  // set: the analysis stops with EAbort
+    std::string CacheFolder;                          // ends with '/'; empty: no cache files
+    const std::atomic<bool>* Abort = nullptr;         // set: the analysis stops with EAbort
     std::function<void(const std::string&)> OnStatus; // status line, at most every 300 ms
-    std::vector<uint8_t>* UserCache = nullptr; // the user's own job's "Cache" block, updated
+    std::vector<uint8_t>* UserCache = nullptr;        // the user's own job's "Cache" block, updated
 };
 
 // The preparation step of a run: when the copy's first source asks for inverse

@@ -1,6 +1,7 @@
 // Inverse telecine over material telecined by ffmpeg: the fit must find the cadence
 // and the frame list must give back the original progressive pictures, byte for
 // byte, as ffmpeg decodes them from the 24p source.
+#include "base/MPEGError.h"
 #include "filters/Ivtc.h"
 #include "job/EncodeRun.h"
 #include "job/MPEGConfig.h"
@@ -183,14 +184,13 @@ TEST_P(IvtcMixed, FilmFramesOnceAndVideoPicturesKept) {
     // Every field from its own instant of a 59.94 fps source. A still stretch (blurred
     // fields of a slow pattern) has no motion at all, but a scene cut of great motion
     // and little combing into it: that one position must not sway the fit elsewhere.
-    const std::string video60 = c.stillVideo ? "testsrc=size=" + std::to_string(W) + "x" + std::to_string(H) +
-                                                   ":rate=60000/1001"
-                                             : "testsrc2=size=" + std::to_string(W) + "x" + std::to_string(H) +
-                                                   ":rate=60000/1001";
-    const Frames video =
-        Make(dir, video60,
-             c.stillVideo ? "trim=start_frame=0:end_frame=30,interlace=scan=tff"
-                          : "trim=start_frame=60:end_frame=90,setpts=PTS-STARTPTS,interlace=scan=tff:lowpass=0");
+    const std::string video60 =
+        c.stillVideo ? "testsrc=size=" + std::to_string(W) + "x" + std::to_string(H) + ":rate=60000/1001"
+                     : "testsrc2=size=" + std::to_string(W) + "x" + std::to_string(H) + ":rate=60000/1001";
+    const Frames video = Make(
+        dir, video60,
+        c.stillVideo ? "trim=start_frame=0:end_frame=30,interlace=scan=tff"
+                     : "trim=start_frame=60:end_frame=90,setpts=PTS-STARTPTS,interlace=scan=tff:lowpass=0");
     ASSERT_EQ(video.size(), 15u);
     Frames all = Make(dir, Film(), Trim(0, 24) + ",telecine=pattern=23");
     all.insert(all.end(), video.begin(), video.end());
@@ -258,7 +258,8 @@ TEST(Ivtc, EncodeRunTurnsTelecinedVideoIntoFilmRateMPEG) {
     test::ScratchDir dir;
     constexpr int kCount = 40;
     const Frames originals = Make(dir, Film(), Trim(0, kCount));
-    const std::string file = Encode(dir, Make(dir, Film(), Trim(0, kCount) + ",telecine=pattern=23"), "run.avi");
+    const std::string file =
+        Encode(dir, Make(dir, Film(), Trim(0, kCount) + ",telecine=pattern=23"), "run.avi");
     // The measures go to a cache folder of the test's own.
     const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
     const std::string savedConfig = oldConfig ? oldConfig : "";
@@ -293,16 +294,16 @@ TEST(Ivtc, EncodeRunTurnsTelecinedVideoIntoFilmRateMPEG) {
     EXPECT_EQ(r.OutputFrameCount, kCount);
     EXPECT_EQ(r.FramesEncoded, kCount);
 
-    const std::string probe = test::Probe(job.OutputFileName, {"-count_frames", "-show_entries",
-                                                               "stream=r_frame_rate,nb_read_frames"});
+    const std::string probe = test::Probe(
+        job.OutputFileName, {"-count_frames", "-show_entries", "stream=r_frame_rate,nb_read_frames"});
     EXPECT_NE(probe.find("r_frame_rate=24000/1001"), std::string::npos) << probe;
     EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(kCount)), std::string::npos) << probe;
     // Each decoded picture is its film frame (lossy coding: PSNR), not a combed mix.
     const std::vector<uint8_t> decoded = test::DecodeToRaw(job.OutputFileName, "bgr24");
     ASSERT_EQ(decoded.size(), kFrameBytes * kCount);
     for (int i = 0; i < kCount; ++i) {
-        const double own = test::Psnr(decoded.data() + kFrameBytes * size_t(i), originals[size_t(i)].data(),
-                                      kFrameBytes);
+        const double own =
+            test::Psnr(decoded.data() + kFrameBytes * size_t(i), originals[size_t(i)].data(), kFrameBytes);
         EXPECT_GT(own, 24.0) << "picture " << i;
         if (i + 1 < kCount) {
             const double next = test::Psnr(decoded.data() + kFrameBytes * size_t(i),
@@ -312,6 +313,62 @@ TEST(Ivtc, EncodeRunTurnsTelecinedVideoIntoFilmRateMPEG) {
     }
     // The run measured into the cache folder; the next run finds it there.
     EXPECT_TRUE(std::filesystem::exists(dir.File("cfg")));
+}
+
+// The run's preparation step: when it analyses, what it leaves in the job copy, and a stop.
+TEST(Ivtc, PreparationAnalysesOnlyWhenTheJobAsks) {
+    test::ScratchDir dir;
+    const std::string file = Encode(dir, Make(dir, Film(), Trim(0, 20) + ",telecine=pattern=23"), "prep.avi");
+    const auto job = [&](bool enabled, bool autoProcess, size_t listEntries) {
+        TMPEGEncodeJob j;
+        auto& v = j.FirstSource().Video;
+        v.SourceFileName = file;
+        v.DeinterlaceEx.Enabled = enabled;
+        v.DeinterlaceEx.AutoProcess = autoProcess;
+        v.DeinterlaceEx.FrameList.resize(listEntries);
+        return j;
+    };
+    struct Case {
+        bool enabled, autoProcess;
+        size_t listEntries;
+        bool runs;
+    };
+    int index = 0;
+    for (const Case& c : {Case{false, true, 0, false}, Case{true, false, 3, false},
+                          Case{true, false, 0, true}, Case{true, true, 3, true}}) {
+        SCOPED_TRACE(testing::Message() << c.enabled << c.autoProcess << c.listEntries);
+        TMPEGEncodeJob copy = job(c.enabled, c.autoProcess, c.listEntries);
+        std::vector<uint8_t> userCache;
+        std::vector<std::string> status;
+        TIvtcPrepareHooks hooks;
+        hooks.CacheFolder = dir.File("cache" + std::to_string(index++) + "/"); // each measures afresh
+        hooks.OnStatus = [&](const std::string& s) { status.push_back(s); };
+        hooks.UserCache = &userCache;
+        EXPECT_EQ(PrepareInverseTelecine(copy, hooks), c.runs);
+        const auto& it = copy.FirstSource().Video.DeinterlaceEx;
+        if (c.runs) {
+            EXPECT_FALSE(it.AutoProcess);
+            EXPECT_TRUE(it.FrameListActive());
+            EXPECT_EQ(it.FrameList.size(), 20u);
+            EXPECT_FALSE(userCache.empty());
+            EXPECT_EQ(userCache, it.Cache);
+            ASSERT_FALSE(status.empty());
+            // The last report is the whole pass.
+            EXPECT_EQ(status.back(), "Processing inverse telecine (49/49  100% done)");
+        } else {
+            EXPECT_EQ(it.FrameList.size(), c.listEntries);
+            EXPECT_TRUE(userCache.empty());
+            EXPECT_TRUE(status.empty());
+        }
+    }
+    // A stop during the measuring pass ends the step with the abort exception.
+    std::atomic<bool> abort{true};
+    TMPEGEncodeJob copy = job(true, true, 0);
+    TIvtcPrepareHooks hooks;
+    hooks.CacheFolder = dir.File("other-cache/");
+    hooks.Abort = &abort;
+    EXPECT_THROW(PrepareInverseTelecine(copy, hooks), EAbort);
+    EXPECT_TRUE(copy.FirstSource().Video.DeinterlaceEx.AutoProcess);
 }
 
 // At 1080 lines a fully combed picture sums past 32 bits: the stored measure is capped,

@@ -21,7 +21,9 @@ inline __m128i SquareSum(__m128i v) {
     const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
     return _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
 }
-inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+inline __m128i AbsDiff(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
 inline uint32_t Lanes(__m128i v) {
     alignas(16) uint32_t l[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(l), v);
