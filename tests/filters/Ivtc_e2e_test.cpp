@@ -173,6 +173,7 @@ struct MixedCase {
     jobenum::AutoType kind;
     int32_t rate1, rate2;
     bool stillVideo; // the video stretch barely moves: its pictures are not checked
+    bool topFieldFirst = true;
 };
 
 class IvtcMixed : public ::testing::TestWithParam<MixedCase> {};
@@ -187,18 +188,21 @@ TEST_P(IvtcMixed, FilmFramesOnceAndVideoPicturesKept) {
     const std::string video60 =
         c.stillVideo ? "testsrc=size=" + std::to_string(W) + "x" + std::to_string(H) + ":rate=60000/1001"
                      : "testsrc2=size=" + std::to_string(W) + "x" + std::to_string(H) + ":rate=60000/1001";
-    const Frames video = Make(
-        dir, video60,
-        c.stillVideo ? "trim=start_frame=0:end_frame=30,interlace=scan=tff"
-                     : "trim=start_frame=60:end_frame=90,setpts=PTS-STARTPTS,interlace=scan=tff:lowpass=0");
+    const Frames video =
+        Make(dir, video60,
+             c.stillVideo ? "trim=start_frame=0:end_frame=30,interlace=scan=tff"
+                          : "trim=start_frame=60:end_frame=90,setpts=PTS-STARTPTS,interlace=lowpass=0:scan=" +
+                                std::string(c.topFieldFirst ? "tff" : "bff"));
     ASSERT_EQ(video.size(), 15u);
-    Frames all = Make(dir, Film(), Trim(0, 24) + ",telecine=pattern=23");
+    const std::string telecine =
+        c.topFieldFirst ? ",telecine=pattern=23" : ",telecine=first_field=bottom:pattern=32";
+    Frames all = Make(dir, Film(), Trim(0, 24) + telecine);
     all.insert(all.end(), video.begin(), video.end());
-    const Frames second = Make(dir, Film(), Trim(24, 24) + ",telecine=pattern=23");
+    const Frames second = Make(dir, Film(), Trim(24, 24) + telecine);
     all.insert(all.end(), second.begin(), second.end());
     originals.insert(originals.end(), video.begin(), video.end()); // originals 48..62 are the video
     const std::string file = Encode(dir, all, "mixed.avi");
-    const Result r = Analyse(file, true, c.kind, originals, dir.File("cache/"));
+    const Result r = Analyse(file, c.topFieldFirst, c.kind, originals, dir.File("cache/"));
     EXPECT_EQ(r.rate1, c.rate1);
     EXPECT_EQ(r.rate2, c.rate2);
     // A picture shown twice in a row (a repeat entry, or a film frame that the 30 fps
@@ -231,7 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, IvtcMixed,
     ::testing::Values(MixedCase{"FieldRate", jobenum::AutoType::T60fps_24_30fps, 2, 1, false},
                       MixedCase{"FrameRate", jobenum::AutoType::T30fps_Interlace, 1, 1, false},
-                      MixedCase{"FrameRateStillVideo", jobenum::AutoType::T30fps_Interlace, 1, 1, true}),
+                      MixedCase{"FrameRateStillVideo", jobenum::AutoType::T30fps_Interlace, 1, 1, true},
+                      MixedCase{"FieldRateBottomFirst32", jobenum::AutoType::T60fps_24_30fps, 2, 1, false,
+                                false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ivtc, SecondAnalysisReusesTheCache) {
