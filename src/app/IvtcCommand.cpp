@@ -14,12 +14,13 @@ namespace korvane {
 
 namespace {
 
-const char* kIvtcUsage = "Usage: korvane-cli ivtc FILE [--kind KIND] [--list OUT]\n"
+const char* kIvtcUsage = "Usage: korvane-cli ivtc FILE [--kind KIND] [--list OUT] [--bottom-field-first]\n"
                          "  measure every field position of FILE, fit the inverse-telecine pattern and\n"
                          "  print the pattern, the output rate and the frame list (position, deinterlace\n"
                          "  type, repeat); --list writes the list to OUT instead of the screen.\n"
                          "  KIND: 24fps_Interlace (default), 24fps_Motion, 24fps_NonInterlace,\n"
-                         "        30fps_Interlace, 60fps_Simple, 60fps_24_30fps\n";
+                         "        30fps_Interlace, 60fps_Simple, 60fps_24_30fps\n"
+                         "  --bottom-field-first: the source's bottom field comes first (default top)\n";
 
 const char* const kKindNames[] = {"24fps_Interlace", "24fps_Motion", "24fps_NonInterlace",
                                   "30fps_Interlace", "60fps_Simple", "60fps_24_30fps"};
@@ -58,6 +59,7 @@ int32_t ParseIvtcKind(const std::string& text) {
 int IvtcCommand(const std::vector<std::string>& args) {
     std::string input, listFile;
     int32_t kind = 0;
+    bool topFieldFirst = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--kind" && i + 1 < args.size()) {
@@ -66,6 +68,8 @@ int IvtcCommand(const std::vector<std::string>& args) {
                 std::fputs(kIvtcUsage, stderr);
                 return 2;
             }
+        } else if (a == "--bottom-field-first") {
+            topFieldFirst = false;
         } else if (a == "--list" && i + 1 < args.size()) {
             listFile = args[++i];
         } else if (!a.empty() && a[0] != '-' && input.empty()) {
@@ -84,6 +88,7 @@ int IvtcCommand(const std::vector<std::string>& args) {
     try {
         TVideoReader reader(input);
         if (!reader.CanDecode()) return Fail("File " + input + " has no video that can be read.");
+        reader.TopFieldFirst = topFieldFirst;
         TMPEGEncodeJob_Source_Video_DeinterlaceEx settings;
         settings.Enabled = true;
         settings.AutoType = static_cast<jobenum::AutoType>(kind);

@@ -1,6 +1,9 @@
 #include "filters/Ivtc.h"
 
+#include "base/Format.h"
 #include "base/LittleEndian.h"
+#include "base/MPEGError.h"
+#include "base/Rounding.h"
 #include "filters/kernels/IvtcKernels.h"
 #include "job/MPEGEncodeJob.h"
 #include "platform/PosixFile.h"
@@ -367,44 +370,22 @@ void TProcess24fpsAnalyzeData::Measure(int64_t first, int64_t count) {
 // Pattern fit
 
 const TIvtcKind& IvtcKind(int32_t autoType) {
+    // Rates, period, gap bounds, switch penalty, patterns, look-ahead, pair mode,
+    // fix-up, fill, keep video.
+    // clang-format off
     static const TIvtcKind kinds[6] = {
-        {4,
-         5,
-         10,
-         1,
-         3,
-         1.1f,
-         {{"1010010100", 1.0f}, {"1010100100", 1.2f}, {"1010101000", 1.2f}},
-         2,
-         false,
-         true,
-         false},
-        {4, 5, 10, 1, 3, 1.1f, {{"1010010100", 1.0f}}, 2, false, false, false},
-        {4, 5, 10, 1, 5, 1.0f, {{"1010101000", 1.0f}}, 2, true, false, false},
-        {1,
-         1,
-         10,
-         1,
-         2,
-         1.1f,
-         {{"1010101010", 1.0f}, {"1010010110", 1.2f}, {"1010100110", 1.2f}},
-         2,
-         false,
-         true,
-         false},
-        {2, 1, 1, 0, 0, 1.1f, {{"1", 1.0f}}, 0, false, false, false},
-        {2,
-         1,
-         10,
-         1,
-         3,
-         1.1f,
+        {4, 5, 10, 1, 3, 1.1f, {{"1010010100", 1.0f}, {"1010100100", 1.2f}, {"1010101000", 1.2f}},
+         2, false, true, false, false},
+        {4, 5, 10, 1, 3, 1.1f, {{"1010010100", 1.0f}}, 2, false, false, false, false},
+        {4, 5, 10, 1, 5, 1.0f, {{"1010101000", 1.0f}}, 2, true, false, false, false},
+        {1, 1, 10, 1, 2, 1.1f, {{"1010101010", 1.0f}, {"1010010110", 1.2f}, {"1010100110", 1.2f}},
+         2, false, true, false, true},
+        {2, 1, 1, 0, 0, 1.1f, {{"1", 1.0f}}, 0, false, false, false, false},
+        {2, 1, 10, 1, 3, 1.1f,
          {{"1010101010", 0.8f}, {"1010010100", 1.0f}, {"1010100100", 1.2f}, {"1010101000", 1.2f}},
-         2,
-         false,
-         true,
-         true},
+         2, false, true, true, true},
     };
+    // clang-format on
     if (autoType < 0 || autoType > 5) throw std::out_of_range("Unknown inverse-telecine kind");
     return kinds[autoType];
 }
@@ -467,11 +448,11 @@ void TProcess24fpsData::Search(const TIvtcKind& kind) {
         return !kind.PairMode || (!variants[size_t(a)].keepsOdd && !variants[size_t(b)].keepsOdd);
     };
 
-    // Costs are shifted so that none is negative.
-    int64_t lowest = 0;
-    for (int64_t j = -1; j <= int64_t(p_.Count); ++j)
-        lowest = std::min(lowest, Cost(j));
-    const int64_t o = -lowest;
+    // Block costs are weighted by multiplication, so no position may count below zero.
+    // A negative cost (much motion, no combing) is clipped to zero rather than lifting
+    // every cost by the lowest one: one scene cut would otherwise add the same large
+    // amount to every kept position of the whole source, and the pattern weights would
+    // then outweigh what the measures say.
     constexpr int64_t kInvalid = std::numeric_limits<int64_t>::max();
     auto blockCost = [&](int32_t b, int64_t q, int32_t a) -> int64_t {
         const Variant& v = variants[size_t(b)];
@@ -479,7 +460,7 @@ void TProcess24fpsData::Search(const TIvtcKind& kind) {
         if (a >= 0 && !follows(a, b)) return kInvalid;
         int64_t S = 0;
         for (int32_t t = 0; t < P; ++t)
-            if (v.bits[size_t(t)]) S += Cost(q + t) + o;
+            if (v.bits[size_t(t)]) S += std::max<int64_t>(Cost(q + t), 0);
         double w = v.weight;
         if (b != a) w *= kind.SwitchPenalty;
         const double c = S > 0 ? double(S) * w : double(S) / w;
@@ -569,6 +550,34 @@ void TProcess24fpsData::FixUp() {
     }
 }
 
+bool TProcess24fpsData::InVideo(int64_t j) const {
+    // Telecined film repeats one field in every five positions, and there the motion
+    // (the change of the field that position brings in) drops to noise. Video brings
+    // a new field at every position. Positions 0 and 1 carry no motion and never count.
+    auto windowIsVideo = [&](int64_t s) {
+        if (s < 2 || s + 4 >= p_.Count) return false;
+        std::array<int32_t, 5> m{};
+        for (int64_t i = 0; i < 5; ++i) {
+            m[size_t(i)] = MotionAt(s + i);
+            if (m[size_t(i)] < 0) return false;
+        }
+        std::sort(m.begin(), m.end());
+        return m[0] > 0 && int64_t(m[0]) * 8 > int64_t(m[2]);
+    };
+    return windowIsVideo(j - 4) || windowIsVideo(j);
+}
+
+void TProcess24fpsData::KeepVideoFrames() {
+    // The pattern costs cannot tell a video stretch from film (every position there is
+    // combed alike), so a film cadence would run on through it and drop fields that
+    // carry new pictures. There every stored frame is kept as it is.
+    std::vector<uint8_t> video(size_t(p_.Count), 0);
+    for (int64_t j = 0; j < p_.Count; ++j)
+        video[size_t(j)] = InVideo(j);
+    for (int64_t j = 0; j < p_.Count; ++j)
+        if (video[size_t(j)]) decisions_[size_t(p_.First + j)].Kept = uint8_t(((base_ + j) % 2) == 0);
+}
+
 void TProcess24fpsData::DecideDeinterlace() {
     const double limit = double(analysis_->Reader().Width()) * double(analysis_->Reader().Height()) *
                          double(p_.AutoDeinterlaceThreshold) / 100.0;
@@ -619,6 +628,8 @@ void TProcess24fpsData::Run(const TIvtcParameters& parameters, TProcess24fpsAnal
         highest_ = std::max(highest_, position);
         if (firstReport) total_ += count, firstReport = false;
         if (OnProgress) OnProgress(position, seek, count, highest_, total_);
+        // The analysis's own listener hears the pass too.
+        if (measureProgress) measureProgress(position, seek, count);
     };
     try {
         analysis.Measure(base_, p_.Count);
@@ -632,6 +643,7 @@ void TProcess24fpsData::Run(const TIvtcParameters& parameters, TProcess24fpsAnal
     if (kind.FixUp)
         for (int pass = 0; pass < 2; ++pass)
             FixUp();
+    if (kind.KeepVideo) KeepVideoFrames();
     DecideDeinterlace();
     if (kind.Fill)
         for (int64_t j = 0; j < p_.Count; ++j) {
@@ -681,6 +693,44 @@ int64_t RunInverseTelecine(TVideoReader& reader, TMPEGEncodeJob_Source_Video_Dei
     }
     settings.SetFromDecisions(result);
     return measured;
+}
+
+bool PrepareInverseTelecine(TMPEGEncodeJob& copy, const TIvtcPrepareHooks& hooks) {
+    if (copy.SourceList.Count() == 0) return false;
+    TMPEGEncodeJob_Source_Video& video = copy.SourceList[0].Video;
+    TMPEGEncodeJob_Source_Video_DeinterlaceEx& it = video.DeinterlaceEx;
+    if (!it.Enabled || !(it.AutoProcess || it.FrameList.empty())) return false;
+    TVideoReader reader(video.SourceFileName);
+    if (!reader.CanDecode()) return false;
+    reader.TopFieldFirst = video.TopFieldFirst;
+    // The same range the pipeline will read.
+    if (video.SourceRange.Enabled) {
+        const long double rate = reader.FramesPerSecond();
+        const long double end = video.SourceRange.EndTime;
+        reader.SetRange(Round(video.SourceRange.StartTime * rate), end < 0 ? -1 : Round(end * rate));
+    }
+    auto lastStatus = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const auto progress = [&](int64_t position, bool, int64_t count) {
+        if (hooks.Abort && hooks.Abort->load()) throw EAbort();
+        if (!hooks.OnStatus) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastStatus < std::chrono::milliseconds(300) && position + 1 < count) return;
+        lastStatus = now;
+        const int64_t done = position + 1;
+        hooks.OnStatus(Format("Processing inverse telecine (%d/%d  %d%% done)", done, count,
+                              count > 0 ? done * 100 / count : int64_t(100)));
+    };
+    // An abort leaves the measures taken so far in the cache; the copy is dropped anyway.
+    try {
+        RunInverseTelecine(reader, it, hooks.CacheFolder, progress);
+    } catch (...) {
+        if (hooks.UserCache && !it.Cache.empty()) *hooks.UserCache = it.Cache;
+        throw;
+    }
+    it.Enabled = true;
+    it.AutoProcess = false;
+    if (hooks.UserCache) *hooks.UserCache = it.Cache;
+    return true;
 }
 
 bool ReadInverseTelecinePicture(TVideoReader& reader,

@@ -5,6 +5,7 @@
 #include "filters/FrameMapping.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -106,6 +107,9 @@ struct TIvtcKind {
     std::vector<std::pair<std::string, float>> Patterns;
     int32_t LookAhead;
     bool PairMode, FixUp, Fill;
+    // Stretches of true interlaced video (no repeated field) keep every stored frame:
+    // set for the kinds whose output rate can carry one picture per frame.
+    bool KeepVideo;
 };
 // The kind of an AutoType (0..5); throws std::out_of_range otherwise.
 const TIvtcKind& IvtcKind(int32_t autoType);
@@ -128,14 +132,18 @@ public:
     int32_t FrameRate1 = 4, FrameRate2 = 5;
     TProgress OnProgress;
 
-    // Cost of decision position j (before the offset), exposed for tests and tools.
+    // Cost of decision position j (before clipping at zero), exposed for tests and tools.
     int64_t Cost(int64_t j) const;
+    // Whether decision position j lies in true interlaced video: five consecutive
+    // positions around it, on one side, show no repeated field.
+    bool InVideo(int64_t j) const;
 
 private:
     int32_t FlickerAt(int64_t j) const;
     int32_t MotionAt(int64_t j) const;
     void Search(const TIvtcKind& kind);
     void FixUp();
+    void KeepVideoFrames();
     void DecideDeinterlace();
 
     std::vector<TDecision> decisions_;
@@ -152,6 +160,23 @@ private:
 int64_t RunInverseTelecine(TVideoReader& reader, TMPEGEncodeJob_Source_Video_DeinterlaceEx& settings,
                            const std::string& cacheFolder,
                            const TProcess24fpsAnalyzeData::TProgress& progress = {});
+
+class TMPEGEncodeJob;
+
+// What the encode run hands to its inverse-telecine step.
+struct TIvtcPrepareHooks {
+    std::string CacheFolder;                          // ends with '/'; empty: no cache files
+    const std::atomic<bool>* Abort = nullptr;         // set: the analysis stops with EAbort
+    std::function<void(const std::string&)> OnStatus; // status line, at most every 300 ms
+    std::vector<uint8_t>* UserCache = nullptr;        // the user's own job's "Cache" block, updated
+};
+
+// The preparation step of a run: when the copy's first source asks for inverse
+// telecine (DeinterlaceEx enabled, and AutoProcess on or no frame list yet), measures
+// its video over the source range, fits the job's kind and stores the frame list in
+// the copy with AutoProcess off, so the pipeline reads pictures through it. Returns
+// whether the analysis ran. A source without decodable video is left to the pipeline.
+bool PrepareInverseTelecine(TMPEGEncodeJob& copy, const TIvtcPrepareHooks& hooks);
 
 // The folder "Cache" in the user's configuration folder, ending with '/'.
 std::string IvtcCacheFolder();

@@ -3,6 +3,7 @@
 #include "audio/MPEGAudioEncoder.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"
+#include "filters/Ivtc.h"
 #include "job/VideoThreadReader.h"
 #include "platform/PosixFile.h"
 #include "platform/PrivateFolder.h"
@@ -186,6 +187,7 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
         if (options.OnLog) options.OnLog(line);
     };
     std::unique_ptr<TMPEGEncodeJob> copy = PrepareJob(job, options, temp.Path(), logLine);
+    if (videoWanted) PrepareInverseTelecine(*copy, {IvtcCacheFolder(), options.Abort, {}, nullptr});
     clock.prepared = TClock::now();
     const uint32_t flags = DataReader_YUVEncoder | DataReader_SceneDetection |
                            (videoWanted ? uint32_t{DataReader_Video} : 0u) |

@@ -3,12 +3,15 @@
 #include "base/LittleEndian.h"
 #include "filters/Ivtc.h"
 #include "filters/kernels/IvtcKernels.h"
+#include "job/MPEGEncodeJob.h"
+#include "sources/VideoReader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 namespace korvane {
 namespace {
@@ -59,6 +62,49 @@ TEST(IvtcKernels, MeasuresFollowTheirFormulas) {
     const uint8_t u[] = {0, 0, 100}, c[] = {200, 10, 100}, d[] = {0, 20, 255};
     // min(200+200,255)-0-16 = 239; 10+10-20-16 < 0; 0+155-155-16 < 0
     EXPECT_EQ(ivtckernels::CombRow_c(u, c, d, 3), 239u * 239u);
+}
+
+// The vector loops against the formulas written out, over lengths that leave tails.
+TEST(IvtcKernels, WholeRowsMatchTheFormulasByteByByte) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int32_t n : {1, 15, 16, 17, 47, 2160, 2161}) {
+        const size_t size = size_t(n);
+        std::vector<uint8_t> u(size), c(size), d(size);
+        for (size_t i = 0; i < size; ++i) {
+            // Half the bytes near their neighbours, half anywhere: both sides of the clips.
+            u[i] = uint8_t(byte(rng));
+            c[i] = uint8_t(i % 2 ? byte(rng) : std::min(255, u[i] + byte(rng) % 40));
+            d[i] = uint8_t(byte(rng));
+        }
+        uint64_t comb = 0, diff = 0;
+        for (size_t i = 0; i < size_t(n); ++i) {
+            const int cu = std::abs(int(c[i]) - int(u[i])), cd = std::abs(int(c[i]) - int(d[i]));
+            const int t = std::min(cu + cd, 255) - std::abs(int(u[i]) - int(d[i])) - 16;
+            comb += uint64_t(std::max(t, 0)) * uint64_t(std::max(t, 0));
+            const int f = std::max(std::abs(int(u[i]) - int(c[i])) - 16, 0);
+            diff += uint64_t(f * f);
+        }
+        EXPECT_EQ(ivtckernels::CombRow_c(u.data(), c.data(), d.data(), n), comb) << n;
+        EXPECT_EQ(ivtckernels::FieldDifferenceRow_c(u.data(), c.data(), n), diff) << n;
+    }
+}
+
+// A source without pictures has no field positions: nothing is measured or kept, and
+// no fit runs over -1 positions.
+TEST(IvtcRun, EmptyVideoSkipsTheAnalysis) {
+    test::ScratchDir dir;
+    TVideoReader reader("");
+    ASSERT_LT(reader.LastFrame(), 0);
+    TMPEGEncodeJob_Source_Video_DeinterlaceEx settings;
+    settings.Enabled = true;
+    settings.AutoType = jobenum::AutoType::T60fps_24_30fps;
+    EXPECT_EQ(RunInverseTelecine(reader, settings, dir.File("cache/")), 0);
+    EXPECT_TRUE(settings.FrameList.empty());
+    EXPECT_EQ(settings.FrameRate1, 2);
+    EXPECT_EQ(settings.FrameRate2, 1);
+    TProcess24fpsAnalyzeData analysis(reader, nullptr, "");
+    EXPECT_EQ(analysis.FieldCount(), 0);
 }
 
 TEST(IvtcKinds, TableRates) {

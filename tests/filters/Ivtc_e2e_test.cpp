@@ -1,7 +1,10 @@
 // Inverse telecine over material telecined by ffmpeg: the fit must find the cadence
 // and the frame list must give back the original progressive pictures, byte for
 // byte, as ffmpeg decodes them from the 24p source.
+#include "base/MPEGError.h"
 #include "filters/Ivtc.h"
+#include "job/EncodeRun.h"
+#include "job/MPEGConfig.h"
 #include "job/MPEGEncodeJob.h"
 #include "sources/DIB.h"
 #include "sources/VideoReader.h"
@@ -9,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace korvane {
 namespace {
@@ -162,24 +167,46 @@ TEST(Ivtc, CadenceBreakInTheMiddle) {
     ExpectRecovered(r, 26, 42, false);
 }
 
-TEST(Ivtc, VideoBetweenFilmKeepsEveryVideoPicture) {
+// Film, then true interlaced video, then film again.
+struct MixedCase {
+    const char* name;
+    jobenum::AutoType kind;
+    int32_t rate1, rate2;
+    bool stillVideo; // the video stretch barely moves: its pictures are not checked
+    bool topFieldFirst = true;
+};
+
+class IvtcMixed : public ::testing::TestWithParam<MixedCase> {};
+
+TEST_P(IvtcMixed, FilmFramesOnceAndVideoPicturesKept) {
+    const MixedCase& c = GetParam();
     test::ScratchDir dir;
     Frames originals = Make(dir, Film(), Trim(0, 48));
-    // True 30i: every field from its own instant of a 59.94 fps source.
+    // Every field from its own instant of a 59.94 fps source. A still stretch (blurred
+    // fields of a slow pattern) has no motion at all, but a scene cut of great motion
+    // and little combing into it: that one position must not sway the fit elsewhere.
+    const std::string video60 =
+        c.stillVideo ? "testsrc=size=" + std::to_string(W) + "x" + std::to_string(H) + ":rate=60000/1001"
+                     : "testsrc2=size=" + std::to_string(W) + "x" + std::to_string(H) + ":rate=60000/1001";
     const Frames video =
-        Make(dir, "testsrc=size=" + std::to_string(W) + "x" + std::to_string(H) + ":rate=60000/1001",
-             "trim=start_frame=0:end_frame=30,interlace=scan=tff");
+        Make(dir, video60,
+             c.stillVideo ? "trim=start_frame=0:end_frame=30,interlace=scan=tff"
+                          : "trim=start_frame=60:end_frame=90,setpts=PTS-STARTPTS,interlace=lowpass=0:scan=" +
+                                std::string(c.topFieldFirst ? "tff" : "bff"));
     ASSERT_EQ(video.size(), 15u);
-    Frames all = Make(dir, Film(), Trim(0, 24) + ",telecine=pattern=23");
+    const std::string telecine =
+        c.topFieldFirst ? ",telecine=pattern=23" : ",telecine=first_field=bottom:pattern=32";
+    Frames all = Make(dir, Film(), Trim(0, 24) + telecine);
     all.insert(all.end(), video.begin(), video.end());
-    const Frames second = Make(dir, Film(), Trim(24, 24) + ",telecine=pattern=23");
+    const Frames second = Make(dir, Film(), Trim(24, 24) + telecine);
     all.insert(all.end(), second.begin(), second.end());
     originals.insert(originals.end(), video.begin(), video.end()); // originals 48..62 are the video
     const std::string file = Encode(dir, all, "mixed.avi");
-    // The 30 fps kind keeps every video picture and shows film at 30 fps without combing.
-    const Result r = Analyse(file, true, jobenum::AutoType::T30fps_Interlace, originals, dir.File("cache/"));
-    EXPECT_EQ(r.rate1, 1);
-    EXPECT_EQ(r.rate2, 1);
+    const Result r = Analyse(file, c.topFieldFirst, c.kind, originals, dir.File("cache/"));
+    EXPECT_EQ(r.rate1, c.rate1);
+    EXPECT_EQ(r.rate2, c.rate2);
+    // A picture shown twice in a row (a repeat entry, or a film frame that the 30 fps
+    // rate has to show twice) counts once.
     std::vector<int> order;
     for (int m : r.matched)
         if (m >= 0 && (order.empty() || order.back() != m)) order.push_back(m);
@@ -187,15 +214,31 @@ TEST(Ivtc, VideoBetweenFilmKeepsEveryVideoPicture) {
     for (int m : order)
         seen += std::to_string(m) + " ";
     SCOPED_TRACE(seen);
-    for (int v = 48; v < 63; ++v)
-        EXPECT_EQ(std::count(order.begin(), order.end(), v), 1) << "video picture " << v - 48;
-    // Whatever film pictures are recovered come once each and in order around the video.
-    for (size_t i = 1; i < order.size(); ++i) {
-        const auto rank = [](int m) { return m < 24 ? m : m < 48 ? m + 100 : m + 24; };
+    // In source order: film 0..23, video 48..62, film 24..47.
+    const auto rank = [](int m) { return m < 24 ? m : m < 48 ? m + 100 : m + 24; };
+    for (size_t i = 1; i < order.size(); ++i)
         EXPECT_LT(rank(order[i - 1]), rank(order[i])) << "at " << i;
+    // One period of slack where each film stretch begins and ends.
+    for (int f = 0; f < 48; ++f) {
+        if ((f >= 4 && f < 20) || (f >= 28 && f < 44)) {
+            EXPECT_EQ(std::count(order.begin(), order.end(), f), 1) << "film frame " << f;
+        }
     }
-    EXPECT_GE(order.size(), 15u + 32u);
+    if (!c.stillVideo) {
+        for (int v = 48; v < 63; ++v) {
+            EXPECT_EQ(std::count(order.begin(), order.end(), v), 1) << "video picture " << v - 48;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, IvtcMixed,
+    ::testing::Values(MixedCase{"FieldRate", jobenum::AutoType::T60fps_24_30fps, 2, 1, false},
+                      MixedCase{"FrameRate", jobenum::AutoType::T30fps_Interlace, 1, 1, false},
+                      MixedCase{"FrameRateStillVideo", jobenum::AutoType::T30fps_Interlace, 1, 1, true},
+                      MixedCase{"FieldRateBottomFirst32", jobenum::AutoType::T60fps_24_30fps, 2, 1, false,
+                                false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ivtc, SecondAnalysisReusesTheCache) {
     test::ScratchDir dir;
@@ -213,6 +256,153 @@ TEST(Ivtc, SecondAnalysisReusesTheCache) {
     int64_t third = -1;
     Analyse(file, false, jobenum::AutoType::T24fps_Interlace, originals, dir.File("cache/"), &third);
     EXPECT_EQ(third, 2 * 25 - 1);
+}
+
+// The encode run analyses a job that asks for inverse telecine and encodes the film
+// pictures at the film rate.
+TEST(Ivtc, EncodeRunTurnsTelecinedVideoIntoFilmRateMPEG) {
+    test::ScratchDir dir;
+    constexpr int kCount = 40;
+    const Frames originals = Make(dir, Film(), Trim(0, kCount));
+    const std::string file =
+        Encode(dir, Make(dir, Film(), Trim(0, kCount) + ",telecine=pattern=23"), "run.avi");
+    // The measures go to a cache folder of the test's own.
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    ::setenv("XDG_CONFIG_HOME", dir.File("cfg").c_str(), 1);
+    struct Restore {
+        bool had;
+        std::string value;
+        ~Restore() { had ? ::setenv("XDG_CONFIG_HOME", value.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME"); }
+    } restore{oldConfig != nullptr, savedConfig};
+
+    TMPEGEncodeJob job;
+    job.MPEG.Video.Width = W;
+    job.MPEG.Video.Height = H;
+    job.MPEG.Video.FrameRate = framerate::ValueForRate(24000.0L / 1001);
+    job.MPEG.Video.RateControlMode = cfg::RateControlMode::CQ;
+    job.MPEG.Video.CQ_MaxBitRate = 1800000;
+    job.MPEG.Video.MaxBitRate = 1800000;
+    job.MPEG.OutputStreamType = cfg::OutputStreamType::VideoOnly;
+    auto& video = job.FirstSource().Video;
+    video.SourceFileName = file;
+    video.TopFieldFirst = true;
+    video.ImageArrange.ArrangeType = jobenum::ImageArrangeType::Center; // the picture as it is
+    video.DeinterlaceEx.Enabled = true;
+    video.DeinterlaceEx.AutoProcess = true;
+    video.DeinterlaceEx.AutoType = jobenum::AutoType::T24fps_Interlace;
+    video.DeinterlaceEx.AutoDeinterlaceType = jobenum::AutoDeinterlaceType::Force;
+    video.DeinterlaceEx.AutoForceDeinterlaceType = jobenum::DeinterlaceType::None;
+    job.OutputFileName = dir.File("film.m1v");
+    TEncodeRunOptions options;
+    options.TempFolderName = dir.File("");
+    const TEncodeRunResult r = EncodeMPEG(job, options);
+    EXPECT_EQ(r.OutputFrameCount, kCount);
+    EXPECT_EQ(r.FramesEncoded, kCount);
+
+    const std::string probe = test::Probe(
+        job.OutputFileName, {"-count_frames", "-show_entries", "stream=r_frame_rate,nb_read_frames"});
+    EXPECT_NE(probe.find("r_frame_rate=24000/1001"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(kCount)), std::string::npos) << probe;
+    // Each decoded picture is its film frame (lossy coding: PSNR), not a combed mix.
+    const std::vector<uint8_t> decoded = test::DecodeToRaw(job.OutputFileName, "bgr24");
+    ASSERT_EQ(decoded.size(), kFrameBytes * kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const double own =
+            test::Psnr(decoded.data() + kFrameBytes * size_t(i), originals[size_t(i)].data(), kFrameBytes);
+        EXPECT_GT(own, 24.0) << "picture " << i;
+        if (i + 1 < kCount) {
+            const double next = test::Psnr(decoded.data() + kFrameBytes * size_t(i),
+                                           originals[size_t(i + 1)].data(), kFrameBytes);
+            EXPECT_GT(own, next + 3.0) << "picture " << i;
+        }
+    }
+    // The run measured into the cache folder; the next run finds it there.
+    EXPECT_TRUE(std::filesystem::exists(dir.File("cfg")));
+}
+
+// The run's preparation step: when it analyses, what it leaves in the job copy, and a stop.
+TEST(Ivtc, PreparationAnalysesOnlyWhenTheJobAsks) {
+    test::ScratchDir dir;
+    const std::string file = Encode(dir, Make(dir, Film(), Trim(0, 20) + ",telecine=pattern=23"), "prep.avi");
+    const auto job = [&](bool enabled, bool autoProcess, size_t listEntries) {
+        TMPEGEncodeJob j;
+        auto& v = j.FirstSource().Video;
+        v.SourceFileName = file;
+        v.DeinterlaceEx.Enabled = enabled;
+        v.DeinterlaceEx.AutoProcess = autoProcess;
+        v.DeinterlaceEx.FrameList.resize(listEntries);
+        return j;
+    };
+    struct Case {
+        bool enabled, autoProcess;
+        size_t listEntries;
+        bool runs;
+    };
+    int index = 0;
+    for (const Case& c : {Case{false, true, 0, false}, Case{true, false, 3, false},
+                          Case{true, false, 0, true}, Case{true, true, 3, true}}) {
+        SCOPED_TRACE(testing::Message() << c.enabled << c.autoProcess << c.listEntries);
+        TMPEGEncodeJob copy = job(c.enabled, c.autoProcess, c.listEntries);
+        std::vector<uint8_t> userCache;
+        std::vector<std::string> status;
+        TIvtcPrepareHooks hooks;
+        hooks.CacheFolder = dir.File("cache" + std::to_string(index++) + "/"); // each measures afresh
+        hooks.OnStatus = [&](const std::string& s) { status.push_back(s); };
+        hooks.UserCache = &userCache;
+        EXPECT_EQ(PrepareInverseTelecine(copy, hooks), c.runs);
+        const auto& it = copy.FirstSource().Video.DeinterlaceEx;
+        if (c.runs) {
+            EXPECT_FALSE(it.AutoProcess);
+            EXPECT_TRUE(it.FrameListActive());
+            EXPECT_EQ(it.FrameList.size(), 20u);
+            EXPECT_FALSE(userCache.empty());
+            EXPECT_EQ(userCache, it.Cache);
+            ASSERT_FALSE(status.empty());
+            // The last report is the whole pass.
+            EXPECT_EQ(status.back(), "Processing inverse telecine (49/49  100% done)");
+        } else {
+            EXPECT_EQ(it.FrameList.size(), c.listEntries);
+            EXPECT_TRUE(userCache.empty());
+            EXPECT_TRUE(status.empty());
+        }
+    }
+    // A stop during the measuring pass ends the step with the abort exception.
+    std::atomic<bool> abort{true};
+    TMPEGEncodeJob copy = job(true, true, 0);
+    TIvtcPrepareHooks hooks;
+    hooks.CacheFolder = dir.File("other-cache/");
+    hooks.Abort = &abort;
+    EXPECT_THROW(PrepareInverseTelecine(copy, hooks), EAbort);
+    EXPECT_TRUE(copy.FirstSource().Video.DeinterlaceEx.AutoProcess);
+}
+
+// At 1080 lines a fully combed picture sums past 32 bits: the stored measure is capped,
+// never wrapped to a negative value that would read as "not measured".
+TEST(Ivtc, MeasuresOfLargeCombedPicturesAreCapped) {
+    test::ScratchDir dir;
+    const std::string file = dir.File("comb.avi");
+    const auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "nullsrc=s=1920x1080:r=30000/1001,format=gray,geq=lum='255*mod(Y+N,2)'",
+                              "-frames:v", "2", "-c:v", "ffv1", "-pix_fmt", "bgr0", file});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    TVideoReader reader(file);
+    ASSERT_TRUE(reader.CanDecode());
+    ASSERT_EQ(reader.LastFrame(), 1);
+    TProcess24fpsAnalyzeData analysis(reader, nullptr, "");
+    TProcess24fpsData fit;
+    TIvtcParameters p;
+    p.Count = 3;
+    fit.Run(p, analysis);
+    // Rows of 0 and 255 in turn: 239^2 per byte over 1078 rows of 5760 bytes, / 128.
+    EXPECT_EQ(analysis.Flicker(0), kIvtcMeasureCap);
+    EXPECT_EQ(analysis.Flicker(2), kIvtcMeasureCap);
+    // The frames are each other's row shift, so the woven picture is flat.
+    EXPECT_EQ(analysis.Flicker(1), 0);
+    // The next frame's rows of the same parity differ by 255 everywhere: 540 rows.
+    EXPECT_EQ(analysis.Motion(2), int32_t(uint64_t(540) * 5760 * 239 * 239 / 128));
+    EXPECT_EQ(fit.Cost(0), int64_t(kIvtcMeasureCap));
+    EXPECT_EQ(fit.Cost(2), int64_t(kIvtcMeasureCap) - analysis.Motion(2) / 16);
 }
 
 TEST(Ivtc, CommandLinePrintsPatternRateAndList) {
