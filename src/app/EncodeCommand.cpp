@@ -2,12 +2,15 @@
 
 #include "app/MediaWriters.h"
 #include "app/Option.h"
+#include "app/OutputOptions.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"
 #include "job/DataReader.h"
 #include "job/EncodeRun.h"
 #include "job/MPEGEncodeJob.h"
 #include "job/PropertyPath.h"
+#include "job/outputs/OutputKind.h"
+#include "job/outputs/OutputRun.h"
 #include "platform/PosixFile.h"
 #include "platform/UserFolders.h"
 #include "sources/VideoReader.h"
@@ -33,6 +36,8 @@ const char* kHelp = "  templates                       list the built-in setting
                     "  encode -i VIDEO [-a AUDIO] --settings NAME|FILE.mcf -o OUT [--overwrite]\n"
                     "         [--strict] [--log FILE] [--save-project P.kvp] [PROPERTY=VALUE ...]\n"
                     "                                  encode a file with a template in one step\n"
+                    "         encode also takes the output options below: the job's output kind\n"
+                    "         (MPEG, AVI, WAVE or numbered stills) decides what is written\n"
                     "  render PROJECT.kvp -o OUT.y4m|- [--audio OUT.wav]\n"
                     "                                  write the pictures (YUV4MPEG2 4:4:4) and the sound\n"
                     "                                  (PCM WAVE) exactly as the encoder would receive them\n"
@@ -322,7 +327,7 @@ int RunJob(const TMPEGEncodeJob& job, const TJobArgs& a) {
     } restore{oldInt, oldTerm};
 
     try {
-        const TEncodeRunResult r = EncodeMPEG(job, options);
+        const TEncodeRunResult r = EncodeJob(job, options);
         progress.Finish();
         std::fflush(stdout);
         std::fprintf(stderr, "%lld frames, %lld bytes written to %s\n",
@@ -354,12 +359,14 @@ int RunJob(const TMPEGEncodeJob& job, const TJobArgs& a) {
 
 int Encode(const std::vector<std::string>& args) {
     const char* usage =
-        "encode PROJECT.kvp [-o OUT] [--overwrite] [--strict] [--log FILE]\n"
+        "encode PROJECT.kvp [-o OUT] [--overwrite] [--strict] [--log FILE] [OUTPUT OPTIONS]\n"
         "   or: korvane-cli encode -i VIDEO [-a AUDIO] --settings NAME|FILE.mcf -o OUT\n"
         "       [--overwrite] [--strict] [--log FILE] [--save-project P.kvp] [PROPERTY=VALUE ...]";
     TJobArgs a;
     std::string problem;
-    if (!ParseJobArgs(args, a, problem)) {
+    std::vector<std::string> rest = args;
+    TOutputOptions outputOptions;
+    if (!TakeOutputOptions(rest, outputOptions, problem) || !ParseJobArgs(rest, a, problem)) {
         std::fprintf(stderr, "korvane-cli: %s\n", problem.c_str());
         return Usage(usage);
     }
@@ -369,7 +376,8 @@ int Encode(const std::vector<std::string>& args) {
             return Usage(usage);
         try {
             job.LoadFromFile(a.project);
-            if (!a.output.empty()) job.OutputFileName = Absolute(a.output);
+            ApplyOutputOptions(outputOptions, job, false);
+            if (!a.output.empty()) SetOutputFileName(job, job.OutputFileType, Absolute(a.output));
             ApplyAssignments(job, a.assignments);
         } catch (const std::exception& e) {
             return Fail("cannot load " + a.project + ": " + OneLine(e.what()));
@@ -378,6 +386,9 @@ int Encode(const std::vector<std::string>& args) {
         if (a.video.empty() || a.settings.empty() || a.output.empty()) return Usage(usage);
         try {
             job = MakeJob(a);
+            ApplyOutputOptions(outputOptions, job, true);
+            SetOutputFileName(job, job.OutputFileType, Absolute(a.output));
+            ApplyAssignments(job, a.assignments);
             if (!a.saveProject.empty()) job.SaveToFile(Absolute(a.saveProject), true);
         } catch (const std::exception& e) {
             return Fail(OneLine(e.what()));
@@ -537,7 +548,8 @@ int RunEncodeCommand(const std::string& command, const std::vector<std::string>&
 }
 
 const char* EncodeCommandsHelp() {
-    return kHelp;
+    static const std::string text = std::string(kHelp) + kOutputOptionsUsage + OutputCodecsHelp();
+    return text.c_str();
 }
 
 } // namespace korvane

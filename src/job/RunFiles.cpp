@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace korvane {
 
@@ -60,6 +61,8 @@ TOutputFile::~TOutputFile() {
 int64_t TOutputFile::Commit() {
     const int64_t size = stream_->GetSize();
     stream_.reset();
+    // The temporary file was made private; the output gets the permissions of a new file.
+    ::chmod(temp_.c_str(), 0644);
     if (!platform::RenameFile(temp_, target_))
         throw EEncodeRunError(Format("File %s can not be created.", target_));
     committed_ = true;

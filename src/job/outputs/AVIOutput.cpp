@@ -76,6 +76,7 @@ TEncodeRunResult EncodeAVI(const TMPEGEncodeJob& job, const TEncodeRunOptions& o
 
     TOutputFile output(config.OutputFileName);
     TAVIEncoder avi(output.Stream(), audio.get(), video.get());
+    // Step 0 interleaves the sound with every picture.
     int64_t step = kSingleStreamStep, preload = 0;
     if (video && audio) {
         step = std::max<int64_t>(config.InterleaveFrames, 0);
@@ -100,7 +101,7 @@ TEncodeRunResult EncodeAVI(const TMPEGEncodeJob& job, const TEncodeRunOptions& o
     int64_t audioTarget = 0;
     for (int64_t i = 0; i < frames; ++i) {
         if (options.OnFrame) options.OnFrame(i);
-        if (audio && !aborted && (IsAborted(options) || i == frames - 1 || (step > 0 && i % step == 0))) {
+        if (audio && !aborted && (IsAborted(options) || i == frames - 1 || step == 0 || i % step == 0)) {
             audioTarget = std::min(frames, !video ? i + step : step == 0 ? i + 1 : i + preload);
             feedAudio(audioTarget);
             if (!video) progress.Report(i + 1, false);
