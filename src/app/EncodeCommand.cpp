@@ -489,40 +489,23 @@ int Render(const std::vector<std::string>& args) {
         const TMPEGVideoEncoder_Config& v = reader.VideoParameters();
         const auto [num, den] = RateFraction(reader.TargetRate());
         OutputSink sink(output);
-        const std::string header =
-            Format("YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 C444\n", v.Width, v.Height, num, den);
-        bool ok = sink.Write(header.data(), header.size());
+        TY4MWriter y4m(sink, v.Width, v.Height, num, den, "A0:0", false);
         TDIB picture;
         TDataReaderFrame frame;
-        std::vector<uint8_t> planes;
         const int64_t frames = reader.OutputFrameCount();
-        for (int64_t i = 0; ok && i < frames; ++i) {
+        for (int64_t i = 0; y4m.Ok() && i < frames; ++i) {
             reader.GetVideoFrame(&picture, frame, i);
-            ToYCbCr(picture, false, planes);
-            ok = sink.Write("FRAME\n", 6) && sink.Write(planes.data(), planes.size());
+            y4m.Write(picture);
         }
-        if (!ok) return Fail("Stream writing error");
+        if (!y4m.Ok()) return Fail("Stream writing error");
         if (!audio.empty()) {
-            const TPCMFormat& f = reader.OutputAudioFormat();
-            const int64_t total = reader.TotalOutputSamples();
-            const int64_t bytes = total * f.BlockAlign();
-            if (bytes > int64_t(0xFFFFFFFFu) - 36)
-                return Fail("The sound does not fit one WAVE file (4 GiB).");
             OutputSink wave(audio);
-            const std::vector<uint8_t> head = WaveHeader(f, bytes);
-            bool good = wave.Write(head.data(), head.size());
-            std::vector<uint8_t> buffer(65536);
-            for (int64_t at = 0; good && at < total;) {
-                const int32_t want =
-                    static_cast<int32_t>(std::min<int64_t>(total - at, 65536 / f.BlockAlign()));
-                const int32_t got =
-                    reader.ReadAudio(want, buffer.data(), static_cast<int32_t>(buffer.size()), at);
-                if (got <= 0) return Fail("Stream reading error");
-                good = wave.Write(buffer.data(), static_cast<size_t>(got) * f.BlockAlign());
-                at += got;
-            }
-            if (!good) return Fail("Stream writing error");
-            wave.Commit();
+            const std::string problem = WritePCMWave(
+                wave, reader.OutputAudioFormat(), reader.TotalOutputSamples(), 65536,
+                [&](int64_t first, int32_t count, uint8_t* buffer, int32_t bytes) {
+                    return reader.ReadAudio(count, buffer, bytes, first);
+                });
+            if (!problem.empty()) return Fail(problem);
         }
         sink.Commit();
         std::fprintf(stderr, "%lld frames of %dx%d written to %s\n", static_cast<long long>(frames), v.Width,
