@@ -147,9 +147,12 @@ void TVFWVideoEncoder::Open() {
     c->gop_size = codec_.KeyFrameRate > 0 ? codec_.KeyFrameRate : 1;
     if (format == AV_PIX_FMT_YUVJ420P) c->color_range = AVCOL_RANGE_JPEG;
     if (codec_.DataRate > 0) c->bit_rate = int64_t(codec_.DataRate) * 8 * 1024;
-    if (codec_.Quality > 0 && codec_.DataRate <= 0) {
-        // 10000 is the best quality: quantiser scale 2, 0 the worst: 31.
-        const int q = std::clamp(31 - static_cast<int>(int64_t(codec_.Quality) * 29 / 10000), 2, 31);
+    if (codec_.DataRate <= 0) {
+        // Quality 10000 is quantiser scale 2, 1 is 31; without a quality or a data
+        // rate the compressor works at a high quality (scale 3).
+        const int q = codec_.Quality > 0
+                          ? std::clamp(2 + static_cast<int>((10000 - int64_t(std::min(codec_.Quality, 10000))) * 29 / 10000), 2, 31)
+                          : 3;
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = FF_QP2LAMBDA * q;
     }

@@ -87,14 +87,15 @@ TEncodeRunResult EncodeWAVE(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     bool aborted = false;
     for (int64_t i = 0; i < frames; ++i) {
         if (options.OnFrame) options.OnFrame(i);
-        if (i % kWaveStep == 0 || i == frames - 1) {
-            // The last feed takes everything the pipeline has.
+        const bool stop = IsAborted(options);
+        // A stop takes the sound up to this picture; the last feed takes everything.
+        if (stop || i % kWaveStep == 0 || i == frames - 1) {
             const int64_t target = i == frames - 1 ? frames : i + 1;
             feeder.FeedTo(target, [&](const uint8_t* data, int32_t count) { encoder.Write(data, count, append); });
-            result.FramesEncoded = i + 1;
-            progress.Report(i + 1, false);
         }
-        if (IsAborted(options)) {
+        result.FramesEncoded = i + 1;
+        progress.Report(i + 1, false);
+        if (stop) {
             aborted = true;
             break;
         }
