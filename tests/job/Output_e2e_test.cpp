@@ -5,6 +5,7 @@
 #include "job/outputs/ACMEncoder.h"
 #include "job/outputs/OutputRun.h"
 #include "job/outputs/VFWVideoEncoder.h"
+#include "sources/avi/AVIFileReader.h"
 #include "sources/graphic/GraphicSource.h"
 #include "support/TestSupport.h"
 
@@ -280,6 +281,35 @@ TEST_F(OutputTest, ImageSeriesReadsBackThroughTheGraphicSource) {
             }
         }
     }
+}
+
+TEST_F(OutputTest, StillPictureOverridesWriteCopyFramesAndForcedOnesKeyFrames) {
+    TMPEGEncodeJob job = Job(jobenum::OutputFileType::AVI, out_ + "/k.avi");
+    ASSERT_TRUE(FourCCFromText("DIVX", job.OutputConfig_AVI.VideoCodecHandler));
+    job.OutputConfig_AVI.VideoKeyFrameRate = 8;
+    job.OutputConfig_AVI.VideoEnableForceKeyFrame = true;
+    job.OutputConfig_AVI.VideoEnableForceCopyFrame = true;
+    job.OutputConfig_AVI.EnableAudio = false;
+    job.FirstSource().Video.EnableForceIPict = true;
+    auto& still = job.FirstSource().Video.ForceIPict.Add();
+    still.FrameNumber = 10;
+    still.IPStillImage = true;
+    still.PictType = cfg::PictType::P; // a forced I picture would be a key frame, never a copy
+    auto& key = job.FirstSource().Video.ForceIPict.Add();
+    key.FrameNumber = 13;
+    EncodeJob(job, Options());
+    TAVIFileReader avi(out_ + "/k.avi");
+    ASSERT_EQ(avi.ChunkCount(0), kFrames);
+    std::vector<int64_t> keys, empty;
+    for (int64_t i = 0; i < kFrames; ++i) {
+        if (avi.Chunk(0, i).Key) keys.push_back(i);
+        if (avi.Chunk(0, i).Size == 0) empty.push_back(i);
+    }
+    // Every 8th picture, and picture 13 forced (the countdown starts again there);
+    // the forced still picture 10 is a copy of picture 9.
+    EXPECT_EQ(keys, (std::vector<int64_t>{0, 8, 13, 21, 29, 37}));
+    EXPECT_EQ(empty, (std::vector<int64_t>{10}));
+    EXPECT_EQ(Value(StreamProbe(out_ + "/k.avi", "v:0"), "codec_tag_string"), "DIVX");
 }
 
 TEST_F(OutputTest, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
