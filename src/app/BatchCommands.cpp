@@ -3,8 +3,8 @@
 #include "app/BatchEncode.h"
 #include "app/Messages.h"
 #include "base/Format.h"
-#include "job/outputs/OutputKind.h"
 #include "job/JobFiles.h"
+#include "job/outputs/OutputKind.h"
 #include "platform/PosixFile.h"
 #include "platform/UserFolders.h"
 

@@ -4,8 +4,8 @@
 #include "app/Option.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"
-#include "job/outputs/OutputRun.h"
 #include "job/EncodeRun.h"
+#include "job/outputs/OutputRun.h"
 #include "platform/UserFolders.h"
 #include "streams/FileReplacing.h"
 

@@ -500,11 +500,11 @@ int Render(const std::vector<std::string>& args) {
         if (!y4m.Ok()) return Fail("Stream writing error");
         if (!audio.empty()) {
             OutputSink wave(audio);
-            const std::string problem = WritePCMWave(
-                wave, reader.OutputAudioFormat(), reader.TotalOutputSamples(), 65536,
-                [&](int64_t first, int32_t count, uint8_t* buffer, int32_t bytes) {
-                    return reader.ReadAudio(count, buffer, bytes, first);
-                });
+            const std::string problem =
+                WritePCMWave(wave, reader.OutputAudioFormat(), reader.TotalOutputSamples(), 65536,
+                             [&](int64_t first, int32_t count, uint8_t* buffer, int32_t bytes) {
+                                 return reader.ReadAudio(count, buffer, bytes, first);
+                             });
             if (!problem.empty()) return Fail(problem);
         }
         sink.Commit();

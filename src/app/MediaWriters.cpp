@@ -95,8 +95,8 @@ std::vector<uint8_t> WaveHeader(const TPCMFormat& f, int64_t dataBytes) {
 TY4MWriter::TY4MWriter(OutputSink& sink, int32_t width, int32_t height, int64_t rateNum, int64_t rateDen,
                        const char* aspect, bool yuv420)
     : sink_(sink), yuv420_(yuv420) {
-    const std::string header = Format("YUV4MPEG2 W%d H%d F%d:%d Ip %s %s\n", width, height, rateNum, rateDen, aspect,
-                                      yuv420 ? "C420jpeg" : "C444");
+    const std::string header = Format("YUV4MPEG2 W%d H%d F%d:%d Ip %s %s\n", width, height, rateNum, rateDen,
+                                      aspect, yuv420 ? "C420jpeg" : "C444");
     ok_ = sink_.Write(header.data(), header.size());
 }
 

@@ -51,7 +51,8 @@ private:
 };
 
 // Reads count sample frames from first on into buffer; returns the frames read.
-using TSampleSource = std::function<int32_t(int64_t first, int32_t count, uint8_t* buffer, int32_t bufferBytes)>;
+using TSampleSource =
+    std::function<int32_t(int64_t first, int32_t count, uint8_t* buffer, int32_t bufferBytes)>;
 
 // A PCM WAVE of count sample frames read from source in pieces of at most chunkBytes.
 // Returns "" or the failure's message ("Stream reading error", "Stream writing error",

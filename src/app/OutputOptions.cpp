@@ -22,7 +22,8 @@ const char* const kOutputOptionsUsage =
 namespace {
 
 bool ParseCount(const std::string& text, int32_t low, int32_t high, int32_t& out) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     const long v = std::strtol(text.c_str(), nullptr, 10);
     if (v < low || v > high) return false;
     out = static_cast<int32_t>(v);
@@ -89,10 +90,8 @@ bool TakeOutputOptions(std::vector<std::string>& args, TOutputOptions& options, 
             options.JPEGQuality = n;
         } else {
             static const std::pair<const char*, jobenum::GraphicOutputType> types[] = {
-                {"bmp", jobenum::GraphicOutputType::BMP},
-                {"ppm", jobenum::GraphicOutputType::PPM},
-                {"tga", jobenum::GraphicOutputType::TGA},
-                {"jpeg", jobenum::GraphicOutputType::JPEG},
+                {"bmp", jobenum::GraphicOutputType::BMP},  {"ppm", jobenum::GraphicOutputType::PPM},
+                {"tga", jobenum::GraphicOutputType::TGA},  {"jpeg", jobenum::GraphicOutputType::JPEG},
                 {"jpg", jobenum::GraphicOutputType::JPEG},
             };
             bool found = false;

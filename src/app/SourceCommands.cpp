@@ -420,8 +420,8 @@ int Samples(const std::vector<std::string>& args) {
         if (count * format.BlockAlign() > int64_t(0xFFFFFFFFu) - 36)
             return Fail("The samples do not fit one WAVE file (4 GiB); ask for fewer with --count.");
         OutputSink out(a.output);
-        const std::string problem =
-            WritePCMWave(out, format, count, 1 << 20, [&](int64_t first, int32_t n, uint8_t* buffer, int32_t bytes) {
+        const std::string problem = WritePCMWave(
+            out, format, count, 1 << 20, [&](int64_t first, int32_t n, uint8_t* buffer, int32_t bytes) {
                 return reader.ReadSamples(n, buffer, bytes, a.from + first);
             });
         if (!problem.empty()) return Fail(problem);

@@ -81,7 +81,8 @@ void TAudioFeeder::FeedTo(int64_t target, const TConsumer& consume) {
         std::min(reader_.TotalOutputSamples(),
                  static_cast<int64_t>(std::trunc(target / reader_.TargetRate() * pcm.SamplesPerSec)));
     while (delivered_ < due) {
-        const int32_t want = static_cast<int32_t>(std::min<int64_t>(due - delivered_, kBlockBytes / blockAlign));
+        const int32_t want =
+            static_cast<int32_t>(std::min<int64_t>(due - delivered_, kBlockBytes / blockAlign));
         const int64_t silentBefore = reader_.SilentAudioReads();
         const int32_t got = reader_.ReadAudio(want, buffer_.data(), kBlockBytes, delivered_);
         if (reader_.SilentAudioReads() != silentBefore) {

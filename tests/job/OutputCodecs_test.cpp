@@ -44,7 +44,8 @@ TEST(OutputCodecs, FourCCTableKnowsTheCommonCodesInAnyCase) {
     ASSERT_TRUE(FourCCFromText("ABCD", code));
     EXPECT_EQ(FindVideoCodec(code), nullptr);
     EXPECT_FALSE(FourCCFromText("MJPEG", code));
-    EXPECT_THROW(TVFWVideoEncoder(64, 48, TVFWVideoEncoder_CodecInfo{code, 0, 0, 0, {}}, 25), EVFWVideoEncoderError);
+    EXPECT_THROW(TVFWVideoEncoder(64, 48, TVFWVideoEncoder_CodecInfo{code, 0, 0, 0, {}}, 25),
+                 EVFWVideoEncoderError);
 }
 
 TEST(OutputCodecs, WaveFormatRecordsRoundTripAndBadOnesAreRefused) {
@@ -66,18 +67,18 @@ TEST(OutputCodecs, WaveFormatRecordsRoundTripAndBadOnesAreRefused) {
 
     const std::vector<uint8_t> good = ParseWaveFormatRecord(TWaveFormatRecord{}.Bytes()).Bytes();
     std::vector<std::vector<uint8_t>> bad;
-    bad.push_back({1, 0, 2, 0});              // short
+    bad.push_back({1, 0, 2, 0}); // short
     auto v = good;
-    v[16] = 40;                               // extra size past the end
+    v[16] = 40; // extra size past the end
     bad.push_back(v);
     v = good;
-    v[0] = 0x11;                              // an ADPCM tag: no encoder here
+    v[0] = 0x11; // an ADPCM tag: no encoder here
     bad.push_back(v);
     v = good;
-    v[12] = 3;                                // block align disagrees with channels and bits
+    v[12] = 3; // block align disagrees with channels and bits
     bad.push_back(v);
     v = good;
-    v[2] = 0;                                 // no channels
+    v[2] = 0; // no channels
     bad.push_back(v);
     for (const auto& b : bad)
         EXPECT_THROW(ParseWaveFormatRecord(b), EACMEncoderError);

@@ -63,13 +63,14 @@ protected:
         temp_ = dir_.File("tmp");
         fs::create_directory(temp_);
         video_ = dir_.File("n.avi");
-        auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc=s=64x48:r=25", "-frames:v", std::to_string(kFrames), "-c:v", "rawvideo",
-                            "-pix_fmt", "bgr24", video_});
+        auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x48:r=25",
+                            "-frames:v", std::to_string(kFrames), "-c:v", "rawvideo", "-pix_fmt", "bgr24",
+                            video_});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         sound_ = dir_.File("s.wav");
-        r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-                       "-t", "1.6", "-ac", "2", "-c:a", "pcm_s16le", sound_});
+        r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=44100", "-t", "1.6", "-ac", "2", "-c:a", "pcm_s16le",
+                       sound_});
         ASSERT_EQ(r.exitCode, 0) << r.output;
     }
     // 64x48 at 25 fps, the size and rate of the sources.
@@ -128,7 +129,8 @@ protected:
         for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
             TDIB picture(kWidth, kHeight);
             for (int y = 0; y < kHeight; ++y)
-                std::memcpy(picture.ScanLine(y), raw.data() + at + size_t(y) * kWidth * 3, size_t(kWidth) * 3);
+                std::memcpy(picture.ScanLine(y), raw.data() + at + size_t(y) * kWidth * 3,
+                            size_t(kWidth) * 3);
             frames.emplace_back();
             ToYCbCr(picture, false, frames.back());
         }
@@ -151,10 +153,8 @@ TEST_F(OutputTest, AVIOutputsCarryTheRightStreamsAndLosslessOnesThePicturesOfRen
         bool lossless;
     };
     const Case cases[] = {
-        {"", "pcm", "rawvideo", "pcm_s16le", true},
-        {"MJPG", "pcm", "mjpeg", "pcm_s16le", false},
-        {"HFYU", "pcm", "huffyuv", "pcm_s16le", true},
-        {"FFV1", "pcm", "ffv1", "pcm_s16le", true},
+        {"", "pcm", "rawvideo", "pcm_s16le", true},    {"MJPG", "pcm", "mjpeg", "pcm_s16le", false},
+        {"HFYU", "pcm", "huffyuv", "pcm_s16le", true}, {"FFV1", "pcm", "ffv1", "pcm_s16le", true},
         {"XVID", "mp3:128", "mpeg4", "mp3", false},
     };
     const std::vector<std::vector<uint8_t>> rendered =
@@ -414,16 +414,16 @@ TEST_F(OutputTest, AnErrorLeavesNothingBehind) {
 
 TEST_F(OutputTest, CommandLineOverridesTheOutputKind) {
     const std::string output = out_ + "/cli.avi";
-    const auto r = test::Run({test::Tool("korvane-cli"), "encode", "-i", video_, "-a", sound_, "--settings",
-                              "MPEG-1", "-o", output, "--output-kind", "avi", "--video-codec", "HFYU",
-                              "--audio-format", "mp3:96", "Job.MPEG.Video.Width=64", "Job.MPEG.Video.Height=48",
-                              "Job.MPEG.Video.FrameRate=3"});
+    const auto r =
+        test::Run({test::Tool("korvane-cli"), "encode", "-i", video_, "-a", sound_, "--settings", "MPEG-1",
+                   "-o", output, "--output-kind", "avi", "--video-codec", "HFYU", "--audio-format", "mp3:96",
+                   "Job.MPEG.Video.Width=64", "Job.MPEG.Video.Height=48", "Job.MPEG.Video.FrameRate=3"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(Value(StreamProbe(output, "v:0"), "codec_name"), "huffyuv");
     EXPECT_EQ(Value(StreamProbe(output, "v:0"), "nb_read_frames"), std::to_string(kFrames));
     EXPECT_EQ(Value(StreamProbe(output, "a:0"), "codec_name"), "mp3");
-    const auto bad = test::Run({test::Tool("korvane-cli"), "encode", "-i", video_, "--settings", "MPEG-1", "-o",
-                                output, "--output-kind", "avi", "--video-codec", "ABCD"});
+    const auto bad = test::Run({test::Tool("korvane-cli"), "encode", "-i", video_, "--settings", "MPEG-1",
+                                "-o", output, "--output-kind", "avi", "--video-codec", "ABCD"});
     EXPECT_EQ(bad.exitCode, 2) << bad.output;
 }
 

@@ -73,7 +73,8 @@ TWaveFormatRecord ParseWaveFormatRecord(const std::vector<uint8_t>& bytes) {
     if (f.Channels < 1 || f.Channels > 2 || f.SamplesPerSec < 8000 || f.SamplesPerSec > 192000)
         throw EACMEncoderError(kCannotOpen);
     if (f.FormatTag == WaveFormatTag_PCM) {
-        if ((f.BitsPerSample != 8 && f.BitsPerSample != 16) || f.BlockAlign != f.Channels * f.BitsPerSample / 8 ||
+        if ((f.BitsPerSample != 8 && f.BitsPerSample != 16) ||
+            f.BlockAlign != f.Channels * f.BitsPerSample / 8 ||
             uint64_t(f.AvgBytesPerSec) != uint64_t(f.SamplesPerSec) * f.BlockAlign)
             throw EACMEncoderError(kCannotOpen);
         f.Extra.clear();
@@ -96,8 +97,9 @@ bool WaveFormatFromText(const std::string& text, TWaveFormatRecord& f, std::stri
     };
     if (parts[0] == "pcm") {
         if (parts.size() != 1 && parts.size() != 4) return bad("pcm takes no values or RATE:CHANNELS:BITS");
-        if (parts.size() == 4 && (!ParseInt(parts[1], 8000, 192000, rate) || !ParseInt(parts[2], 1, 2, channels) ||
-                                  !ParseInt(parts[3], 8, 16, bits) || (bits != 8 && bits != 16)))
+        if (parts.size() == 4 &&
+            (!ParseInt(parts[1], 8000, 192000, rate) || !ParseInt(parts[2], 1, 2, channels) ||
+             !ParseInt(parts[3], 8, 16, bits) || (bits != 8 && bits != 16)))
             return bad("pcm:RATE:CHANNELS:BITS needs 8000-192000 Hz, 1 or 2 channels, 8 or 16 bits");
         f.FormatTag = WaveFormatTag_PCM;
         f.BitsPerSample = static_cast<uint16_t>(bits);
@@ -106,7 +108,8 @@ bool WaveFormatFromText(const std::string& text, TWaveFormatRecord& f, std::stri
     } else if (parts[0] == "mp3") {
         if (parts.size() != 2 && parts.size() != 4) return bad("mp3 takes KBITS or KBITS:RATE:CHANNELS");
         if (!ParseInt(parts[1], 8, 320, kbits)) return bad("mp3 bit rates are 8 to 320 kbit/s");
-        if (parts.size() == 4 && (!ParseInt(parts[2], 8000, 48000, rate) || !ParseInt(parts[3], 1, 2, channels)))
+        if (parts.size() == 4 &&
+            (!ParseInt(parts[2], 8000, 48000, rate) || !ParseInt(parts[3], 1, 2, channels)))
             return bad("mp3:KBITS:RATE:CHANNELS needs 8000-48000 Hz and 1 or 2 channels");
         f.FormatTag = WaveFormatTag_MPEGLayer3;
         f.BitsPerSample = 0;
@@ -152,10 +155,9 @@ TACMEncoder::TACMEncoder(const TPCMFormat& source, const TWaveFormatRecord& dest
         AVChannelLayout in{}, out{};
         av_channel_layout_default(&in, source.Channels);
         av_channel_layout_default(&out, stage_.Channels);
-        const int r = swr_alloc_set_opts2(&state_->converter, &out,
-                                          stage_.BitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16,
-                                          stage_.SamplesPerSec, &in, AV_SAMPLE_FMT_S16, source.SamplesPerSec, 0,
-                                          nullptr);
+        const int r = swr_alloc_set_opts2(
+            &state_->converter, &out, stage_.BitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16,
+            stage_.SamplesPerSec, &in, AV_SAMPLE_FMT_S16, source.SamplesPerSec, 0, nullptr);
         if (r < 0 || swr_init(state_->converter) < 0) throw EACMEncoderError(kCannotInit);
     }
     if (IsPCM()) return;
@@ -196,7 +198,8 @@ void TACMEncoder::EncodeFrame(const int16_t* samples, int32_t count, const TOutp
     f->format = AV_SAMPLE_FMT_S16P;
     f->sample_rate = stage_.SamplesPerSec;
     f->nb_samples = count;
-    if (av_channel_layout_copy(&f->ch_layout, &state_->context->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0)
+    if (av_channel_layout_copy(&f->ch_layout, &state_->context->ch_layout) < 0 ||
+        av_frame_get_buffer(f, 0) < 0)
         throw EACMEncoderError(kCannotEncode);
     const int channels = stage_.Channels;
     for (int ch = 0; ch < channels; ++ch) {
@@ -235,8 +238,8 @@ void TACMEncoder::Convert(const uint8_t* samples, int32_t count, const TOutput& 
     converted_.resize(size_t(room + 1) * stage_.BlockAlign());
     uint8_t* out[1] = {converted_.data()};
     const uint8_t* in[1] = {samples};
-    const int got = swr_convert(state_->converter, out, static_cast<int>(room + 1), count > 0 ? in : nullptr,
-                                count);
+    const int got =
+        swr_convert(state_->converter, out, static_cast<int>(room + 1), count > 0 ? in : nullptr, count);
     if (got < 0) throw EACMEncoderError(kCannotEncode);
     Staged(converted_.data(), got, output);
 }

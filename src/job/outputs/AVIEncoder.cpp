@@ -124,7 +124,8 @@ TAVIEncoder::TAVIEncoder(TLargeStream& output, TACMEncoder* audio, TVFWVideoEnco
 
 TAVIEncoder::~TAVIEncoder() = default;
 
-void TAVIEncoder::Write(int stream, const uint8_t* data, int32_t size, int64_t pts, int64_t duration, bool key) {
+void TAVIEncoder::Write(int stream, const uint8_t* data, int32_t size, int64_t pts, int64_t duration,
+                        bool key) {
     TState& s = *state_;
     AVPacket* p = s.packet;
     av_packet_unref(p);

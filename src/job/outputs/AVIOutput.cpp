@@ -39,12 +39,16 @@ TEncodeRunResult EncodeAVI(const TMPEGEncodeJob& job, const TEncodeRunOptions& o
     const uint32_t flags = DataReader_SceneDetection | (wantVideo ? uint32_t{DataReader_Video} : 0u) |
                            (wantAudio ? uint32_t{DataReader_Audio} : 0u);
     TMPEGEncodeJob_DataReader reader(run.Copy(), DataReaderOutput_AVI, flags);
-    if (wantVideo && reader.VideoPassThrough()) throw EEncodeRunError("This video source can not be outputted.");
-    if (wantAudio && reader.AudioPassThrough()) throw EEncodeRunError("This audio source can not be outputted.");
+    if (wantVideo && reader.VideoPassThrough())
+        throw EEncodeRunError("This video source can not be outputted.");
+    if (wantAudio && reader.AudioPassThrough())
+        throw EEncodeRunError("This audio source can not be outputted.");
     if (wantVideo && !reader.HasVideo())
-        throw EEncodeRunError(Format("Invalid video source (%s).", run.Copy().SourceList[0].Video.SourceFileName));
+        throw EEncodeRunError(
+            Format("Invalid video source (%s).", run.Copy().SourceList[0].Video.SourceFileName));
     if (wantAudio && !reader.HasAudio())
-        throw EEncodeRunError(Format("Invalid audio source (%s).", run.Copy().SourceList[0].Audio.SourceFileName));
+        throw EEncodeRunError(
+            Format("Invalid audio source (%s).", run.Copy().SourceList[0].Audio.SourceFileName));
     if (!config.VideoEnableForceKeyFrame) reader.DisableSceneDetection();
 
     TEncodeRunResult result;
@@ -69,7 +73,8 @@ TEncodeRunResult EncodeAVI(const TMPEGEncodeJob& job, const TEncodeRunOptions& o
     }
     std::unique_ptr<TACMEncoder> audio;
     if (wantAudio) {
-        const TWaveFormatRecord destination = AudioDestination(config.AudioFormat, reader.OutputAudioFormat());
+        const TWaveFormatRecord destination =
+            AudioDestination(config.AudioFormat, reader.OutputAudioFormat());
         reader.SetOutputAudioRate(static_cast<int32_t>(destination.SamplesPerSec), destination.Channels);
         audio = std::make_unique<TACMEncoder>(reader.OutputAudioFormat(), destination);
     }

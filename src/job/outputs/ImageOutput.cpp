@@ -41,7 +41,8 @@ TEncodeRunResult EncodeImages(const TMPEGEncodeJob& job, const TEncodeRunOptions
     const TMPEGEncodeJob_OutputConfig_Graphic& config = job.OutputConfig_Graphic;
     const std::string& base = config.OutputFileName;
     if (base.empty()) throw EEncodeRunError("No output file name is specified.");
-    if (base.find('/') == std::string::npos) throw EEncodeRunError("No folder name is included in the output file name.");
+    if (base.find('/') == std::string::npos)
+        throw EEncodeRunError("No folder name is included in the output file name.");
     std::string first;
     try {
         first = config.GetImageFileName(0);
@@ -52,11 +53,13 @@ TEncodeRunResult EncodeImages(const TMPEGEncodeJob& job, const TEncodeRunOptions
     TMPEGEncodeJob_DataReader reader(run.Copy(), DataReaderOutput_Images, DataReader_Video);
     if (reader.VideoPassThrough()) throw EEncodeRunError("This video source can not be outputted.");
     if (!reader.HasVideo())
-        throw EEncodeRunError(Format("Invalid video source (%s).", run.Copy().SourceList[0].Video.SourceFileName));
+        throw EEncodeRunError(
+            Format("Invalid video source (%s).", run.Copy().SourceList[0].Video.SourceFileName));
 
     std::vector<std::string> inputs;
     for (size_t i = 0; i < job.SourceList.Count(); ++i)
-        for (const std::string* s : {&job.SourceList[i].Video.SourceFileName, &job.SourceList[i].Audio.SourceFileName})
+        for (const std::string* s :
+             {&job.SourceList[i].Video.SourceFileName, &job.SourceList[i].Audio.SourceFileName})
             if (!s->empty()) inputs.push_back(*s);
 
     TEncodeRunResult result;
@@ -77,9 +80,15 @@ TEncodeRunResult EncodeImages(const TMPEGEncodeJob& job, const TEncodeRunOptions
         if (i > 0 && platform::FileExists(name) && !options.Overwrite)
             throw EEncodeRunError(Format("The output file %s exists (use --overwrite to replace it).", name));
         switch (config.OutputType) {
-        case jobenum::GraphicOutputType::BMP: WriteBitmapFile(picture, name, inputs); break;
-        case jobenum::GraphicOutputType::PPM: WritePPMFile(picture, name, inputs); break;
-        case jobenum::GraphicOutputType::TGA: WriteTGAFile(picture, name, inputs); break;
+        case jobenum::GraphicOutputType::BMP:
+            WriteBitmapFile(picture, name, inputs);
+            break;
+        case jobenum::GraphicOutputType::PPM:
+            WritePPMFile(picture, name, inputs);
+            break;
+        case jobenum::GraphicOutputType::TGA:
+            WriteTGAFile(picture, name, inputs);
+            break;
         case jobenum::GraphicOutputType::JPEG:
             WriteJPEGFile(picture, name, config.JPEGCompressionQuality, inputs);
             break;

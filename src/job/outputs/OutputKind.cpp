@@ -32,10 +32,18 @@ const char* OutputKindText(jobenum::OutputFileType kind) {
 
 void SetOutputFileName(TMPEGEncodeJob& job, jobenum::OutputFileType kind, const std::string& name) {
     switch (kind) {
-    case jobenum::OutputFileType::MPEG: job.OutputFileName = name; break;
-    case jobenum::OutputFileType::AVI: job.OutputConfig_AVI.OutputFileName = name; break;
-    case jobenum::OutputFileType::WAVE: job.OutputConfig_Wave.OutputFileName = name; break;
-    case jobenum::OutputFileType::Graphic: job.OutputConfig_Graphic.OutputFileName = name; break;
+    case jobenum::OutputFileType::MPEG:
+        job.OutputFileName = name;
+        break;
+    case jobenum::OutputFileType::AVI:
+        job.OutputConfig_AVI.OutputFileName = name;
+        break;
+    case jobenum::OutputFileType::WAVE:
+        job.OutputConfig_Wave.OutputFileName = name;
+        break;
+    case jobenum::OutputFileType::Graphic:
+        job.OutputConfig_Graphic.OutputFileName = name;
+        break;
     }
 }
 

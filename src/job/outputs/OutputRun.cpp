@@ -28,15 +28,20 @@ void TOutputRunStart::Log(const std::string& line) {
 void TOutputRunStart::CheckPicture(bool readFailed, int64_t frameNumber) {
     if (!readFailed) return;
     Log(Format("Picture %d of the source could not be read; a black picture takes its place.", frameNumber));
-    if (options_.Strict) throw EEncodeRunError(Format("Picture %d of the source could not be read.", frameNumber));
+    if (options_.Strict)
+        throw EEncodeRunError(Format("Picture %d of the source could not be read.", frameNumber));
 }
 
 TEncodeRunResult EncodeJob(const TMPEGEncodeJob& job, const TEncodeRunOptions& options) {
     switch (job.OutputFileType) {
-    case jobenum::OutputFileType::MPEG: return EncodeMPEG(job, options);
-    case jobenum::OutputFileType::AVI: return EncodeAVI(job, options);
-    case jobenum::OutputFileType::WAVE: return EncodeWAVE(job, options);
-    case jobenum::OutputFileType::Graphic: return EncodeImages(job, options);
+    case jobenum::OutputFileType::MPEG:
+        return EncodeMPEG(job, options);
+    case jobenum::OutputFileType::AVI:
+        return EncodeAVI(job, options);
+    case jobenum::OutputFileType::WAVE:
+        return EncodeWAVE(job, options);
+    case jobenum::OutputFileType::Graphic:
+        return EncodeImages(job, options);
     }
     throw EEncodeRunError("Unknown output kind.");
 }

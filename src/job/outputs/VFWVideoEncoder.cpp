@@ -150,9 +150,12 @@ void TVFWVideoEncoder::Open() {
     if (codec_.DataRate <= 0) {
         // Quality 10000 is quantiser scale 2, 1 is 31; without a quality or a data
         // rate the compressor works at a high quality (scale 3).
-        const int q = codec_.Quality > 0
-                          ? std::clamp(2 + static_cast<int>((10000 - int64_t(std::min(codec_.Quality, 10000))) * 29 / 10000), 2, 31)
-                          : 3;
+        const int q =
+            codec_.Quality > 0
+                ? std::clamp(
+                      2 + static_cast<int>((10000 - int64_t(std::min(codec_.Quality, 10000))) * 29 / 10000),
+                      2, 31)
+                : 3;
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = FF_QP2LAMBDA * q;
     }
@@ -166,8 +169,9 @@ void TVFWVideoEncoder::Open() {
     state_->frame->width = width_;
     state_->frame->height = height_;
     if (av_frame_get_buffer(state_->frame, 0) < 0) throw EVFWVideoEncoderError(kCannotOpen);
-    state_->scaler = sws_getContext(width_, height_, AV_PIX_FMT_BGR24, width_, height_, format,
-                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    state_->scaler =
+        sws_getContext(width_, height_, AV_PIX_FMT_BGR24, width_, height_, format,
+                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     if (!state_->scaler) throw EVFWVideoEncoderError(kCannotOpen);
 }
 

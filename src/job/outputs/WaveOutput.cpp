@@ -23,7 +23,9 @@ std::vector<uint8_t> WaveFileHeader(const TWaveFormatRecord& format, uint32_t da
     const std::vector<uint8_t> record = format.Bytes();
     std::vector<uint8_t> h;
     h.reserve(64 + record.size());
-    const auto tag = [&](const char* t) { AppendLE<uint32_t>(h, GetLE<uint32_t>(reinterpret_cast<const uint8_t*>(t))); };
+    const auto tag = [&](const char* t) {
+        AppendLE<uint32_t>(h, GetLE<uint32_t>(reinterpret_cast<const uint8_t*>(t)));
+    };
     const size_t fmtBytes = record.size() + (record.size() & 1);
     tag("RIFF");
     AppendLE<uint32_t>(h, static_cast<uint32_t>(4 + 8 + fmtBytes + 8 + dataBytes + (dataBytes & 1)));
@@ -47,7 +49,8 @@ TEncodeRunResult EncodeWAVE(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     TMPEGEncodeJob_DataReader reader(run.Copy(), DataReaderOutput_WAVE, DataReader_Audio);
     if (reader.AudioPassThrough()) throw EEncodeRunError("This audio source can not be outputted.");
     if (!reader.HasAudio())
-        throw EEncodeRunError(Format("Invalid audio source (%s).", run.Copy().SourceList[0].Audio.SourceFileName));
+        throw EEncodeRunError(
+            Format("Invalid audio source (%s).", run.Copy().SourceList[0].Audio.SourceFileName));
 
     TWaveFormatRecord destination;
     if (config.Format.empty()) {
@@ -91,7 +94,8 @@ TEncodeRunResult EncodeWAVE(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
         // A stop takes the sound up to this picture; the last feed takes everything.
         if (stop || i % kWaveStep == 0 || i == frames - 1) {
             const int64_t target = i == frames - 1 ? frames : i + 1;
-            feeder.FeedTo(target, [&](const uint8_t* data, int32_t count) { encoder.Write(data, count, append); });
+            feeder.FeedTo(target,
+                          [&](const uint8_t* data, int32_t count) { encoder.Write(data, count, append); });
         }
         result.FramesEncoded = i + 1;
         progress.Report(i + 1, false);
@@ -106,7 +110,8 @@ TEncodeRunResult EncodeWAVE(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
         WriteAll(stream, &pad, 1);
     }
     // The sizes are known now.
-    const std::vector<uint8_t> final = WaveFileHeader(destination, static_cast<uint32_t>(dataBytes), dataSizeAt);
+    const std::vector<uint8_t> final =
+        WaveFileHeader(destination, static_cast<uint32_t>(dataBytes), dataSizeAt);
     if (stream.Seek(0, 0) != 0) throw EEncodeRunError("Stream writing error");
     WriteAll(stream, final.data(), static_cast<int32_t>(final.size()));
     result.AudioSamples = feeder.Delivered();
