@@ -62,10 +62,10 @@ const std::vector<TVideoCodecEntry>& VideoCodecTable() {
         {MakeFourCC('M', 'J', 'P', 'G'), "mjpeg", "Motion JPEG", false},
         {MakeFourCC('H', 'F', 'Y', 'U'), "huffyuv", "Huffyuv lossless", true},
         {MakeFourCC('F', 'F', 'V', '1'), "ffv1", "FFV1 lossless", true},
-        {MakeFourCC('D', 'I', 'V', 'X'), "mpeg4", "MPEG-4 Part 2 (DivX)", false},
-        {MakeFourCC('X', 'V', 'I', 'D'), "mpeg4", "MPEG-4 Part 2 (Xvid)", false},
-        {MakeFourCC('D', 'X', '5', '0'), "mpeg4", "MPEG-4 Part 2 (DivX 5)", false},
-        {MakeFourCC('F', 'M', 'P', '4'), "mpeg4", "MPEG-4 Part 2", false},
+        {MakeFourCC('D', 'I', 'V', 'X'), "mpeg4", "MPEG-4 Visual (DivX)", false},
+        {MakeFourCC('X', 'V', 'I', 'D'), "mpeg4", "MPEG-4 Visual (Xvid)", false},
+        {MakeFourCC('D', 'X', '5', '0'), "mpeg4", "MPEG-4 Visual (DivX 5)", false},
+        {MakeFourCC('F', 'M', 'P', '4'), "mpeg4", "MPEG-4 Visual", false},
     };
     return table;
 }
