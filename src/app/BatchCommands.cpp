@@ -4,6 +4,7 @@
 #include "app/Messages.h"
 #include "base/Format.h"
 #include "job/JobFiles.h"
+#include "job/outputs/OutputKind.h"
 #include "platform/PosixFile.h"
 #include "platform/UserFolders.h"
 
@@ -62,38 +63,6 @@ std::string Absolute(const std::string& name) {
     std::vector<char> buffer(4096);
     if (!getcwd(buffer.data(), buffer.size())) return name;
     return std::string(buffer.data()) + "/" + name;
-}
-
-bool ParseKind(const std::string& text, jobenum::OutputFileType& kind) {
-    static const std::pair<const char*, jobenum::OutputFileType> kinds[] = {
-        {"mpeg", jobenum::OutputFileType::MPEG},
-        {"avi", jobenum::OutputFileType::AVI},
-        {"wave", jobenum::OutputFileType::WAVE},
-        {"image", jobenum::OutputFileType::Graphic},
-    };
-    for (const auto& [name, k] : kinds)
-        if (strcasecmp(name, text.c_str()) == 0) {
-            kind = k;
-            return true;
-        }
-    return false;
-}
-
-void SetOutputFileName(TMPEGEncodeJob& job, jobenum::OutputFileType kind, const std::string& name) {
-    switch (kind) {
-    case jobenum::OutputFileType::MPEG:
-        job.OutputFileName = name;
-        break;
-    case jobenum::OutputFileType::AVI:
-        job.OutputConfig_AVI.OutputFileName = name;
-        break;
-    case jobenum::OutputFileType::WAVE:
-        job.OutputConfig_Wave.OutputFileName = name;
-        break;
-    case jobenum::OutputFileType::Graphic:
-        job.OutputConfig_Graphic.OutputFileName = name;
-        break;
-    }
 }
 
 std::string ItemName(const TMPEGEncodeJob& job) {
@@ -228,7 +197,7 @@ int Add(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
         return Fail(Format(Msg("%s can not be loaded as a project: %s"), files[1], e.what()));
     }
-    if (!kindText.empty() && !ParseKind(kindText, job.OutputFileType)) return Usage(usage);
+    if (!kindText.empty() && !OutputKindFromText(kindText, job.OutputFileType)) return Usage(usage);
     if (!output.empty()) SetOutputFileName(job, job.OutputFileType, Absolute(output));
     TBatchEncodeList list;
     bool binary = false;
@@ -308,10 +277,6 @@ int Split(const std::vector<std::string>& args) {
     for (size_t i = 0; i < list.Count(); ++i) {
         const TBatchEncodeItem& item = list[i];
         if (item.Encoded) continue;
-        if (item.Job.OutputFileType != jobenum::OutputFileType::MPEG)
-            std::fprintf(stderr,
-                         "korvane-cli: item %zu is not an MPEG output; encode runs MPEG outputs only\n",
-                         i + 1);
         // Numbered by list position so names are stable whatever is pending.
         const std::string name = Format("%s/item%0*d.kvp", args[1], width, static_cast<int>(i + 1));
         try {

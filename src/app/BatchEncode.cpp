@@ -6,6 +6,7 @@
 #include "base/Format.h"
 #include "base/MPEGError.h"
 #include "job/EncodeRun.h"
+#include "job/outputs/OutputRun.h"
 #include "platform/UserFolders.h"
 #include "streams/FileReplacing.h"
 
@@ -256,10 +257,6 @@ TBatchRunResult RunBatch(TBatchEncodeList& list, const TBatchEncoder& encoder,
 
 TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& batchOptions) {
     return [batchOptions](const TMPEGEncodeJob& job) {
-        if (job.OutputFileType != jobenum::OutputFileType::MPEG)
-            return TBatchItemResult{
-                TBatchItemOutcome::Failed,
-                Format(Msg("This output kind can not be encoded yet: %s"), Description(job))};
         const TEnvironmentOptions& env = Environment();
         TEncodeRunOptions options;
         options.TempFolderName = env.TempFolderName;
@@ -279,7 +276,7 @@ TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& batchOptions) 
             options.OnProgress = [f = batchOptions.OnProgress](const TEncodeRunProgress& p) {
                 if (p.Maximum > 0) f(static_cast<double>(p.Position) / static_cast<double>(p.Maximum));
             };
-        const TEncodeRunResult r = EncodeMPEG(job, options);
+        const TEncodeRunResult r = EncodeJob(job, options);
         if (r.Aborted) return TBatchItemResult{TBatchItemOutcome::Aborted, {}};
         return TBatchItemResult{};
     };

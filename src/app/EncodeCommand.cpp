@@ -3,12 +3,15 @@
 #include "app/ExternalToolSettings.h"
 #include "app/MediaWriters.h"
 #include "app/Option.h"
+#include "app/OutputOptions.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"
 #include "job/DataReader.h"
 #include "job/EncodeRun.h"
 #include "job/MPEGEncodeJob.h"
 #include "job/PropertyPath.h"
+#include "job/outputs/OutputKind.h"
+#include "job/outputs/OutputRun.h"
 #include "platform/PosixFile.h"
 #include "platform/UserFolders.h"
 #include "sources/VideoReader.h"
@@ -35,6 +38,8 @@ const char* kHelp = "  templates                       list the built-in setting
                     "  encode -i VIDEO [-a AUDIO] --settings NAME|FILE.mcf -o OUT [--overwrite]\n"
                     "         [--strict] [--log FILE] [--save-project P.kvp] [PROPERTY=VALUE ...]\n"
                     "                                  encode a file with a template in one step\n"
+                    "         encode also takes the output options below: the job's output kind\n"
+                    "         (MPEG, AVI, WAVE or numbered stills) decides what is written\n"
                     "  render PROJECT.kvp -o OUT.y4m|- [--audio OUT.wav]\n"
                     "                                  write the pictures (YUV4MPEG2 4:4:4) and the sound\n"
                     "                                  (PCM WAVE) exactly as the encoder would receive them\n"
@@ -328,7 +333,7 @@ int RunJob(const TMPEGEncodeJob& job, const TJobArgs& a) {
     } restore{oldInt, oldTerm};
 
     try {
-        const TEncodeRunResult r = EncodeMPEG(job, options);
+        const TEncodeRunResult r = EncodeJob(job, options);
         progress.Finish();
         std::fflush(stdout);
         std::fprintf(stderr, "%lld frames, %lld bytes written to %s\n",
@@ -360,12 +365,14 @@ int RunJob(const TMPEGEncodeJob& job, const TJobArgs& a) {
 
 int Encode(const std::vector<std::string>& args) {
     const char* usage =
-        "encode PROJECT.kvp [-o OUT] [--overwrite] [--strict] [--log FILE]\n"
+        "encode PROJECT.kvp [-o OUT] [--overwrite] [--strict] [--log FILE] [OUTPUT OPTIONS]\n"
         "   or: korvane-cli encode -i VIDEO [-a AUDIO] --settings NAME|FILE.mcf -o OUT\n"
         "       [--overwrite] [--strict] [--log FILE] [--save-project P.kvp] [PROPERTY=VALUE ...]";
     TJobArgs a;
     std::string problem;
-    if (!ParseJobArgs(args, a, problem)) {
+    std::vector<std::string> rest = args;
+    TOutputOptions outputOptions;
+    if (!TakeOutputOptions(rest, outputOptions, problem) || !ParseJobArgs(rest, a, problem)) {
         std::fprintf(stderr, "korvane-cli: %s\n", problem.c_str());
         return Usage(usage);
     }
@@ -375,7 +382,8 @@ int Encode(const std::vector<std::string>& args) {
             return Usage(usage);
         try {
             job.LoadFromFile(a.project);
-            if (!a.output.empty()) job.OutputFileName = Absolute(a.output);
+            ApplyOutputOptions(outputOptions, job, false);
+            if (!a.output.empty()) SetOutputFileName(job, job.OutputFileType, Absolute(a.output));
             ApplyAssignments(job, a.assignments);
         } catch (const std::exception& e) {
             return Fail("cannot load " + a.project + ": " + OneLine(e.what()));
@@ -384,6 +392,9 @@ int Encode(const std::vector<std::string>& args) {
         if (a.video.empty() || a.settings.empty() || a.output.empty()) return Usage(usage);
         try {
             job = MakeJob(a);
+            ApplyOutputOptions(outputOptions, job, true);
+            SetOutputFileName(job, job.OutputFileType, Absolute(a.output));
+            ApplyAssignments(job, a.assignments);
             if (!a.saveProject.empty()) job.SaveToFile(Absolute(a.saveProject), true);
         } catch (const std::exception& e) {
             return Fail(OneLine(e.what()));
@@ -488,38 +499,23 @@ int Render(const std::vector<std::string>& args) {
             !WaveDataFits(reader.TotalOutputSamples() * reader.OutputAudioFormat().BlockAlign()))
             return Fail("The sound does not fit one WAVE file (4 GiB).");
         OutputSink sink(output);
-        const std::string header =
-            Format("YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 C444\n", v.Width, v.Height, num, den);
-        bool ok = sink.Write(header.data(), header.size());
+        TY4MWriter y4m(sink, v.Width, v.Height, num, den, "A0:0", false);
         TDIB picture;
         TDataReaderFrame frame;
-        std::vector<uint8_t> planes;
         const int64_t frames = reader.OutputFrameCount();
-        for (int64_t i = 0; ok && i < frames; ++i) {
+        for (int64_t i = 0; y4m.Ok() && i < frames; ++i) {
             reader.GetVideoFrame(&picture, frame, i);
-            ToYCbCr(picture, false, planes);
-            ok = sink.Write("FRAME\n", 6) && sink.Write(planes.data(), planes.size());
+            y4m.Write(picture);
         }
-        if (!ok) return Fail("Stream writing error");
+        if (!y4m.Ok()) return Fail("Stream writing error");
         if (!audio.empty()) {
-            const TPCMFormat& f = reader.OutputAudioFormat();
-            const int64_t total = reader.TotalOutputSamples();
-            const int64_t bytes = total * f.BlockAlign();
             OutputSink wave(audio);
-            const std::vector<uint8_t> head = WaveHeader(f, bytes);
-            bool good = wave.Write(head.data(), head.size());
-            std::vector<uint8_t> buffer(65536);
-            for (int64_t at = 0; good && at < total;) {
-                const int32_t want =
-                    static_cast<int32_t>(std::min<int64_t>(total - at, 65536 / f.BlockAlign()));
-                const int32_t got =
-                    reader.ReadAudio(want, buffer.data(), static_cast<int32_t>(buffer.size()), at);
-                if (got <= 0) return Fail("Stream reading error");
-                good = wave.Write(buffer.data(), static_cast<size_t>(got) * f.BlockAlign());
-                at += got;
-            }
-            if (!good) return Fail("Stream writing error");
-            wave.Commit();
+            const std::string problem =
+                WritePCMWave(wave, reader.OutputAudioFormat(), reader.TotalOutputSamples(), 65536,
+                             [&](int64_t first, int32_t count, uint8_t* buffer, int32_t bytes) {
+                                 return reader.ReadAudio(count, buffer, bytes, first);
+                             });
+            if (!problem.empty()) return Fail(problem);
         }
         sink.Commit();
         std::fprintf(stderr, "%lld frames of %dx%d written to %s\n", static_cast<long long>(frames), v.Width,
@@ -545,7 +541,8 @@ int RunEncodeCommand(const std::string& command, const std::vector<std::string>&
 }
 
 const char* EncodeCommandsHelp() {
-    return kHelp;
+    static const std::string text = std::string(kHelp) + kOutputOptionsUsage + OutputCodecsHelp();
+    return text.c_str();
 }
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #include "app/MediaWriters.h"
 
+#include "base/Format.h"
 #include "base/LittleEndian.h"
 
 #include <algorithm>
@@ -89,6 +90,42 @@ std::vector<uint8_t> WaveHeader(const TPCMFormat& f, int64_t dataBytes) {
     tag("data");
     AppendLE<uint32_t>(h, static_cast<uint32_t>(dataBytes));
     return h;
+}
+
+TY4MWriter::TY4MWriter(OutputSink& sink, int32_t width, int32_t height, int64_t rateNum, int64_t rateDen,
+                       const char* aspect, bool yuv420)
+    : sink_(sink), yuv420_(yuv420) {
+    const std::string header = Format("YUV4MPEG2 W%d H%d F%d:%d Ip %s %s\n", width, height, rateNum, rateDen,
+                                      aspect, yuv420 ? "C420jpeg" : "C444");
+    ok_ = sink_.Write(header.data(), header.size());
+}
+
+bool TY4MWriter::Write(const TDIB& picture) {
+    if (!ok_) return false;
+    ToYCbCr(picture, yuv420_, planes_);
+    ok_ = sink_.Write("FRAME\n", 6) && sink_.Write(planes_.data(), planes_.size());
+    return ok_;
+}
+
+std::string WritePCMWave(OutputSink& sink, const TPCMFormat& format, int64_t count, int32_t chunkBytes,
+                         const TSampleSource& source) {
+    const int32_t block = format.BlockAlign();
+    if (block <= 0) return "This audio format is not supported.";
+    const int64_t dataBytes = count * block;
+    if (dataBytes > int64_t(0xFFFFFFFFu) - 36) return "The sound does not fit one WAVE file (4 GiB).";
+    const std::vector<uint8_t> header = WaveHeader(format, dataBytes);
+    if (!sink.Write(header.data(), header.size())) return "Stream writing error";
+    const int32_t chunk = std::max<int32_t>(1, chunkBytes / block);
+    std::vector<uint8_t> buffer(size_t(chunk) * block);
+    for (int64_t done = 0; done < count;) {
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(chunk, count - done));
+        const int32_t got = source(done, want, buffer.data(), static_cast<int32_t>(buffer.size()));
+        if (got <= 0 || got > want) return "Stream reading error";
+        if (!sink.Write(buffer.data(), size_t(got) * block)) return "Stream writing error";
+        done += got;
+    }
+    sink.Commit();
+    return std::string();
 }
 
 } // namespace korvane

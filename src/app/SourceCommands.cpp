@@ -269,19 +269,15 @@ int IvtcFrames(const RangeArgs& a) {
     const int64_t g = std::gcd(num, den);
     if (g > 0) num /= g, den /= g;
     OutputSink out(a.output);
-    const std::string header = Format("YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", reader.Width(), reader.Height(), num,
-                                      den, a.yuv420 ? "C420jpeg" : "C444");
-    bool ok = out.Write(header.data(), header.size());
+    TY4MWriter y4m(out, reader.Width(), reader.Height(), num, den, "A0:0", a.yuv420);
     TDIB image;
-    std::vector<uint8_t> planes;
-    for (int64_t i = 0; ok && i < count; ++i) {
+    for (int64_t i = 0; y4m.Ok() && i < count; ++i) {
         if (!ReadInverseTelecinePicture(reader, settings, a.from + i, image))
             return Fail(Format("Picture %d can not be read.", a.from + i));
-        ToYCbCr(image, a.yuv420, planes);
-        ok = out.Write("FRAME\n", 6) && out.Write(planes.data(), planes.size());
+        y4m.Write(image);
         Progress("pictures", i + 1, count);
     }
-    if (!ok) return Fail("Stream writing error");
+    if (!y4m.Ok()) return Fail("Stream writing error");
     out.Commit();
     std::fprintf(stderr, "korvane-cli: %lld pictures of %dx%d (%s) at %lld/%lld fps written to %s\n",
                  static_cast<long long>(count), reader.Width(), reader.Height(), a.yuv420 ? "4:2:0" : "4:4:4",
@@ -338,19 +334,15 @@ int ChainFrames(const RangeArgs& a, const TFrameOptions& options, const TPicture
     const int64_t count = LimitCount(a, chain.OutputCount(), "frames");
     const int32_t g = std::gcd(rateNum, rateDen);
     OutputSink out(a.output);
-    const std::string header = Format("YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", mpeg.Width, mpeg.Height,
-                                      rateNum / g, rateDen / g, a.yuv420 ? "C420jpeg" : "C444");
-    bool ok = out.Write(header.data(), header.size());
+    TY4MWriter y4m(out, mpeg.Width, mpeg.Height, rateNum / g, rateDen / g, "A1:1", a.yuv420);
     TDIB image;
-    std::vector<uint8_t> planes;
-    for (int64_t i = 0; ok && i < count; ++i) {
+    for (int64_t i = 0; y4m.Ok() && i < count; ++i) {
         TOutputPictureInfo info;
         chain.GetOutputPicture(a.from + i, image, info);
-        ToYCbCr(image, a.yuv420, planes);
-        ok = out.Write("FRAME\n", 6) && out.Write(planes.data(), planes.size());
+        y4m.Write(image);
         Progress("frames", i + 1, count);
     }
-    if (!ok) return Fail("Stream writing error");
+    if (!y4m.Ok()) return Fail("Stream writing error");
     out.Commit();
     std::fprintf(stderr, "korvane-cli: %lld frames of %dx%d (%s) written to %s\n",
                  static_cast<long long>(count), mpeg.Width, mpeg.Height, a.yuv420 ? "4:2:0" : "4:4:4",
@@ -394,19 +386,15 @@ int Frames(std::vector<std::string> args) {
         reader.SetRange(a.from, a.from + std::max<int64_t>(count, 1) - 1);
         const int32_t g = std::gcd(reader.Rate(), reader.Scale());
         OutputSink out(a.output);
-        const std::string header =
-            Format("YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", reader.Width(), reader.Height(),
-                   reader.Rate() / g, reader.Scale() / g, a.yuv420 ? "C420jpeg" : "C444");
-        bool ok = out.Write(header.data(), header.size());
+        TY4MWriter y4m(out, reader.Width(), reader.Height(), reader.Rate() / g, reader.Scale() / g, "A0:0",
+                       a.yuv420);
         TDIB image;
-        std::vector<uint8_t> planes;
-        for (int64_t i = 0; ok && i < count; ++i) {
+        for (int64_t i = 0; y4m.Ok() && i < count; ++i) {
             if (!reader.GetFrame(image, i)) return Fail(Format("Frame %d can not be read.", a.from + i));
-            ToYCbCr(image, a.yuv420, planes);
-            ok = out.Write("FRAME\n", 6) && out.Write(planes.data(), planes.size());
+            y4m.Write(image);
             Progress("frames", i + 1, count);
         }
-        if (!ok) return Fail("Stream writing error");
+        if (!y4m.Ok()) return Fail("Stream writing error");
         out.Commit();
         std::fprintf(stderr, "korvane-cli: %lld frames of %dx%d (%s) written to %s\n",
                      static_cast<long long>(count), reader.Width(), reader.Height(),
@@ -430,25 +418,14 @@ int Samples(const std::vector<std::string>& args) {
                                reader.LastSample()));
         const int64_t count = std::max<int64_t>(LimitCount(a, available, "samples"), 0);
         const TPCMFormat& format = reader.Format();
-        const int32_t block = format.BlockAlign();
-        const int64_t dataBytes = count * block;
-        if (!WaveDataFits(dataBytes))
+        if (!WaveDataFits(count * format.BlockAlign()))
             return Fail("The samples do not fit one WAVE file (4 GiB); ask for fewer with --count.");
         OutputSink out(a.output);
-        const std::vector<uint8_t> header = WaveHeader(format, dataBytes);
-        bool ok = out.Write(header.data(), header.size());
-        const int32_t chunk = std::max<int32_t>(1, (1 << 20) / block);
-        std::vector<uint8_t> buffer(size_t(chunk) * block);
-        for (int64_t done = 0; ok && done < count;) {
-            const int32_t n = static_cast<int32_t>(std::min<int64_t>(chunk, count - done));
-            const int32_t got =
-                reader.ReadSamples(n, buffer.data(), static_cast<int32_t>(buffer.size()), a.from + done);
-            if (got != n) return Fail("Stream reading error");
-            ok = out.Write(buffer.data(), size_t(n) * block);
-            done += n;
-        }
-        if (!ok) return Fail("Stream writing error");
-        out.Commit();
+        const std::string problem = WritePCMWave(
+            out, format, count, 1 << 20, [&](int64_t first, int32_t n, uint8_t* buffer, int32_t bytes) {
+                return reader.ReadSamples(n, buffer, bytes, a.from + first);
+            });
+        if (!problem.empty()) return Fail(problem);
         std::fprintf(stderr, "korvane-cli: %lld samples (%d Hz, %d channels, %d bits) written to %s\n",
                      static_cast<long long>(count), format.SamplesPerSec, format.Channels,
                      format.BitsPerSample, a.output.c_str());

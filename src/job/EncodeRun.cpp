@@ -1,5 +1,7 @@
 #include "job/EncodeRun.h"
 
+#include "job/RunFiles.h"
+
 #include "audio/MPEGAudioEncoder.h"
 #include "base/Format.h"
 #include "base/MPEGError.h"
@@ -22,10 +24,7 @@ namespace korvane {
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
-constexpr int64_t kAudioStep = 10;          // pictures per audio feed
-constexpr int32_t kAudioBlockBytes = 16384; // at most this much PCM per encoder call
+constexpr int64_t kAudioStep = 10; // pictures per audio feed
 
 bool VideoWanted(const TMPEGConfig& mpeg) {
     const auto ost = mpeg.OutputStreamType;
@@ -39,90 +38,6 @@ bool AudioWanted(const TMPEGConfig& mpeg) {
            ost == cfg::OutputStreamType::System_VideoAudio;
 }
 
-bool IsAborted(const TEncodeRunOptions& o) {
-    return o.Abort && o.Abort->load();
-}
-
-std::string ChangeExtension(const std::string& name, const std::string& extension) {
-    const size_t slash = name.rfind('/');
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + extension;
-    return name.substr(0, dot) + extension;
-}
-
-// Encoder messages break lines with \r.
-std::string LogText(const char* text) {
-    std::string s = text ? text : "";
-    for (char& c : s)
-        if (c == '\r') c = '\n';
-    while (!s.empty() && s.back() == '\n')
-        s.pop_back();
-    return s;
-}
-
-// The log file: lines appended at its end; removed at the end when it stayed empty.
-class TLogFile {
-public:
-    explicit TLogFile(const std::string& name) : name_(name) {
-        if (name.empty()) return;
-        file_ = std::fopen(name.c_str(), "ab");
-        if (!file_) throw EEncodeRunError(Format("File %s can not be created.", name));
-    }
-    ~TLogFile() {
-        if (!file_) return;
-        const long size = std::ftell(file_);
-        std::fclose(file_);
-        if (size == 0) platform::DeletePartialOutput(name_);
-    }
-    void Write(const std::string& line) {
-        if (!file_) return;
-        std::fputs(line.c_str(), file_);
-        std::fputc('\n', file_);
-    }
-
-private:
-    std::string name_;
-    std::FILE* file_ = nullptr;
-};
-
-// The output under a temporary name beside the target, renamed into place by Commit;
-// removed when the run ends without it.
-class TOutputFile {
-public:
-    explicit TOutputFile(const std::string& target) : target_(target) {
-        const size_t slash = target.rfind('/');
-        const std::string folder = target.substr(0, slash + 1);
-        stream_ = CreateNewTempFile(FileStreamClass(), folder, "." + target.substr(slash + 1), "part",
-                                    FILE_FLAG_CREATE_EXCLUSIVE);
-        temp_ = stream_->FileName();
-    }
-    ~TOutputFile() {
-        stream_.reset();
-        if (!committed_) platform::DeleteFile(temp_);
-    }
-    TLargeFileStream& Stream() { return *stream_; }
-    int64_t Commit() {
-        const int64_t size = stream_->GetSize();
-        stream_.reset();
-        if (!platform::RenameFile(temp_, target_))
-            throw EEncodeRunError(Format("File %s can not be created.", target_));
-        committed_ = true;
-        return size;
-    }
-
-private:
-    std::string target_, temp_;
-    std::unique_ptr<TLargeFileStream> stream_;
-    bool committed_ = false;
-};
-
-struct TRunClock {
-    TClock::time_point start = TClock::now();
-    TClock::time_point prepared = TClock::now();
-    double Elapsed() const { return std::chrono::duration<double>(TClock::now() - start).count(); }
-    double Encoding() const { return std::chrono::duration<double>(TClock::now() - prepared).count(); }
-};
-
 } // namespace
 
 std::string EncodeLogFileName(const TMPEGEncodeJob& job, const TEncodeRunOptions& options) {
@@ -132,13 +47,16 @@ std::string EncodeLogFileName(const TMPEGEncodeJob& job, const TEncodeRunOptions
 }
 
 void CheckEncodeOutput(const TMPEGEncodeJob& job, const TEncodeRunOptions& options) {
-    const std::string& out = job.OutputFileName;
+    CheckOutputFile(job, job.OutputFileName, EncodeLogFileName(job, options), options);
+}
+
+void CheckOutputFile(const TMPEGEncodeJob& job, const std::string& out, const std::string& log,
+                     const TEncodeRunOptions& options) {
     if (out.empty()) throw EEncodeRunError("No output file name is specified.");
     if (out.find('/') == std::string::npos || out.back() == '/')
         throw EEncodeRunError("No folder name is included in the output file name.");
     if (!platform::DirectoryExists(platform::FolderOf(out)))
         throw EEncodeRunError(Format("The folder of the output file %s does not exist.", out));
-    const std::string log = EncodeLogFileName(job, options);
     for (size_t i = 0; i < job.SourceList.Count(); ++i) {
         for (const std::string* source :
              {&job.SourceList[i].Video.SourceFileName, &job.SourceList[i].Audio.SourceFileName}) {
@@ -188,7 +106,7 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     };
     std::unique_ptr<TMPEGEncodeJob> copy = PrepareJob(job, options, temp.Path(), logLine);
     if (videoWanted) PrepareInverseTelecine(*copy, {IvtcCacheFolder(), options.Abort, {}, nullptr});
-    clock.prepared = TClock::now();
+    clock.prepared = TRunClock::TClock::now();
     const uint32_t flags = DataReader_YUVEncoder | DataReader_SceneDetection |
                            (videoWanted ? uint32_t{DataReader_Video} : 0u) |
                            (audioWanted ? uint32_t{DataReader_Audio} : 0u);
@@ -285,21 +203,9 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
 
     const int64_t frames = reader.OutputFrameCount();
     const bool twoPass = video && video->IsTwoPass();
-    int64_t offset = 0, gauge = 0;
     const int64_t maximum = twoPass ? 2 * frames : frames;
-    const auto report = [&](int64_t i, bool analysis) {
-        gauge = std::max(gauge, i + offset);
-        if (!options.OnProgress) return;
-        TEncodeRunProgress p;
-        p.Position = gauge;
-        p.Maximum = maximum;
-        p.Frame = i;
-        p.FrameCount = frames;
-        p.AnalysisPass = analysis;
-        p.ElapsedSeconds = clock.Elapsed();
-        p.EncodeSeconds = clock.Encoding();
-        options.OnProgress(p);
-    };
+    TRunProgress progress(options, clock, frames, maximum);
+    const auto report = [&](int64_t i, bool analysis) { progress.Report(i, analysis); };
     const auto checkStrict = [&](const TDataReaderFrame& frame) {
         if (!frame.SourceReadFailed) return;
         logLine(Format("Picture %d of the source could not be read; a black picture takes its place.",
@@ -328,7 +234,7 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
         }
         reader.StopReadAhead();
         video->EndAnalysisPass();
-        offset += frames;
+        progress.offset += frames;
     }
 
     if (systemEncoder)
@@ -339,34 +245,18 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
         plainAudio->BeginEncode();
 
     const TPCMFormat& pcm = reader.OutputAudioFormat();
-    const int32_t blockAlign = pcm.BlockAlign();
-    std::vector<uint8_t> audioBuffer(kAudioBlockBytes);
-    int64_t delivered = 0, audioTarget = 0;
+    TAudioFeeder feeder(reader, options, logLine);
+    int64_t audioTarget = 0;
     const auto feedAudio = [&](int64_t target) {
-        const int64_t due =
-            std::min(reader.TotalOutputSamples(),
-                     static_cast<int64_t>(std::trunc(target / reader.TargetRate() * pcm.SamplesPerSec)));
-        while (delivered < due) {
-            const int32_t want =
-                static_cast<int32_t>(std::min<int64_t>(due - delivered, kAudioBlockBytes / blockAlign));
-            const int64_t silentBefore = reader.SilentAudioReads();
-            const int32_t got = reader.ReadAudio(want, audioBuffer.data(), kAudioBlockBytes, delivered);
-            if (reader.SilentAudioReads() != silentBefore) {
-                logLine(
-                    Format("The sound at sample %d could not be read; silence takes its place.", delivered));
-                if (options.Strict)
-                    throw EEncodeRunError(Format("The sound at sample %d could not be read.", delivered));
-            }
-            if (got <= 0) break;
+        feeder.FeedTo(target, [&](const uint8_t* data, int32_t got) {
             TPCMBlock block;
             block.SampleFormat = pcm.BitsPerSample == 8 ? psfPCM8 : psfPCM16;
             block.SamplingRate = pcm.SamplesPerSec;
             block.Channels = pcm.Channels;
-            block.Data = audioBuffer.data();
+            block.Data = data;
             block.Frames = got;
             audio->EncodeSamples(block);
-            delivered += got;
-        }
+        });
     };
 
     bool aborted = false;
@@ -402,7 +292,7 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
         plainVideo->EndEncode();
     else if (plainAudio)
         plainAudio->EndEncode();
-    result.AudioSamples = delivered;
+    result.AudioSamples = feeder.Delivered();
     result.BlackPictures = reader.BlackPictures();
     result.SilentAudioReads = reader.SilentAudioReads();
     systemEncoder.reset();

@@ -74,6 +74,9 @@ struct TEncodeRunResult {
 // output without overwrite, and an output (or its log) that is one of the
 // sources. Raises EEncodeRunError.
 void CheckEncodeOutput(const TMPEGEncodeJob& job, const TEncodeRunOptions& options);
+// The same checks for an output out and its log (empty: none) of any kind.
+void CheckOutputFile(const TMPEGEncodeJob& job, const std::string& out, const std::string& log,
+                     const TEncodeRunOptions& options);
 
 // The private copy of a job that a run works on.
 std::unique_ptr<TMPEGEncodeJob> PrepareJob(const TMPEGEncodeJob& job);
