@@ -27,33 +27,25 @@ void SpatialNoiseReduction(TDIB& image, int32_t strength, int32_t range, bool in
     if (S == 0) return; // no weight at all: 0 / 0
     const int32_t r = std::clamp(range, 1, 10);
     const int32_t w = image.Width(), h = image.Height();
-    const TDIB source = image;
     const int32_t step = interlaced ? 2 : 1;
+    const TPictureKernels& kernels = PictureKernels();
+    // The unmodified picture as B, G and R planes per row (the kernels weigh planes).
+    const int32_t cs = (w + 31) & ~31;
+    const size_t rowBytes = size_t(cs) * 3;
+    std::vector<uint8_t> planes(rowBytes * size_t(h)), out(rowBytes);
+    for (int32_t y = 0; y < h; ++y)
+        kernels.ToPlanes(&planes[rowBytes * size_t(y)], RowOf(image, y), w, cs);
+    std::vector<const uint8_t*> rows;
+    rows.reserve(size_t(2 * r + 1));
     for (int32_t y = 0; y < h; ++y) {
-        uint8_t* out = RowOf(image, y);
-        const uint8_t* centreRow = RowOf(source, y);
-        for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* p = centreRow + x * 3;
-            int64_t sum[3] = {int64_t(S) * p[0], int64_t(S) * p[1], int64_t(S) * p[2]};
-            int64_t total = S;
-            const int32_t x0 = std::max(0, x - r), x1 = std::min(w - 1, x + r);
-            for (int32_t k = -r; k <= r; ++k) {
-                const int32_t yy = y + k * step;
-                if (yy < 0 || yy >= h) continue;
-                const uint8_t* row = RowOf(source, yy);
-                for (int32_t xx = x0; xx <= x1; ++xx) {
-                    const uint8_t* q = row + xx * 3;
-                    const int32_t wt = S - Distance(p, q);
-                    if (wt <= 0) continue;
-                    sum[0] += int64_t(wt) * q[0];
-                    sum[1] += int64_t(wt) * q[1];
-                    sum[2] += int64_t(wt) * q[2];
-                    total += wt;
-                }
-            }
-            for (int32_t c = 0; c < 3; ++c)
-                out[x * 3 + c] = uint8_t(sum[c] / total);
+        rows.clear();
+        for (int32_t k = -r; k <= r; ++k) {
+            const int32_t yy = y + k * step;
+            if (yy >= 0 && yy < h) rows.push_back(&planes[rowBytes * size_t(yy)]);
         }
+        kernels.SpatialRow(out.data(), &planes[rowBytes * size_t(y)], rows.data(), int32_t(rows.size()), w,
+                           cs, r, S);
+        kernels.FromPlanes(RowOf(image, y), out.data(), w, cs);
         if (progress && (y + 1) % 16 == 0) progress(y + 1);
     }
 }

@@ -1,0 +1,194 @@
+#pragma once
+// Loops over 3- and 4-byte pixels shared by the SSE4.1 and AVX2 files: pixels are
+// split into B, G and R registers with byte shuffles (16 pixels per 128-bit half),
+// worked on in 16- and 32-bit lanes and merged back. Included after SimdOps.h inside
+// the file's anonymous namespace.
+// The including file includes PictureKernels.h and <algorithm> first.
+
+// Shuffle masks for 16 pixels of Bpp bytes (Bpp chunks of 16 bytes): channel c of
+// chunk k gathered into pixel order, and the inverse for Bpp = 3.
+struct TSplitMasks {
+    uint8_t m[4][4][16]; // [channel][chunk][byte]
+};
+constexpr TSplitMasks MakeSplitMasks(int32_t bpp) {
+    TSplitMasks s{};
+    for (int32_t c = 0; c < 4; ++c)
+        for (int32_t k = 0; k < 4; ++k)
+            for (int32_t i = 0; i < 16; ++i) {
+                const int32_t byte = bpp * i + c;
+                s.m[c][k][i] = uint8_t(c < bpp && byte / 16 == k ? byte % 16 : 0x80);
+            }
+    return s;
+}
+constexpr TSplitMasks MakeMergeMasks() {
+    TSplitMasks s{};
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t j = 0; j < 16; ++j) {
+                const int32_t g = 16 * k + j;
+                s.m[c][k][j] = uint8_t(g % 3 == c ? g / 3 : 0x80);
+            }
+    return s;
+}
+inline constexpr TSplitMasks kSplit3 = MakeSplitMasks(3);
+inline constexpr TSplitMasks kSplit4 = MakeSplitMasks(4);
+inline constexpr TSplitMasks kMerge3 = MakeMergeMasks();
+
+// The B, G, R bytes of sizeof(V) pixels at p.
+template <class V, int32_t Bpp> inline void Split(const uint8_t* p, V& b, V& g, V& r) {
+    const TSplitMasks& m = Bpp == 3 ? kSplit3 : kSplit4;
+    const V z{};
+    V chunk[Bpp];
+    for (int32_t k = 0; k < Bpp; ++k)
+        chunk[k] = VLoadChunk(z, p, k, 16 * Bpp);
+    V* out[3] = {&b, &g, &r};
+    for (int32_t c = 0; c < 3; ++c) {
+        V v = VShuf(chunk[0], VMask(z, m.m[c][0]));
+        for (int32_t k = 1; k < Bpp; ++k)
+            v = VOr(v, VShuf(chunk[k], VMask(z, m.m[c][k])));
+        *out[c] = v;
+    }
+}
+
+template <class V> inline void Merge3(uint8_t* p, V b, V g, V r) {
+    const V z{};
+    for (int32_t k = 0; k < 3; ++k) {
+        const V v = VOr(VOr(VShuf(b, VMask(z, kMerge3.m[0][k])), VShuf(g, VMask(z, kMerge3.m[1][k]))),
+                        VShuf(r, VMask(z, kMerge3.m[2][k])));
+        VStoreChunk(p, k, 48, v);
+    }
+}
+
+template <class V> void ToPlanesSimd(uint8_t* planes, const uint8_t* bgr, int32_t w, int32_t cs) {
+    constexpr int32_t N = sizeof(V);
+    int32_t x = 0;
+    for (; x + N <= w; x += N) {
+        V b, g, r;
+        Split<V, 3>(bgr + 3 * x, b, g, r);
+        VStore(planes + x, b);
+        VStore(planes + cs + x, g);
+        VStore(planes + 2 * cs + x, r);
+    }
+    korvane::ToPlanes_C(planes, bgr, x, w, cs);
+}
+
+template <class V> void FromPlanesSimd(uint8_t* bgr, const uint8_t* planes, int32_t w, int32_t cs) {
+    constexpr int32_t N = sizeof(V);
+    const V z{};
+    int32_t x = 0;
+    for (; x + N <= w; x += N)
+        Merge3(bgr + 3 * x, VLoad(z, planes + x), VLoad(z, planes + cs + x), VLoad(z, planes + 2 * cs + x));
+    korvane::FromPlanes_C(bgr, planes, x, w, cs);
+}
+
+// max(S - |a - b|^2, 0) per 16-bit lane: squares of byte differences fit 16 bits
+// unsigned, the saturated sum only matters when it is below S <= 1000.
+template <class V> inline V Weight(const V (&a)[3], const V (&b)[3], V s) {
+    V dist = VZero(s);
+    for (int32_t c = 0; c < 3; ++c) {
+        const V d = VSub16(a[c], b[c]);
+        dist = VAddsU16(dist, VMullo16(d, d));
+    }
+    return VSubsU16(s, dist);
+}
+
+// One half (16-bit lanes) of the normal temporal reduction: per channel
+// (S c + wp p + wq q) / (S + wp + wq).
+template <class V>
+inline void TemporalHalf(V (&c)[3], const V (&p)[3], const V (&q)[3], bool hasP, bool hasQ, V s) {
+    const V zero = VZero(s);
+    const V wp = hasP ? Weight(c, p, s) : zero;
+    const V wq = hasQ ? Weight(c, q, s) : zero;
+    const V total = VAdd16(VAdd16(s, wp), wq);
+    const V totalLo = VUnpackLo16(total, zero), totalHi = VUnpackHi16(total, zero);
+    const V wLo = VUnpackLo16(s, wp), wHi = VUnpackHi16(s, wp);
+    const V qwLo = VUnpackLo16(wq, zero), qwHi = VUnpackHi16(wq, zero);
+    for (int32_t k = 0; k < 3; ++k) {
+        const V lo = VAdd32(VMadd(VUnpackLo16(c[k], p[k]), wLo), VMadd(VUnpackLo16(q[k], zero), qwLo));
+        const V hi = VAdd32(VMadd(VUnpackHi16(c[k], p[k]), wHi), VMadd(VUnpackHi16(q[k], zero), qwHi));
+        c[k] = VPacks32(VDiv32(lo, totalLo), VDiv32(hi, totalHi));
+    }
+}
+
+template <class V>
+void TemporalRowSimd(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t w, int32_t S) {
+    constexpr int32_t N = sizeof(V);
+    const V z{};
+    const V s = VSet16(z, int16_t(S));
+    int32_t x = 0;
+    for (; x + N <= w; x += N) {
+        V cb[3], pb[3], qb[3];
+        Split<V, 3>(c + 3 * x, cb[0], cb[1], cb[2]);
+        if (p)
+            Split<V, 3>(p + 3 * x, pb[0], pb[1], pb[2]);
+        else
+            pb[0] = pb[1] = pb[2] = z;
+        if (q)
+            Split<V, 3>(q + 3 * x, qb[0], qb[1], qb[2]);
+        else
+            qb[0] = qb[1] = qb[2] = z;
+        V cl[3], pl[3], ql[3], ch[3], ph[3], qh[3];
+        for (int32_t k = 0; k < 3; ++k) {
+            cl[k] = VLo8(cb[k]), ch[k] = VHi8(cb[k]);
+            pl[k] = VLo8(pb[k]), ph[k] = VHi8(pb[k]);
+            ql[k] = VLo8(qb[k]), qh[k] = VHi8(qb[k]);
+        }
+        TemporalHalf(cl, pl, ql, p != nullptr, q != nullptr, s);
+        TemporalHalf(ch, ph, qh, p != nullptr, q != nullptr, s);
+        Merge3(c + 3 * x, VPackus16(cl[0], ch[0]), VPackus16(cl[1], ch[1]), VPackus16(cl[2], ch[2]));
+    }
+    if (x < w) korvane::TemporalRow_C(c + 3 * x, p ? p + 3 * x : nullptr, q ? q + 3 * x : nullptr, w - x, S);
+}
+
+// Spatial reduction, sizeof(V) / 2 pixels per step in 16-bit lanes; the window's
+// neighbours go in pairs so one multiply-add weighs two of them.
+template <class V>
+void SpatialRowSimd(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count, int32_t w,
+                    int32_t cs, int32_t r, int32_t S) {
+    constexpr int32_t N = sizeof(V) / 2;
+    const V z{};
+    const V zero = VZero(z);
+    const V s = VSet16(z, int16_t(S));
+    const int32_t span = 2 * r + 1, neighbours = count * span;
+    const int32_t first = std::min(r, w);
+    int32_t x = first;
+    for (; x + N + r <= w; x += N) {
+        V c[3];
+        for (int32_t k = 0; k < 3; ++k)
+            c[k] = VLoadWiden(z, centre + k * cs + x);
+        V sumLo[3], sumHi[3];
+        for (int32_t k = 0; k < 3; ++k) {
+            sumLo[k] = VMadd(VUnpackLo16(c[k], zero), VSet32(z, S));
+            sumHi[k] = VMadd(VUnpackHi16(c[k], zero), VSet32(z, S));
+        }
+        V totalLo = VSet32(z, S), totalHi = totalLo;
+        for (int32_t j = 0; j < neighbours; j += 2) {
+            V q1[3], q2[3];
+            const uint8_t* a = rows[j / span] + x + (j % span) - r;
+            for (int32_t k = 0; k < 3; ++k)
+                q1[k] = VLoadWiden(z, a + k * cs);
+            const V w1 = Weight(c, q1, s);
+            V w2 = zero;
+            if (j + 1 < neighbours) {
+                const uint8_t* b = rows[(j + 1) / span] + x + ((j + 1) % span) - r;
+                for (int32_t k = 0; k < 3; ++k)
+                    q2[k] = VLoadWiden(z, b + k * cs);
+                w2 = Weight(c, q2, s);
+            } else {
+                q2[0] = q2[1] = q2[2] = zero;
+            }
+            const V wLo = VUnpackLo16(w1, w2), wHi = VUnpackHi16(w1, w2);
+            const V ws = VAdd16(w1, w2);
+            totalLo = VAdd32(totalLo, VUnpackLo16(ws, zero));
+            totalHi = VAdd32(totalHi, VUnpackHi16(ws, zero));
+            for (int32_t k = 0; k < 3; ++k) {
+                sumLo[k] = VAdd32(sumLo[k], VMadd(VUnpackLo16(q1[k], q2[k]), wLo));
+                sumHi[k] = VAdd32(sumHi[k], VMadd(VUnpackHi16(q1[k], q2[k]), wHi));
+            }
+        }
+        for (int32_t k = 0; k < 3; ++k)
+            VStoreNarrow(out + k * cs + x, VPacks32(VDiv32(sumLo[k], totalLo), VDiv32(sumHi[k], totalHi)));
+    }
+    korvane::SpatialPixels_C(out, centre, rows, count, w, cs, r, S, 0, first);
+    korvane::SpatialPixels_C(out, centre, rows, count, w, cs, r, S, x, w);
+}

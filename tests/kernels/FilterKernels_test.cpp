@@ -1,0 +1,189 @@
+// The noise reduction and sharpening filters, run with every kernel set, against
+// per-pixel references written here from the filters' definitions: odd sizes,
+// pictures narrower than a vector, fields and every range.
+#include "KernelTestUtil.h"
+#include "filters/PictureFilters.h"
+#include "filters/kernels/PictureKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+using namespace korvane;
+
+namespace {
+
+struct Size {
+    int32_t w, h;
+};
+const Size kSizes[] = {{1, 1}, {2, 3}, {3, 2}, {17, 5}, {33, 9}, {70, 13}, {101, 6}};
+
+// A smooth picture with noise, so the distance weights are mostly not zero.
+TDIB NoisyPicture(int32_t w, int32_t h, uint32_t seed) {
+    TDIB d(w, h);
+    std::mt19937 rng(seed);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            for (int32_t c = 0; c < 3; ++c) {
+                const int32_t v = 40 + 3 * x + 5 * y + 30 * c + int32_t(rng() % 15) - 7;
+                d.ScanLine(y)[x * 3 + c] =
+                    uint8_t(std::clamp(rng() % 50 == 0 ? int32_t(rng() % 256) : v, 0, 255));
+            }
+    return d;
+}
+
+int32_t Dist(const uint8_t* a, const uint8_t* b) {
+    int32_t s = 0;
+    for (int32_t c = 0; c < 3; ++c)
+        s += (int32_t(a[c]) - b[c]) * (int32_t(a[c]) - b[c]);
+    return s;
+}
+
+// Every pixel: (S x p + sum of max(S - |p - q|^2, 0) x q over the window) / (S + weights).
+TDIB SpatialReference(const TDIB& in, int32_t strength, int32_t range, bool interlaced) {
+    const int32_t S = std::clamp(strength * 10, 0, 1000), r = std::clamp(range, 1, 10);
+    TDIB out = in;
+    if (S == 0) return out;
+    const int32_t w = in.Width(), h = in.Height(), step = interlaced ? 2 : 1;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = in.ScanLine(y) + x * 3;
+            int64_t sum[3] = {int64_t(S) * p[0], int64_t(S) * p[1], int64_t(S) * p[2]}, total = S;
+            for (int32_t k = -r; k <= r; ++k)
+                for (int32_t dx = -r; dx <= r; ++dx) {
+                    const int32_t yy = y + k * step, xx = x + dx;
+                    if (yy < 0 || yy >= h || xx < 0 || xx >= w) continue;
+                    const uint8_t* q = in.ScanLine(yy) + xx * 3;
+                    const int32_t wt = S - Dist(p, q);
+                    if (wt <= 0) continue;
+                    for (int32_t c = 0; c < 3; ++c)
+                        sum[c] += int64_t(wt) * q[c];
+                    total += wt;
+                }
+            for (int32_t c = 0; c < 3; ++c)
+                out.ScanLine(y)[x * 3 + c] = uint8_t(sum[c] / total);
+        }
+    return out;
+}
+
+uint8_t Sharpened(int32_t v, int32_t other, int32_t s) {
+    return uint8_t(std::clamp(v + ((s * (v - other)) >> 8), 0, 255));
+}
+
+// Horizontal: pixels 1..w - 2 against the original left neighbour; vertical: rows
+// k + 1..h - 1 against the original row k above (k = 2 for fields).
+TDIB SharpenReference(const TDIB& in, int32_t sx, int32_t sy, bool fields) {
+    TDIB mid = in;
+    const int32_t w = in.Width(), h = in.Height();
+    if (sx != 0)
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 1; x <= w - 2; ++x)
+                for (int32_t c = 0; c < 3; ++c)
+                    mid.ScanLine(y)[x * 3 + c] =
+                        Sharpened(in.ScanLine(y)[x * 3 + c], in.ScanLine(y)[(x - 1) * 3 + c], sx);
+    TDIB out = mid;
+    const int32_t k = fields ? 2 : 1;
+    if (sy != 0)
+        for (int32_t y = k + 1; y < h; ++y)
+            for (int32_t i = 0; i < w * 3; ++i)
+                out.ScanLine(y)[i] = Sharpened(mid.ScanLine(y)[i], mid.ScanLine(y - k)[i], sy);
+    return out;
+}
+
+bool Same(const TDIB& a, const TDIB& b) {
+    for (int32_t y = 0; y < a.Height(); ++y)
+        if (!std::equal(a.ScanLine(y), a.ScanLine(y) + a.Width() * 3, b.ScanLine(y))) return false;
+    return true;
+}
+
+std::vector<TKernelSet> AllSets() {
+    std::vector<TKernelSet> sets = {TKernelSet::C};
+    for (TKernelSet s : test::SimdSets())
+        sets.push_back(s);
+    return sets;
+}
+
+struct RestoreKernels {
+    ~RestoreKernels() { SelectPictureKernels(TKernelSet::Auto); }
+};
+
+} // namespace
+
+TEST(FilterKernels, SpatialNoiseReductionMatchesItsDefinition) {
+    RestoreKernels restore;
+    for (TKernelSet set : AllSets()) {
+        SelectPictureKernels(set);
+        for (const Size& s : kSizes)
+            for (int32_t strength : {1, 30, 100, 250})
+                for (int32_t range : {1, 2, 4, 10})
+                    for (bool interlaced : {false, true}) {
+                        const TDIB in = NoisyPicture(s.w, s.h, uint32_t(s.w * 31 + s.h));
+                        TDIB got = in;
+                        SpatialNoiseReduction(got, strength, range, interlaced);
+                        ASSERT_TRUE(Same(got, SpatialReference(in, strength, range, interlaced)))
+                            << KernelSetName(set) << " " << s.w << "x" << s.h << " strength " << strength
+                            << " range " << range << " fields " << interlaced;
+                    }
+    }
+}
+
+TEST(FilterKernels, SpatialNoiseReductionOnAVideoSizedPicture) {
+    RestoreKernels restore;
+    const TDIB in = NoisyPicture(723, 9, 77);
+    const TDIB want = SpatialReference(in, 100, 1, false);
+    EXPECT_FALSE(Same(in, want));
+    for (TKernelSet set : AllSets()) {
+        SelectPictureKernels(set);
+        TDIB got = in;
+        SpatialNoiseReduction(got, 100, 1, false);
+        EXPECT_TRUE(Same(got, want)) << KernelSetName(set);
+    }
+}
+
+TEST(FilterKernels, EdgeSharpenMatchesItsDefinition) {
+    RestoreKernels restore;
+    for (TKernelSet set : AllSets()) {
+        SelectPictureKernels(set);
+        for (const Size& s : kSizes)
+            for (auto [sx, sy] : {std::pair{64, 0}, {0, -40}, {127, 127}, {-128, 90}, {300, -300}})
+                for (bool fields : {false, true}) {
+                    const TDIB in = NoisyPicture(s.w, s.h, 3);
+                    TDIB got = in;
+                    EdgeSharpen(got, sx, sy, fields);
+                    const TDIB want =
+                        SharpenReference(in, std::clamp(sx, -128, 127), std::clamp(sy, -128, 127), fields);
+                    ASSERT_TRUE(Same(got, want)) << KernelSetName(set) << " " << s.w << "x" << s.h << " "
+                                                 << sx << "," << sy << " fields " << fields;
+                }
+    }
+}
+
+TEST(FilterKernels, TemporalNoiseReductionMatchesItsDefinition) {
+    RestoreKernels restore;
+    for (TKernelSet set : AllSets()) {
+        SelectPictureKernels(set);
+        for (const Size& s : kSizes)
+            for (int32_t strength : {5, 40, 100}) {
+                const TDIB prev = NoisyPicture(s.w, s.h, 1), cur = NoisyPicture(s.w, s.h, 2),
+                           next = NoisyPicture(s.w, s.h, 3);
+                TDIB got = cur;
+                TemporalNoiseReduction(got, &prev, &next, strength, false, false);
+                const int32_t S = strength * 10;
+                TDIB want = cur;
+                for (int32_t y = 0; y < s.h; ++y)
+                    for (int32_t x = 0; x < s.w; ++x) {
+                        const uint8_t* c = cur.ScanLine(y) + x * 3;
+                        const uint8_t* p = prev.ScanLine(y) + x * 3;
+                        const uint8_t* n = next.ScanLine(y) + x * 3;
+                        const int32_t wp = std::max(S - Dist(c, p), 0), wn = std::max(S - Dist(c, n), 0);
+                        for (int32_t k = 0; k < 3; ++k)
+                            want.ScanLine(y)[x * 3 + k] =
+                                uint8_t((S * c[k] + wp * p[k] + wn * n[k]) / (S + wp + wn));
+                    }
+                ASSERT_TRUE(Same(got, want))
+                    << KernelSetName(set) << " " << s.w << "x" << s.h << " " << strength;
+            }
+    }
+}
