@@ -220,3 +220,13 @@ inline __m256i VDiv32(__m256i n, __m256i d) {
     return _mm256_setr_m128i(_mm256_cvttpd_epi32(lo), _mm256_cvttpd_epi32(hi));
 }
 #endif
+
+// a negated where s < 0 (s is +1 or -1 here).
+inline __m128i VSign16(__m128i a, __m128i s) {
+    return _mm_sign_epi16(a, s);
+}
+#ifdef __AVX2__
+inline __m256i VSign16(__m256i a, __m256i s) {
+    return _mm256_sign_epi16(a, s);
+}
+#endif
