@@ -2,12 +2,14 @@
 // per-pixel references written here from the filters' definitions: odd sizes,
 // pictures narrower than a vector, fields and every range.
 #include "KernelTestUtil.h"
+#include "filters/ColorCorrectionMachine.h"
 #include "filters/PictureFilters.h"
 #include "filters/kernels/PictureKernels.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace {
 struct Size {
     int32_t w, h;
 };
+const int32_t kWidths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 65, 720, 721};
 const Size kSizes[] = {{1, 1}, {2, 3}, {3, 2}, {17, 5}, {33, 9}, {70, 13}, {101, 6}};
 
 // A smooth picture with noise, so the distance weights are mostly not zero.
@@ -185,5 +188,93 @@ TEST(FilterKernels, TemporalNoiseReductionMatchesItsDefinition) {
                 ASSERT_TRUE(Same(got, want))
                     << KernelSetName(set) << " " << s.w << "x" << s.h << " " << strength;
             }
+    }
+}
+
+namespace {
+
+TVideoFilter_ColorCorrectionEntry Entry(TVideoFilter_ColorCorrection_ColorSpace s,
+                                        TVideoFilter_ColorCorrection_Method m, std::array<long double, 5> p) {
+    TVideoFilter_ColorCorrectionEntry e;
+    e.ColorSpace = s;
+    e.Method = m;
+    e.Params = p;
+    return e;
+}
+
+} // namespace
+
+// Colour runs that leave RGB go through the compiled run kernels: every kernel set
+// gives the bytes of the plain loop, with values that fit 32 bits and with extreme
+// ones that do not (those stay on the plain loop).
+TEST(FilterKernels, CompiledColourRunsAgreeAcrossKernelSets) {
+    RestoreKernels restore;
+    constexpr auto YUV = VideoFilter_ColorCorrection_ColorSpace_YUV;
+    constexpr auto RGB = VideoFilter_ColorCorrection_ColorSpace_RGB;
+    const std::vector<std::vector<TVideoFilter_ColorCorrectionEntry>> programs = {
+        {Entry(VideoFilter_ColorCorrection_ColorSpace_Easy, VideoFilter_ColorCorrection_Method_Easy,
+               {10, 20, 30, 15, -15})},
+        {Entry(YUV, VideoFilter_ColorCorrection_Method_Hue, {77, 0, 0, 0, 0}),
+         Entry(YUV, VideoFilter_ColorCorrection_Method_Brightness, {-20, 9, -9, 0, 0}),
+         Entry(RGB, VideoFilter_ColorCorrection_Method_Contrast_1, {60, -40, 10, 0, 0}),
+         Entry(YUV, VideoFilter_ColorCorrection_Method_Contrast_0, {100, -50, 70, 0, 0})},
+        {Entry(RGB, VideoFilter_ColorCorrection_Method_Brightness, {255, 255, 255, 0, 0}),
+         Entry(RGB, VideoFilter_ColorCorrection_Method_Contrast, {255, 255, 255, 0, 0}),
+         Entry(RGB, VideoFilter_ColorCorrection_Method_Contrast, {255, 255, 255, 0, 0}),
+         Entry(YUV, VideoFilter_ColorCorrection_Method_Contrast, {255, 255, 255, 0, 0}),
+         Entry(YUV, VideoFilter_ColorCorrection_Method_Hue, {-200, 0, 0, 0, 0})}};
+    const TDIB in = NoisyPicture(723, 5, 12);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        TColorCorrectionMachine m;
+        for (const auto& e : programs[i])
+            m.Add(e);
+        m.Build();
+        SelectPictureKernels(TKernelSet::C);
+        TDIB want = in;
+        m.Run(want, nullptr, 0, false, nullptr);
+        EXPECT_FALSE(Same(want, in)) << i;
+        for (TKernelSet set : AllSets()) {
+            SelectPictureKernels(set);
+            TDIB got = in;
+            m.Run(got, nullptr, 0, false, nullptr);
+            EXPECT_TRUE(Same(got, want)) << KernelSetName(set) << " program " << i;
+        }
+    }
+}
+
+TEST(SimdMatch, ColourRunKernelMatchesCOnRandomRuns) {
+    std::mt19937 rng(31);
+    TPictureKernels plain;
+    FillPictureKernels(plain, TKernelSet::C);
+    for (TKernelSet set : test::SimdSets()) {
+        TPictureKernels simd;
+        FillPictureKernels(simd, set);
+        for (int32_t trial = 0; trial < 200; ++trial) {
+            std::vector<TColorRunOp> ops(1 + rng() % 6);
+            for (auto& op : ops) {
+                op.Kind = int32_t(rng() % 5);
+                for (int32_t k = 0; k < 3; ++k) {
+                    op.On[k] = rng() % 4 != 0;
+                    op.A[k] = op.Kind == ColorRun_Add ? int32_t(rng() % 65536) - 32768 : int32_t(rng() % 512);
+                    op.B[k] =
+                        op.Kind == ColorRun_Rotate ? int32_t(rng() % 513) - 256 : int32_t(rng() % 3) * 8160;
+                }
+            }
+            const int32_t w = kWidths[rng() % std::size(kWidths)], cs = w + 7;
+            std::vector<int32_t> v(size_t(cs) * 3);
+            const int32_t range = 1 << (8 + rng() % 17);
+            for (auto& x : v)
+                x = int32_t(rng() % uint32_t(2 * range + 1)) - range;
+            const int64_t lo[3] = {-range, -range, -range}, hi[3] = {range, range, range};
+            const bool fits = ColorRunFits32(ops.data(), int32_t(ops.size()), lo, hi);
+            std::vector<int32_t> va = v, vb = v;
+            std::vector<uint8_t> oa(size_t(cs) * 3, 1), ob = oa;
+            plain.ColorRun(oa.data(), va.data(), w, cs, ops.data(), int32_t(ops.size()), fits);
+            simd.ColorRun(ob.data(), vb.data(), w, cs, ops.data(), int32_t(ops.size()), fits);
+            ASSERT_EQ(oa, ob) << KernelSetName(set) << " trial " << trial << " fits " << fits;
+            if (fits) {
+                ASSERT_EQ(va, vb) << KernelSetName(set) << " trial " << trial;
+            }
+        }
     }
 }

@@ -192,3 +192,82 @@ void SpatialRowSimd(uint8_t* out, const uint8_t* centre, const uint8_t* const* r
     korvane::SpatialPixels_C(out, centre, rows, count, w, cs, r, S, 0, first);
     korvane::SpatialPixels_C(out, centre, rows, count, w, cs, r, S, x, w);
 }
+
+// The colour run in 32-bit lanes (the caller proved the values fit), two registers
+// of pixels per step so the bytes come out in one store.
+template <class V> inline V ClampRun(V v) {
+    const V z{};
+    return VMax32(VMin32(v, VSet32(z, int32_t(korvane::ColorRunLimit))),
+                  VSet32(z, -int32_t(korvane::ColorRunLimit)));
+}
+
+template <class V> inline V Lin3(V a, V b, V c, int32_t ka, int32_t kb, int32_t kc) {
+    const V z{};
+    return VSrai32(
+        VAdd32(VAdd32(VMullo32(a, VSet32(z, ka)), VMullo32(b, VSet32(z, kb))), VMullo32(c, VSet32(z, kc))),
+        8);
+}
+
+template <class V>
+void ColorRunSimd(uint8_t* out, int32_t* v, int32_t n, int32_t cs, const korvane::TColorRunOp* ops,
+                  int32_t count, bool fits32) {
+    using namespace korvane;
+    constexpr int32_t P = sizeof(V) / 4;
+    const V z{};
+    int32_t x = 0;
+    if (fits32)
+        for (; x + 2 * P <= n; x += 2 * P) {
+            V bytes[3][2];
+            for (int32_t half = 0; half < 2; ++half) {
+                const int32_t at = x + half * P;
+                V c[3] = {VLoad32(z, v + at), VLoad32(z, v + cs + at), VLoad32(z, v + 2 * cs + at)};
+                for (int32_t i = 0; i < count; ++i) {
+                    const TColorRunOp& op = ops[i];
+                    switch (op.Kind) {
+                    case ColorRun_ToYUV: {
+                        const V r = c[0], g = c[1], b = c[2];
+                        c[0] = Lin3(r, g, b, 76, 150, 29);
+                        c[1] = Lin3(r, g, b, -43, -84, 128);
+                        c[2] = Lin3(r, g, b, 128, -107, -20);
+                        break;
+                    }
+                    case ColorRun_FromYUV: {
+                        const V y = c[0], u = c[1], w = c[2];
+                        c[0] = VAdd32(y, VSrai32(VMullo32(w, VSet32(z, 358)), 8));
+                        c[1] = VAdd32(
+                            y, VSrai32(VAdd32(VMullo32(u, VSet32(z, -88)), VMullo32(w, VSet32(z, -182))), 8));
+                        c[2] = VAdd32(y, VSrai32(VMullo32(u, VSet32(z, 453)), 8));
+                        break;
+                    }
+                    case ColorRun_Add:
+                        for (int32_t k = 0; k < 3; ++k)
+                            if (op.On[k]) c[k] = ClampRun(VAdd32(c[k], VSet32(z, op.A[k])));
+                        break;
+                    case ColorRun_Scale:
+                        for (int32_t k = 0; k < 3; ++k)
+                            if (op.On[k]) {
+                                const V centre = VSet32(z, op.B[k]);
+                                c[k] = ClampRun(VAdd32(
+                                    VSrai32(VMullo32(VSub32(c[k], centre), VSet32(z, op.A[k])), 8), centre));
+                            }
+                        break;
+                    case ColorRun_Rotate: {
+                        const V u = c[1], w = c[2], k = VSet32(z, op.A[0]), s = VSet32(z, op.B[0]);
+                        c[1] = ClampRun(VSrai32(VSub32(VMullo32(u, k), VMullo32(w, s)), 8));
+                        c[2] = ClampRun(VSrai32(VAdd32(VMullo32(w, k), VMullo32(u, s)), 8));
+                        break;
+                    }
+                    default:
+                        break;
+                    }
+                }
+                for (int32_t k = 0; k < 3; ++k) {
+                    VStore32(v + k * cs + at, c[k]);
+                    bytes[k][half] = VSrai32(c[k], 6);
+                }
+            }
+            for (int32_t k = 0; k < 3; ++k)
+                VStoreNarrow(out + (2 - k) * cs + x, VPacks32Ordered(bytes[k][0], bytes[k][1]));
+        }
+    korvane::ColorRunPixels_C(out, v, x, n, cs, ops, count);
+}

@@ -8,6 +8,22 @@
 
 namespace korvane {
 
+// One operation of a colour run that has left RGB, on working values (64 x byte).
+enum TColorRunKind : int32_t {
+    ColorRun_ToYUV,   // (R, G, B) -> (Y, U, V) in 8-bit fixed point
+    ColorRun_FromYUV, // and back
+    ColorRun_Add,     // v = clamp(v + A) on the channels that are On
+    ColorRun_Scale,   // v = clamp((((v - B) x A) >> 8) + B) on the channels that are On
+    ColorRun_Rotate,  // (U, V) -> clamp(((U k - V s) >> 8, (V k + U s) >> 8)), k = A[0], s = B[0]
+};
+struct TColorRunOp {
+    int32_t Kind = ColorRun_Add;
+    bool On[3] = {false, false, false};
+    int32_t A[3] = {0, 0, 0}, B[3] = {0, 0, 0};
+};
+// Working values are clamped to +-ColorRunLimit by Add, Scale and Rotate.
+inline constexpr int64_t ColorRunLimit = int64_t(1) << 24;
+
 struct TPictureKernels {
     // n bytes: out = median5(above, below, avg(above, below), a, b) with
     // avg(x, y) = (x + y + 1) >> 1. out may be a or b.
@@ -32,6 +48,12 @@ struct TPictureKernels {
     // w BGR pixels to three planes of cs bytes each, and back.
     void (*ToPlanes)(uint8_t* planes, const uint8_t* bgr, int32_t w, int32_t cs);
     void (*FromPlanes)(uint8_t* bgr, const uint8_t* planes, int32_t w, int32_t cs);
+    // The colour run over n pixels whose channel 0, 1, 2 working values are at v,
+    // v + cs, v + 2cs (changed in place), then each clamp(v >> 6, 0, 255) into the byte
+    // planes out (B, G, R planes: channel 2 at out, 1 at out + cs, 0 at out + 2cs).
+    // fits32: the caller proved every intermediate fits 32 bits (the SIMD loops need it).
+    void (*ColorRun)(uint8_t* out, int32_t* v, int32_t n, int32_t cs, const TColorRunOp* ops, int32_t count,
+                     bool fits32);
 };
 
 void FillPictureKernels(TPictureKernels& k, TKernelSet set);
@@ -53,6 +75,11 @@ void TemporalRow_C(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t w, in
 void SpatialPixels_C(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count,
                      int32_t w, int32_t cs, int32_t r, int32_t S, int32_t x0, int32_t x1);
 void SharpenRow_C(uint8_t* c, const uint8_t* prev, int32_t n, int32_t s);
+void ColorRunPixels_C(uint8_t* out, int32_t* v, int32_t x0, int32_t n, int32_t cs, const TColorRunOp* ops,
+                      int32_t count);
+// True when the run, started from channel values within lo..hi, keeps every
+// product and sum within 32 bits.
+bool ColorRunFits32(const TColorRunOp* ops, int32_t count, const int64_t (&lo)[3], const int64_t (&hi)[3]);
 void ToPlanes_C(uint8_t* planes, const uint8_t* bgr, int32_t x0, int32_t w, int32_t cs);
 void FromPlanes_C(uint8_t* bgr, const uint8_t* planes, int32_t x0, int32_t w, int32_t cs);
 

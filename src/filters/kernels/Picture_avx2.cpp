@@ -31,6 +31,7 @@ void FillPictureKernelsAVX2(TPictureKernels& k) {
     k.SpatialRow = SpatialRowSimd<V>;
     k.ToPlanes = ToPlanesSimd<V>;
     k.FromPlanes = FromPlanesSimd<V>;
+    k.ColorRun = ColorRunSimd<V>;
 }
 
 } // namespace korvane

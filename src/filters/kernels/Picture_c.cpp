@@ -1,6 +1,7 @@
 #include "filters/kernels/PictureKernels.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace korvane {
 
@@ -44,6 +45,14 @@ inline int32_t Dist(const uint8_t* a, const uint8_t* b) {
 void SpatialRowC(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count, int32_t w,
                  int32_t cs, int32_t r, int32_t S) {
     SpatialPixels_C(out, centre, rows, count, w, cs, r, S, 0, w);
+}
+
+void ColorRunC(uint8_t* out, int32_t* v, int32_t n, int32_t cs, const TColorRunOp* ops, int32_t count, bool) {
+    ColorRunPixels_C(out, v, 0, n, cs, ops, count);
+}
+
+inline int64_t ClampRun(int64_t v) {
+    return std::clamp(v, -ColorRunLimit, ColorRunLimit);
 }
 
 void ToPlanesC(uint8_t* planes, const uint8_t* bgr, int32_t w, int32_t cs) {
@@ -103,6 +112,103 @@ void SharpenRow_C(uint8_t* c, const uint8_t* prev, int32_t n, int32_t s) {
     }
 }
 
+void ColorRunPixels_C(uint8_t* out, int32_t* v, int32_t x0, int32_t n, int32_t cs, const TColorRunOp* ops,
+                      int32_t count) {
+    for (int32_t x = x0; x < n; ++x) {
+        int64_t c[3] = {v[x], v[cs + x], v[2 * cs + x]};
+        for (int32_t i = 0; i < count; ++i) {
+            const TColorRunOp& op = ops[i];
+            switch (op.Kind) {
+            case ColorRun_ToYUV: {
+                const int64_t r = c[0], g = c[1], b = c[2];
+                c[0] = (76 * r + 150 * g + 29 * b) >> 8;
+                c[1] = (-43 * r - 84 * g + 128 * b) >> 8;
+                c[2] = (128 * r - 107 * g - 20 * b) >> 8;
+                break;
+            }
+            case ColorRun_FromYUV: {
+                const int64_t y = c[0], u = c[1], w = c[2];
+                c[0] = y + ((358 * w) >> 8);
+                c[1] = y + ((-88 * u - 182 * w) >> 8);
+                c[2] = y + ((453 * u) >> 8);
+                break;
+            }
+            case ColorRun_Add:
+                for (int32_t k = 0; k < 3; ++k)
+                    if (op.On[k]) c[k] = ClampRun(c[k] + op.A[k]);
+                break;
+            case ColorRun_Scale:
+                for (int32_t k = 0; k < 3; ++k)
+                    if (op.On[k]) c[k] = ClampRun((((c[k] - op.B[k]) * op.A[k]) >> 8) + op.B[k]);
+                break;
+            case ColorRun_Rotate: {
+                const int64_t u = c[1], w = c[2];
+                c[1] = ClampRun((u * op.A[0] - w * op.B[0]) >> 8);
+                c[2] = ClampRun((w * op.A[0] + u * op.B[0]) >> 8);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        for (int32_t k = 0; k < 3; ++k) {
+            // The values stay within 32 bits: clamped, or a conversion of clamped values.
+            v[k * cs + x] = int32_t(c[k]);
+            const int64_t b = c[k] >> 6;
+            out[(2 - k) * cs + x] = uint8_t(b < 0 ? 0 : b > 255 ? 255 : b);
+        }
+    }
+}
+
+bool ColorRunFits32(const TColorRunOp* ops, int32_t count, const int64_t (&lo)[3], const int64_t (&hi)[3]) {
+    // Interval bounds per channel; every product and sum must stay below 2^30.
+    int64_t m[3];
+    for (int32_t k = 0; k < 3; ++k)
+        m[k] = std::max(std::llabs(lo[k]), std::llabs(hi[k]));
+    constexpr int64_t limit = int64_t(1) << 30;
+    auto ok = [&](int64_t v) { return v < limit; };
+    for (int32_t i = 0; i < count; ++i) {
+        const TColorRunOp& op = ops[i];
+        int64_t n[3] = {m[0], m[1], m[2]};
+        switch (op.Kind) {
+        case ColorRun_ToYUV:
+        case ColorRun_FromYUV: {
+            // The largest coefficient sums of either matrix: 255 and 453 (+ the luma term).
+            const int64_t big = std::max({m[0], m[1], m[2]});
+            if (!ok(big * 712)) return false;
+            n[0] = n[1] = n[2] = big * 3;
+            break;
+        }
+        case ColorRun_Add:
+            for (int32_t k = 0; k < 3; ++k)
+                if (op.On[k]) {
+                    if (!ok(m[k] + std::llabs(op.A[k]))) return false;
+                    n[k] = std::min<int64_t>(m[k] + std::llabs(op.A[k]), ColorRunLimit);
+                }
+            break;
+        case ColorRun_Scale:
+            for (int32_t k = 0; k < 3; ++k)
+                if (op.On[k]) {
+                    const int64_t p = (m[k] + std::llabs(op.B[k])) * std::llabs(op.A[k]);
+                    if (!ok(p) || !ok((p >> 8) + 1 + std::llabs(op.B[k]))) return false;
+                    n[k] = std::min<int64_t>((p >> 8) + 1 + std::llabs(op.B[k]), ColorRunLimit);
+                }
+            break;
+        case ColorRun_Rotate: {
+            const int64_t p = std::max(m[1], m[2]) * (std::llabs(op.A[0]) + std::llabs(op.B[0]));
+            if (!ok(p)) return false;
+            n[1] = n[2] = std::min<int64_t>((p >> 8) + 1, ColorRunLimit);
+            break;
+        }
+        default:
+            return false;
+        }
+        for (int32_t k = 0; k < 3; ++k)
+            m[k] = n[k];
+    }
+    return true;
+}
+
 void ToPlanes_C(uint8_t* planes, const uint8_t* bgr, int32_t x0, int32_t w, int32_t cs) {
     for (int32_t x = x0; x < w; ++x)
         for (int32_t c = 0; c < 3; ++c)
@@ -135,6 +241,7 @@ void FillPictureKernels(TPictureKernels& k, TKernelSet set) {
     k.SharpenRow = SharpenRow_C;
     k.ToPlanes = ToPlanesC;
     k.FromPlanes = FromPlanesC;
+    k.ColorRun = ColorRunC;
     if (set == TKernelSet::Auto) set = ChosenKernelSet();
     if ((set == TKernelSet::SSE2 || set == TKernelSet::AVX2) && KernelSetSupported(TKernelSet::SSE2)) {
         FillPictureKernelsSSE2(k);

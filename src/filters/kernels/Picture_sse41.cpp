@@ -18,6 +18,7 @@ void FillPictureKernelsSSE41(TPictureKernels& k) {
     k.SpatialRow = SpatialRowSimd<V>;
     k.ToPlanes = ToPlanesSimd<V>;
     k.FromPlanes = FromPlanesSimd<V>;
+    k.ColorRun = ColorRunSimd<V>;
 }
 
 } // namespace korvane

@@ -225,7 +225,50 @@ inline __m256i VDiv32(__m256i n, __m256i d) {
 inline __m128i VSign16(__m128i a, __m128i s) {
     return _mm_sign_epi16(a, s);
 }
+inline __m128i VLoad32(__m128i, const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void VStore32(int32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline __m128i VSub32(__m128i a, __m128i b) {
+    return _mm_sub_epi32(a, b);
+}
+inline __m128i VMullo32(__m128i a, __m128i b) {
+    return _mm_mullo_epi32(a, b);
+}
+inline __m128i VMin32(__m128i a, __m128i b) {
+    return _mm_min_epi32(a, b);
+}
+inline __m128i VMax32(__m128i a, __m128i b) {
+    return _mm_max_epi32(a, b);
+}
+// 32-bit lanes of a then b, saturated to 16 bits, in lane order.
+inline __m128i VPacks32Ordered(__m128i a, __m128i b) {
+    return _mm_packs_epi32(a, b);
+}
 #ifdef __AVX2__
+inline __m256i VLoad32(__m256i, const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline void VStore32(int32_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+inline __m256i VSub32(__m256i a, __m256i b) {
+    return _mm256_sub_epi32(a, b);
+}
+inline __m256i VMullo32(__m256i a, __m256i b) {
+    return _mm256_mullo_epi32(a, b);
+}
+inline __m256i VMin32(__m256i a, __m256i b) {
+    return _mm256_min_epi32(a, b);
+}
+inline __m256i VMax32(__m256i a, __m256i b) {
+    return _mm256_max_epi32(a, b);
+}
+inline __m256i VPacks32Ordered(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
 inline __m256i VSign16(__m256i a, __m256i s) {
     return _mm256_sign_epi16(a, s);
 }
