@@ -106,7 +106,8 @@ inline void TemporalHalf(V (&c)[3], const V (&p)[3], const V (&q)[3], bool hasP,
     for (int32_t k = 0; k < 3; ++k) {
         const V lo = VAdd32(VMadd(VUnpackLo16(c[k], p[k]), wLo), VMadd(VUnpackLo16(q[k], zero), qwLo));
         const V hi = VAdd32(VMadd(VUnpackHi16(c[k], p[k]), wHi), VMadd(VUnpackHi16(q[k], zero), qwHi));
-        c[k] = VPacks32(VDiv32(lo, totalLo), VDiv32(hi, totalHi));
+        // Numerators below 3000 x 255 < 2^24, divisors below 3001: single precision is exact.
+        c[k] = VPacks32(VDivSmall32(lo, totalLo), VDivSmall32(hi, totalHi));
     }
 }
 
@@ -142,8 +143,8 @@ void TemporalRowSimd(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t w, 
 
 // Spatial reduction, sizeof(V) / 2 pixels per step in 16-bit lanes; the window's
 // neighbours go in pairs so one multiply-add weighs two of them.
-template <class V>
-void SpatialRowSimd(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count, int32_t w,
+template <class V, bool Small>
+void SpatialRowLoop(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count, int32_t w,
                     int32_t cs, int32_t r, int32_t S) {
     constexpr int32_t N = sizeof(V) / 2;
     const V z{};
@@ -186,11 +187,26 @@ void SpatialRowSimd(uint8_t* out, const uint8_t* centre, const uint8_t* const* r
                 sumHi[k] = VAdd32(sumHi[k], VMadd(VUnpackHi16(q1[k], q2[k]), wHi));
             }
         }
-        for (int32_t k = 0; k < 3; ++k)
-            VStoreNarrow(out + k * cs + x, VPacks32(VDiv32(sumLo[k], totalLo), VDiv32(sumHi[k], totalHi)));
+        for (int32_t k = 0; k < 3; ++k) {
+            const V lo = Small ? VDivSmall32(sumLo[k], totalLo) : VDiv32(sumLo[k], totalLo);
+            const V hi = Small ? VDivSmall32(sumHi[k], totalHi) : VDiv32(sumHi[k], totalHi);
+            VStoreNarrow(out + k * cs + x, VPacks32(lo, hi));
+        }
     }
     korvane::SpatialPixels_C(out, centre, rows, count, w, cs, r, S, 0, first);
     korvane::SpatialPixels_C(out, centre, rows, count, w, cs, r, S, x, w);
+}
+
+template <class V>
+void SpatialRowSimd(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count, int32_t w,
+                    int32_t cs, int32_t r, int32_t S) {
+    // Single precision divides exactly while every sum stays below 2^24 and every
+    // total below 2^17: (1 + window) x S x 255 < 2^24 covers both.
+    const int64_t window = int64_t(count) * (2 * r + 1);
+    if ((1 + window) * S * 255 < (int64_t(1) << 24))
+        SpatialRowLoop<V, true>(out, centre, rows, count, w, cs, r, S);
+    else
+        SpatialRowLoop<V, false>(out, centre, rows, count, w, cs, r, S);
 }
 
 // The colour run in 32-bit lanes (the caller proved the values fit), two registers

@@ -113,6 +113,15 @@ inline __m128i VDiv32(__m128i n, __m128i d) {
     return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
 }
 
+// The same in single precision, for callers that proved the numerators below 2^24
+// (exact in a float) and the divisors below 2^17: a quotient below 256 that is not
+// whole lies at least 1/divisor > 2^-17 under the next whole number, more than half
+// a float step there (2^-17 at most), so the correctly rounded quotient cannot reach
+// it, and rounding never takes a quotient below the whole number under it.
+inline __m128i VDivSmall32(__m128i n, __m128i d) {
+    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), _mm_cvtepi32_ps(d)));
+}
+
 #ifdef __AVX2__
 // 256 bits: in-lane operations; chunk loads put group g (pixels 0..15) in the low
 // half and group g + 1 (pixels 16..31) in the high half.
@@ -211,6 +220,9 @@ inline __m256i VPackus16(__m256i a, __m256i b) {
 }
 inline __m256i VSumPairs8(__m256i v) {
     return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1));
+}
+inline __m256i VDivSmall32(__m256i n, __m256i d) {
+    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(d)));
 }
 inline __m256i VDiv32(__m256i n, __m256i d) {
     const __m256d lo = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(n)),
