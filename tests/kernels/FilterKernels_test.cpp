@@ -278,3 +278,99 @@ TEST(SimdMatch, ColourRunKernelMatchesCOnRandomRuns) {
         }
     }
 }
+
+// High quality: each neighbour's weight comes from the largest distance over the
+// 5 x 5 block around the pixel (rows of one field when interlaced).
+TEST(FilterKernels, HighQualityTemporalNoiseReductionMatchesItsDefinition) {
+    RestoreKernels restore;
+    for (TKernelSet set : AllSets()) {
+        SelectPictureKernels(set);
+        for (const Size& s : kSizes)
+            for (int32_t strength : {7, 100})
+                for (bool interlaced : {false, true})
+                    for (int32_t absent : {0, 1, 2}) {
+                        const TDIB prev = NoisyPicture(s.w, s.h, 4), cur = NoisyPicture(s.w, s.h, 5),
+                                   next = NoisyPicture(s.w, s.h, 6);
+                        const TDIB* p = absent == 1 ? nullptr : &prev;
+                        const TDIB* n = absent == 2 ? nullptr : &next;
+                        TDIB got = cur;
+                        TemporalNoiseReduction(got, p, n, strength, true, interlaced);
+                        const int32_t S = strength * 10, step = interlaced ? 2 : 1;
+                        auto blockMax = [&](const TDIB& o, int32_t x, int32_t y) {
+                            int32_t m = 0;
+                            for (int32_t k = -2; k <= 2; ++k)
+                                for (int32_t dx = -2; dx <= 2; ++dx) {
+                                    const int32_t yy = y + k * step, xx = x + dx;
+                                    if (yy < 0 || yy >= s.h || xx < 0 || xx >= s.w) continue;
+                                    m = std::max(m, Dist(cur.ScanLine(yy) + xx * 3, o.ScanLine(yy) + xx * 3));
+                                }
+                            return m;
+                        };
+                        TDIB want = cur;
+                        for (int32_t y = 0; y < s.h; ++y)
+                            for (int32_t x = 0; x < s.w; ++x) {
+                                const int32_t wp = p ? std::max(S - blockMax(*p, x, y), 0) : 0;
+                                const int32_t wn = n ? std::max(S - blockMax(*n, x, y), 0) : 0;
+                                for (int32_t k = 0; k < 3; ++k) {
+                                    const int32_t c = cur.ScanLine(y)[x * 3 + k];
+                                    const int32_t pv = p ? p->ScanLine(y)[x * 3 + k] : 0;
+                                    const int32_t nv = n ? n->ScanLine(y)[x * 3 + k] : 0;
+                                    want.ScanLine(y)[x * 3 + k] =
+                                        uint8_t((S * c + wp * pv + wn * nv) / (S + wp + wn));
+                                }
+                            }
+                        ASSERT_TRUE(Same(got, want))
+                            << KernelSetName(set) << " " << s.w << "x" << s.h << " " << strength << " fields "
+                            << interlaced << " absent " << absent;
+                    }
+    }
+}
+
+TEST(SimdMatch, BlockMaximumKernelsMatchC) {
+    std::mt19937 rng(41);
+    TPictureKernels plain;
+    FillPictureKernels(plain, TKernelSet::C);
+    for (TKernelSet set : test::SimdSets()) {
+        TPictureKernels simd;
+        FillPictureKernels(simd, set);
+        for (int32_t w : kWidths) {
+            std::vector<uint8_t> a(size_t(w) * 3), b(size_t(w) * 3), q(size_t(w) * 3);
+            for (size_t i = 0; i < a.size(); ++i) {
+                a[i] = uint8_t(rng());
+                // Mostly near a (weights), sometimes far (saturated distances).
+                b[i] = rng() % 8 == 0 ? uint8_t(rng())
+                                      : uint8_t(std::clamp(int32_t(a[i]) + int32_t(rng() % 31) - 15, 0, 255));
+                q[i] = uint8_t(std::clamp(int32_t(a[i]) + int32_t(rng() % 21) - 10, 0, 255));
+            }
+            std::vector<uint16_t> e1(static_cast<size_t>(w)), e2(e1);
+            plain.DistanceRow(e1.data(), a.data(), b.data(), w);
+            simd.DistanceRow(e2.data(), a.data(), b.data(), w);
+            ASSERT_EQ(e1, e2) << KernelSetName(set) << " distance " << w;
+            std::vector<uint16_t> m1(static_cast<size_t>(w)), m2(m1);
+            plain.MaxRow5(m1.data(), e1.data(), w);
+            simd.MaxRow5(m2.data(), e1.data(), w);
+            ASSERT_EQ(m1, m2) << KernelSetName(set) << " row max " << w;
+            std::vector<uint16_t> other(static_cast<size_t>(w));
+            for (auto& v : other)
+                v = uint16_t(rng() % 1200);
+            const uint16_t* rows[3] = {e1.data(), other.data(), m1.data()};
+            for (int32_t count : {1, 2, 3}) {
+                plain.MaxRows(m2.data(), rows, count, w);
+                std::vector<uint16_t> m3(static_cast<size_t>(w));
+                simd.MaxRows(m3.data(), rows, count, w);
+                ASSERT_EQ(m2, m3) << KernelSetName(set) << " rows max " << w << " " << count;
+            }
+            for (int32_t S : {10, 400, 1000})
+                for (int32_t which = 0; which < 3; ++which) {
+                    const uint8_t* pp = which == 2 ? nullptr : b.data();
+                    const uint8_t* qq = which == 1 ? nullptr : q.data();
+                    auto c1 = a, c2 = a;
+                    plain.WeightedRow(c1.data(), pp, qq, pp ? other.data() : nullptr,
+                                      qq ? e1.data() : nullptr, w, S);
+                    simd.WeightedRow(c2.data(), pp, qq, pp ? other.data() : nullptr, qq ? e1.data() : nullptr,
+                                     w, S);
+                    ASSERT_EQ(c1, c2) << KernelSetName(set) << " weighted " << w << " " << S << " " << which;
+                }
+        }
+    }
+}

@@ -92,13 +92,10 @@ template <class V> inline V Weight(const V (&a)[3], const V (&b)[3], V s) {
     return VSubsU16(s, dist);
 }
 
-// One half (16-bit lanes) of the normal temporal reduction: per channel
-// (S c + wp p + wq q) / (S + wp + wq).
-template <class V>
-inline void TemporalHalf(V (&c)[3], const V (&p)[3], const V (&q)[3], bool hasP, bool hasQ, V s) {
+// One half (16-bit lanes) of the temporal reduction with weights wp, wq: per
+// channel (S c + wp p + wq q) / (S + wp + wq).
+template <class V> inline void WeighHalf(V (&c)[3], const V (&p)[3], const V (&q)[3], V wp, V wq, V s) {
     const V zero = VZero(s);
-    const V wp = hasP ? Weight(c, p, s) : zero;
-    const V wq = hasQ ? Weight(c, q, s) : zero;
     const V total = VAdd16(VAdd16(s, wp), wq);
     const V totalLo = VUnpackLo16(total, zero), totalHi = VUnpackHi16(total, zero);
     const V wLo = VUnpackLo16(s, wp), wHi = VUnpackHi16(s, wp);
@@ -111,11 +108,16 @@ inline void TemporalHalf(V (&c)[3], const V (&p)[3], const V (&q)[3], bool hasP,
     }
 }
 
+// Both temporal rows: weights from the pixel distances (mp, mq null) or from the
+// block maxima mp, mq.
 template <class V>
-void TemporalRowSimd(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t w, int32_t S) {
+void TemporalLoop(uint8_t* c, const uint8_t* p, const uint8_t* q, const uint16_t* mp, const uint16_t* mq,
+                  int32_t w, int32_t S) {
     constexpr int32_t N = sizeof(V);
     const V z{};
+    const V zero = VZero(z);
     const V s = VSet16(z, int16_t(S));
+    const bool blocks = mp || mq;
     int32_t x = 0;
     for (; x + N <= w; x += N) {
         V cb[3], pb[3], qb[3];
@@ -134,11 +136,84 @@ void TemporalRowSimd(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t w, 
             pl[k] = VLo8(pb[k]), ph[k] = VHi8(pb[k]);
             ql[k] = VLo8(qb[k]), qh[k] = VHi8(qb[k]);
         }
-        TemporalHalf(cl, pl, ql, p != nullptr, q != nullptr, s);
-        TemporalHalf(ch, ph, qh, p != nullptr, q != nullptr, s);
+        V wpl = zero, wph = zero, wql = zero, wqh = zero;
+        if (blocks) {
+            V lo, hi;
+            if (p) VLoadU16Halves(mp + x, lo, hi), wpl = VSubsU16(s, lo), wph = VSubsU16(s, hi);
+            if (q) VLoadU16Halves(mq + x, lo, hi), wql = VSubsU16(s, lo), wqh = VSubsU16(s, hi);
+        } else {
+            if (p) wpl = Weight(cl, pl, s), wph = Weight(ch, ph, s);
+            if (q) wql = Weight(cl, ql, s), wqh = Weight(ch, qh, s);
+        }
+        WeighHalf(cl, pl, ql, wpl, wql, s);
+        WeighHalf(ch, ph, qh, wph, wqh, s);
         Merge3(c + 3 * x, VPackus16(cl[0], ch[0]), VPackus16(cl[1], ch[1]), VPackus16(cl[2], ch[2]));
     }
-    if (x < w) korvane::TemporalRow_C(c + 3 * x, p ? p + 3 * x : nullptr, q ? q + 3 * x : nullptr, w - x, S);
+    if (x == w) return;
+    const uint8_t* pt = p ? p + 3 * x : nullptr;
+    const uint8_t* qt = q ? q + 3 * x : nullptr;
+    if (blocks)
+        korvane::WeightedRow_C(c + 3 * x, pt, qt, mp ? mp + x : nullptr, mq ? mq + x : nullptr, w - x, S);
+    else
+        korvane::TemporalRow_C(c + 3 * x, pt, qt, w - x, S);
+}
+
+template <class V>
+void TemporalRowSimd(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t w, int32_t S) {
+    TemporalLoop<V>(c, p, q, nullptr, nullptr, w, S);
+}
+
+template <class V>
+void WeightedRowSimd(uint8_t* c, const uint8_t* p, const uint8_t* q, const uint16_t* mp, const uint16_t* mq,
+                     int32_t w, int32_t S) {
+    if (!p && !q) return; // S c / S
+    TemporalLoop<V>(c, p, q, p ? mp : nullptr, q ? mq : nullptr, w, S);
+}
+
+template <class V> void DistanceRowSimd(uint16_t* e, const uint8_t* a, const uint8_t* b, int32_t w) {
+    constexpr int32_t N = sizeof(V);
+    const V z{};
+    const V big = VSet16(z, int16_t(-1)); // 65535 - distance saturates to the distance
+    int32_t x = 0;
+    for (; x + N <= w; x += N) {
+        V ab[3], bb[3];
+        Split<V, 3>(a + 3 * x, ab[0], ab[1], ab[2]);
+        Split<V, 3>(b + 3 * x, bb[0], bb[1], bb[2]);
+        V al[3], ah[3], bl[3], bh[3];
+        for (int32_t k = 0; k < 3; ++k)
+            al[k] = VLo8(ab[k]), ah[k] = VHi8(ab[k]), bl[k] = VLo8(bb[k]), bh[k] = VHi8(bb[k]);
+        // 65535 - (65535 - d saturated at 0) = d saturated at 65535.
+        VStoreU16Halves(e + x, VSub16(big, Weight(al, bl, big)), VSub16(big, Weight(ah, bh, big)));
+    }
+    korvane::DistanceRow_C(e, a, b, x, w);
+}
+
+template <class V> void MaxRow5Simd(uint16_t* out, const uint16_t* in, int32_t w) {
+    constexpr int32_t N = sizeof(V) / 2;
+    const V z{};
+    const int32_t first = std::min(2, w);
+    int32_t x = first;
+    for (; x + N + 2 <= w; x += N) {
+        V m = VLoadU16(z, in + x - 2);
+        for (int32_t d = -1; d <= 2; ++d)
+            m = VMaxU16(m, VLoadU16(z, in + x + d));
+        VStoreU16(out + x, m);
+    }
+    korvane::MaxRow5_C(out, in, 0, first, w);
+    korvane::MaxRow5_C(out, in, x, w, w);
+}
+
+template <class V> void MaxRowsSimd(uint16_t* out, const uint16_t* const* rows, int32_t count, int32_t w) {
+    constexpr int32_t N = sizeof(V) / 2;
+    const V z{};
+    int32_t x = 0;
+    for (; x + N <= w; x += N) {
+        V m = VZero(z);
+        for (int32_t k = 0; k < count; ++k)
+            m = VMaxU16(m, VLoadU16(z, rows[k] + x));
+        VStoreU16(out + x, m);
+    }
+    korvane::MaxRows_C(out, rows, count, x, w);
 }
 
 // Spatial reduction, sizeof(V) / 2 pixels per step in 16-bit lanes; the window's

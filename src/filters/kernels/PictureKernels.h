@@ -35,6 +35,17 @@ struct TPictureKernels {
     // Normal temporal noise reduction of w pixels of c with weight S (10..1000);
     // p or q may be null (absent).
     void (*TemporalRow)(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t w, int32_t S);
+    // High-quality temporal reduction, in three parts. DistanceRow: e[x] = the squared
+    // colour distance of a and b at pixel x, saturated to 65535 (only values below
+    // the weight S <= 1000 matter). MaxRow5: out[x] = the largest in[x - 2..x + 2]
+    // inside the row. MaxRows: out[x] = the largest rows[k][x] over count rows.
+    // WeightedRow: c = (S c + wp p + wq q) / (S + wp + wq) with wp = max(S - mp[x], 0)
+    // (p, mp null: absent; likewise q).
+    void (*DistanceRow)(uint16_t* e, const uint8_t* a, const uint8_t* b, int32_t w);
+    void (*MaxRow5)(uint16_t* out, const uint16_t* in, int32_t w);
+    void (*MaxRows)(uint16_t* out, const uint16_t* const* rows, int32_t count, int32_t w);
+    void (*WeightedRow)(uint8_t* c, const uint8_t* p, const uint8_t* q, const uint16_t* mp,
+                        const uint16_t* mq, int32_t w, int32_t S);
     // Spatial noise reduction of one row of w pixels held as planes (B at +0, G at
     // +cs, R at +2cs of every row pointer): rows are the count window rows inside the
     // picture (centre among them), the horizontal window is x - r..x + r clipped to
@@ -71,6 +82,11 @@ bool HasSSE41();
 
 // The plain loops, also the SIMD loops' tails.
 void TemporalRow_C(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t w, int32_t S);
+void DistanceRow_C(uint16_t* e, const uint8_t* a, const uint8_t* b, int32_t x0, int32_t w);
+void MaxRow5_C(uint16_t* out, const uint16_t* in, int32_t x0, int32_t x1, int32_t w);
+void MaxRows_C(uint16_t* out, const uint16_t* const* rows, int32_t count, int32_t x0, int32_t w);
+void WeightedRow_C(uint8_t* c, const uint8_t* p, const uint8_t* q, const uint16_t* mp, const uint16_t* mq,
+                   int32_t w, int32_t S);
 // Pixels x0..x1 - 1 of SpatialRow.
 void SpatialPixels_C(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count,
                      int32_t w, int32_t cs, int32_t r, int32_t S, int32_t x0, int32_t x1);

@@ -47,6 +47,18 @@ void SpatialRowC(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows
     SpatialPixels_C(out, centre, rows, count, w, cs, r, S, 0, w);
 }
 
+void DistanceRowC(uint16_t* e, const uint8_t* a, const uint8_t* b, int32_t w) {
+    DistanceRow_C(e, a, b, 0, w);
+}
+
+void MaxRow5C(uint16_t* out, const uint16_t* in, int32_t w) {
+    MaxRow5_C(out, in, 0, w, w);
+}
+
+void MaxRowsC(uint16_t* out, const uint16_t* const* rows, int32_t count, int32_t w) {
+    MaxRows_C(out, rows, count, 0, w);
+}
+
 void ColorRunC(uint8_t* out, int32_t* v, int32_t n, int32_t cs, const TColorRunOp* ops, int32_t count, bool) {
     ColorRunPixels_C(out, v, 0, n, cs, ops, count);
 }
@@ -70,6 +82,44 @@ void TemporalRow_C(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t w, in
         const int32_t wp = p ? std::max(S - Dist(c, p + x * 3), 0) : 0;
         const int32_t wq = q ? std::max(S - Dist(c, q + x * 3), 0) : 0;
         if (wp == 0 && wq == 0) continue; // S x c / S
+        const int32_t total = S + wp + wq;
+        for (int32_t k = 0; k < 3; ++k) {
+            int32_t sum = S * c[k];
+            if (wp) sum += wp * p[x * 3 + k];
+            if (wq) sum += wq * q[x * 3 + k];
+            c[k] = uint8_t(sum / total);
+        }
+    }
+}
+
+void DistanceRow_C(uint16_t* e, const uint8_t* a, const uint8_t* b, int32_t x0, int32_t w) {
+    for (int32_t x = x0; x < w; ++x)
+        e[x] = uint16_t(std::min(Dist(a + 3 * x, b + 3 * x), 65535));
+}
+
+void MaxRow5_C(uint16_t* out, const uint16_t* in, int32_t x0, int32_t x1, int32_t w) {
+    for (int32_t x = x0; x < x1; ++x) {
+        uint16_t m = 0;
+        for (int32_t xx = std::max(0, x - 2); xx <= std::min(w - 1, x + 2); ++xx)
+            m = std::max(m, in[xx]);
+        out[x] = m;
+    }
+}
+
+void MaxRows_C(uint16_t* out, const uint16_t* const* rows, int32_t count, int32_t x0, int32_t w) {
+    for (int32_t x = x0; x < w; ++x) {
+        uint16_t m = 0;
+        for (int32_t k = 0; k < count; ++k)
+            m = std::max(m, rows[k][x]);
+        out[x] = m;
+    }
+}
+
+void WeightedRow_C(uint8_t* c, const uint8_t* p, const uint8_t* q, const uint16_t* mp, const uint16_t* mq,
+                   int32_t w, int32_t S) {
+    for (int32_t x = 0; x < w; ++x, c += 3) {
+        const int32_t wp = p ? std::max(S - int32_t(mp[x]), 0) : 0;
+        const int32_t wq = q ? std::max(S - int32_t(mq[x]), 0) : 0;
         const int32_t total = S + wp + wq;
         for (int32_t k = 0; k < 3; ++k) {
             int32_t sum = S * c[k];
@@ -242,6 +292,10 @@ void FillPictureKernels(TPictureKernels& k, TKernelSet set) {
     k.ToPlanes = ToPlanesC;
     k.FromPlanes = FromPlanesC;
     k.ColorRun = ColorRunC;
+    k.DistanceRow = DistanceRowC;
+    k.MaxRow5 = MaxRow5C;
+    k.MaxRows = MaxRowsC;
+    k.WeightedRow = WeightedRow_C;
     if (set == TKernelSet::Auto) set = ChosenKernelSet();
     if ((set == TKernelSet::SSE2 || set == TKernelSet::AVX2) && KernelSetSupported(TKernelSet::SSE2)) {
         FillPictureKernelsSSE2(k);

@@ -19,6 +19,10 @@ void FillPictureKernelsSSE41(TPictureKernels& k) {
     k.ToPlanes = ToPlanesSimd<V>;
     k.FromPlanes = FromPlanesSimd<V>;
     k.ColorRun = ColorRunSimd<V>;
+    k.DistanceRow = DistanceRowSimd<V>;
+    k.MaxRow5 = MaxRow5Simd<V>;
+    k.MaxRows = MaxRowsSimd<V>;
+    k.WeightedRow = WeightedRowSimd<V>;
 }
 
 } // namespace korvane

@@ -259,7 +259,44 @@ inline __m128i VMax32(__m128i a, __m128i b) {
 inline __m128i VPacks32Ordered(__m128i a, __m128i b) {
     return _mm_packs_epi32(a, b);
 }
+// 16-bit values of the pixels a VLo8 / VHi8 pair of a split register covers.
+inline void VLoadU16Halves(const uint16_t* m, __m128i& lo, __m128i& hi) {
+    lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
+    hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 8));
+}
+inline void VStoreU16Halves(uint16_t* m, __m128i lo, __m128i hi) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + 8), hi);
+}
+inline __m128i VLoadU16(__m128i, const uint16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void VStoreU16(uint16_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline __m128i VMaxU16(__m128i a, __m128i b) {
+    return _mm_max_epu16(a, b);
+}
 #ifdef __AVX2__
+// Split registers hold pixels 0..15 and 16..31 per half: VLo8 covers 0..7 and 16..23.
+inline void VLoadU16Halves(const uint16_t* m, __m256i& lo, __m256i& hi) {
+    lo = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m + 16), reinterpret_cast<const __m128i*>(m));
+    hi = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m + 24),
+                             reinterpret_cast<const __m128i*>(m + 8));
+}
+inline void VStoreU16Halves(uint16_t* m, __m256i lo, __m256i hi) {
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(m + 16), reinterpret_cast<__m128i*>(m), lo);
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(m + 24), reinterpret_cast<__m128i*>(m + 8), hi);
+}
+inline __m256i VLoadU16(__m256i, const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline void VStoreU16(uint16_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+inline __m256i VMaxU16(__m256i a, __m256i b) {
+    return _mm256_max_epu16(a, b);
+}
 inline __m256i VLoad32(__m256i, const int32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
