@@ -74,6 +74,20 @@ int32_t TruncInt(double v) {
     return int32_t(std::clamp(std::trunc(v), -1e9, 1e9));
 }
 
+// The integers of the brightness and contrast primitives: the addend of parameter p,
+// the contrast factor (256 = unchanged) and the centre of each contrast method.
+inline int32_t BrightnessAddend(double p) {
+    return int32_t(std::clamp(std::trunc(p * 16384), -32768.0, 32767.0));
+}
+inline int32_t ContrastFactor(double p) {
+    return int32_t(std::clamp(std::trunc(p * 256), 0.0, 511.0));
+}
+inline int32_t ContrastCentre(Method m) {
+    return m == VideoFilter_ColorCorrection_Method_Contrast     ? 128 * 64
+           : m == VideoFilter_ColorCorrection_Method_Contrast_0 ? 0
+                                                                : 255 * 64;
+}
+
 inline int32_t ClampWork(int64_t v) {
     return int32_t(std::clamp(v, -WorkLimit, WorkLimit));
 }
@@ -457,18 +471,16 @@ void TColorCorrectionMachine::CompileRun(TStep& step) {
             for (int32_t c = 0; c < 3; ++c) {
                 const double p = prim.Params[c];
                 op.On[c] = std::fabs(p) > 0.0001;
-                op.A[c] = int32_t(std::clamp(std::trunc(p * 16384), -32768.0, 32767.0));
+                op.A[c] = BrightnessAddend(p);
             }
             break;
         case VideoFilter_ColorCorrection_Method_Contrast:
         case VideoFilter_ColorCorrection_Method_Contrast_0:
         case VideoFilter_ColorCorrection_Method_Contrast_1: {
-            const int32_t centre = prim.Method == VideoFilter_ColorCorrection_Method_Contrast     ? 128 * 64
-                                   : prim.Method == VideoFilter_ColorCorrection_Method_Contrast_0 ? 0
-                                                                                                  : 255 * 64;
+            const int32_t centre = ContrastCentre(prim.Method);
             op.Kind = ColorRun_Scale;
             for (int32_t c = 0; c < 3; ++c) {
-                op.A[c] = int32_t(std::clamp(std::trunc(prim.Params[c] * 256), 0.0, 511.0));
+                op.A[c] = ContrastFactor(prim.Params[c]);
                 op.On[c] = op.A[c] != 256;
                 op.B[c] = yuv && c > 0 ? 0 : centre;
             }
@@ -542,18 +554,15 @@ void TColorCorrectionMachine::ApplyColorPrimitive(const TColorPrimitive& prim, i
         for (int32_t c = 0; c < channels; ++c) {
             const double p = prim.Params[c];
             if (std::fabs(p) <= 0.0001) continue;
-            const int32_t add = int32_t(std::clamp(std::trunc(p * 16384), -32768.0, 32767.0));
-            v[c] = ClampWork(int64_t(v[c]) + add);
+            v[c] = ClampWork(int64_t(v[c]) + BrightnessAddend(p));
         }
         break;
     case VideoFilter_ColorCorrection_Method_Contrast:
     case VideoFilter_ColorCorrection_Method_Contrast_0:
     case VideoFilter_ColorCorrection_Method_Contrast_1: {
-        const int32_t centre = prim.Method == VideoFilter_ColorCorrection_Method_Contrast     ? 128 * 64
-                               : prim.Method == VideoFilter_ColorCorrection_Method_Contrast_0 ? 0
-                                                                                              : 255 * 64;
+        const int32_t centre = ContrastCentre(prim.Method);
         for (int32_t c = 0; c < channels; ++c) {
-            const int32_t d = int32_t(std::clamp(std::trunc(prim.Params[c] * 256), 0.0, 511.0));
+            const int32_t d = ContrastFactor(prim.Params[c]);
             if (d == 256) continue;
             const int64_t z = yuv && c > 0 ? 0 : centre;
             v[c] = ClampWork((((int64_t(v[c]) - z) * d) >> 8) + z);

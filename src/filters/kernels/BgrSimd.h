@@ -362,3 +362,16 @@ void ColorRunSimd(uint8_t* out, int32_t* v, int32_t n, int32_t cs, const korvane
         }
     korvane::ColorRunPixels_C(out, v, x, n, cs, ops, count);
 }
+
+// The 3-byte pixel loops of one width into a kernel table.
+template <class V> void FillBgrKernels(korvane::TPictureKernels& k) {
+    k.TemporalRow = TemporalRowSimd<V>;
+    k.SpatialRow = SpatialRowSimd<V>;
+    k.ToPlanes = ToPlanesSimd<V>;
+    k.FromPlanes = FromPlanesSimd<V>;
+    k.ColorRun = ColorRunSimd<V>;
+    k.DistanceRow = DistanceRowSimd<V>;
+    k.MaxRow5 = MaxRow5Simd<V>;
+    k.MaxRows = MaxRowsSimd<V>;
+    k.WeightedRow = WeightedRowSimd<V>;
+}

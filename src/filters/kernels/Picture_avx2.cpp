@@ -27,15 +27,7 @@ void FillPictureKernelsAVX2(TPictureKernels& k) {
     k.Median5Spatial = Median5SpatialSimd;
     k.Median5Temporal = Median5TemporalSimd;
     k.SharpenRow = SharpenRowSimd;
-    k.TemporalRow = TemporalRowSimd<V>;
-    k.SpatialRow = SpatialRowSimd<V>;
-    k.ToPlanes = ToPlanesSimd<V>;
-    k.FromPlanes = FromPlanesSimd<V>;
-    k.ColorRun = ColorRunSimd<V>;
-    k.DistanceRow = DistanceRowSimd<V>;
-    k.MaxRow5 = MaxRow5Simd<V>;
-    k.MaxRows = MaxRowsSimd<V>;
-    k.WeightedRow = WeightedRowSimd<V>;
+    FillBgrKernels<V>(k);
 }
 
 } // namespace korvane

@@ -77,18 +77,25 @@ void FromPlanesC(uint8_t* bgr, const uint8_t* planes, int32_t w, int32_t cs) {
 
 } // namespace
 
+namespace {
+// Pixel c := (S c + wp p + wq q) / (S + wp + wq); a zero weight drops its neighbour.
+inline void WeighPixel(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t wp, int32_t wq, int32_t S) {
+    if (wp == 0 && wq == 0) return; // S x c / S
+    const int32_t total = S + wp + wq;
+    for (int32_t k = 0; k < 3; ++k) {
+        int32_t sum = S * c[k];
+        if (wp) sum += wp * p[k];
+        if (wq) sum += wq * q[k];
+        c[k] = uint8_t(sum / total);
+    }
+}
+} // namespace
+
 void TemporalRow_C(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t w, int32_t S) {
     for (int32_t x = 0; x < w; ++x, c += 3) {
         const int32_t wp = p ? std::max(S - Dist(c, p + x * 3), 0) : 0;
         const int32_t wq = q ? std::max(S - Dist(c, q + x * 3), 0) : 0;
-        if (wp == 0 && wq == 0) continue; // S x c / S
-        const int32_t total = S + wp + wq;
-        for (int32_t k = 0; k < 3; ++k) {
-            int32_t sum = S * c[k];
-            if (wp) sum += wp * p[x * 3 + k];
-            if (wq) sum += wq * q[x * 3 + k];
-            c[k] = uint8_t(sum / total);
-        }
+        WeighPixel(c, p ? p + x * 3 : nullptr, q ? q + x * 3 : nullptr, wp, wq, S);
     }
 }
 
@@ -120,13 +127,7 @@ void WeightedRow_C(uint8_t* c, const uint8_t* p, const uint8_t* q, const uint16_
     for (int32_t x = 0; x < w; ++x, c += 3) {
         const int32_t wp = p ? std::max(S - int32_t(mp[x]), 0) : 0;
         const int32_t wq = q ? std::max(S - int32_t(mq[x]), 0) : 0;
-        const int32_t total = S + wp + wq;
-        for (int32_t k = 0; k < 3; ++k) {
-            int32_t sum = S * c[k];
-            if (wp) sum += wp * p[x * 3 + k];
-            if (wq) sum += wq * q[x * 3 + k];
-            c[k] = uint8_t(sum / total);
-        }
+        WeighPixel(c, p ? p + x * 3 : nullptr, q ? q + x * 3 : nullptr, wp, wq, S);
     }
 }
 

@@ -14,15 +14,7 @@ using V = __m128i;
 } // namespace
 
 void FillPictureKernelsSSE41(TPictureKernels& k) {
-    k.TemporalRow = TemporalRowSimd<V>;
-    k.SpatialRow = SpatialRowSimd<V>;
-    k.ToPlanes = ToPlanesSimd<V>;
-    k.FromPlanes = FromPlanesSimd<V>;
-    k.ColorRun = ColorRunSimd<V>;
-    k.DistanceRow = DistanceRowSimd<V>;
-    k.MaxRow5 = MaxRow5Simd<V>;
-    k.MaxRows = MaxRowsSimd<V>;
-    k.WeightedRow = WeightedRowSimd<V>;
+    FillBgrKernels<V>(k);
 }
 
 } // namespace korvane
