@@ -1,12 +1,16 @@
 // Speed of the picture filters on 720x480 pictures (frames per second = items per
-// second): each filter with the chosen kernel set, the median row kernels per
-// instruction set, and the "clean up VHS" stage (adaptive deinterlace, temporal and
-// spatial noise reduction at range 1, basic colour). Names: picture/<filter>,
-// median5/<set>, stage/vhs.
+// second): each filter per kernel set, the median row kernels, the BGR to YCbCr
+// conversion, the "clean up VHS" stage (adaptive deinterlace, temporal and spatial
+// noise reduction at range 1, basic colour) per kernel set, and the encoder in its
+// normal mode on the same pictures for comparison. Names: picture/<filter>/<set>,
+// median5/<set>, colour_to_ycbcr/<format>/<set>, stage/vhs/<set>, encode/normal.
+#include "EncodeBenchSupport.h"
 #include "filters/ColorCorrectionMachine.h"
 #include "filters/Deinterlace.h"
 #include "filters/PictureFilters.h"
+#include "filters/kernels/ColorKernels.h"
 #include "filters/kernels/PictureKernels.h"
+#include "video/kernels/ColorTables.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,11 +62,27 @@ Op(TVideoFilter_ColorCorrection_Method m, std::array<long double, 5> p,
     return op;
 }
 
+std::vector<TKernelSet> Sets() {
+    std::vector<TKernelSet> sets;
+    for (TKernelSet set : {TKernelSet::C, TKernelSet::SSE2, TKernelSet::AVX2})
+        if (KernelSetSupported(set)) sets.push_back(set);
+    return sets;
+}
+
+// Runs body with the picture filters on kernel set "set", then back to the chosen one.
+void WithKernels(TKernelSet set, const std::function<void()>& body) {
+    SelectPictureKernels(set);
+    body();
+    SelectPictureKernels(TKernelSet::Auto);
+}
+
 void Register() {
     auto add = [](const std::string& name, std::function<void(TDIB&, const TDIB&, const TDIB&)> f) {
-        benchmark::RegisterBenchmark(("picture/" + name).c_str(), [f](benchmark::State& s) {
-            Run(s, f);
-        })->Unit(benchmark::kMillisecond);
+        for (TKernelSet set : Sets())
+            benchmark::RegisterBenchmark(
+                ("picture/" + name + "/" + KernelSetName(set)).c_str(),
+                [f, set](benchmark::State& s) { WithKernels(set, [&] { Run(s, f); }); })
+                ->Unit(benchmark::kMillisecond);
     };
     add("spatial_nr_r1", [](TDIB& c, const TDIB&, const TDIB&) { SpatialNoiseReduction(c, 20, 1, false); });
     add("temporal_nr",
@@ -103,21 +123,83 @@ void Register() {
         machine->AddOperation(Op(VideoFilter_ColorCorrection_Method_Easy, {10, 20, 30, 15, -15},
                                  VideoFilter_ColorCorrection_ColorSpace_Easy));
         machine->Build();
-        benchmark::RegisterBenchmark("stage/vhs", [machine](benchmark::State& state) {
-            const TDIB pics[3] = {Picture(1), Picture(2), Picture(3)};
-            TDIB work;
-            int64_t frame = 0;
-            for (auto _ : state) {
-                work = pics[frame % 3];
-                machine->Run(work, &pics[(frame + 2) % 3], frame, false, &pics[(frame + 1) % 3]);
-                Deinterlace(work, VideoFilter_Deinterlace_TopFieldEx, true, &pics[(frame + 2) % 3],
-                            &pics[(frame + 1) % 3]);
-                benchmark::DoNotOptimize(work.Bits());
-                ++frame;
-            }
-            state.SetItemsProcessed(state.iterations());
-        })->Unit(benchmark::kMillisecond);
+        for (TKernelSet set : Sets())
+            benchmark::RegisterBenchmark(
+                (std::string("stage/vhs/") + KernelSetName(set)).c_str(),
+                [machine, set](benchmark::State& state) {
+                    WithKernels(set, [&] {
+                        const TDIB pics[3] = {Picture(1), Picture(2), Picture(3)};
+                        TDIB work;
+                        int64_t frame = 0;
+                        for (auto _ : state) {
+                            // The stage's order: deinterlace, then the colour program.
+                            work = pics[frame % 3];
+                            Deinterlace(work, VideoFilter_Deinterlace_TopFieldEx, true,
+                                        &pics[(frame + 2) % 3], &pics[(frame + 1) % 3]);
+                            machine->Run(work, &pics[(frame + 2) % 3], frame, false, &pics[(frame + 1) % 3]);
+                            benchmark::DoNotOptimize(work.Bits());
+                            ++frame;
+                        }
+                        state.SetItemsProcessed(state.iterations());
+                        state.counters["fps"] =
+                            benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+                    });
+                })
+                ->Unit(benchmark::kMillisecond);
     }
+    // The encoder in its normal mode (MPEG-2, IBBP, motion search "normal") on the
+    // same BGR pictures, colour conversion included: the stage should cost well under it.
+    benchmark::RegisterBenchmark(
+        "encode/normal",
+        [](benchmark::State& state) {
+            std::vector<std::vector<uint8_t>> frames;
+            for (uint32_t seed = 1; seed <= 3; ++seed) {
+                const TDIB d = Picture(seed);
+                std::vector<uint8_t> f(size_t(W) * H * 3);
+                for (int32_t y = 0; y < H; ++y)
+                    std::copy(d.ScanLine(y), d.ScanLine(y) + W * 3, f.begin() + ptrdiff_t(y) * W * 3);
+                frames.push_back(std::move(f));
+            }
+            TMPEGVideoEncoder_Config c;
+            c.StreamType = MPEGVideoEncoder_StreamType_MPEG2;
+            c.Width = W;
+            c.Height = H;
+            c.AspectRatio = 2;
+            c.FrameRate = 4;
+            c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
+            c.MaxBitRate = c.BitRate = 8000000;
+            c.GOP_I_FrameCount = 1;
+            c.GOP_P_FrameCount = 4;
+            c.GOP_B_FrameCount = 2;
+            c.MotionSearchSpeed = MPEGVideoEncoder_MotionSearchSpeed_Normal;
+            bench::RunEncodeLoop(state, c, 5, frames, MPEGVideoEncoder_ImageFormat_BGR24);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(42);
+    // The encoder's BGR to YCbCr 4:2:0 conversion, its table loop against the SIMD loops.
+    for (TKernelSet set : Sets())
+        for (int32_t bpp : {3, 4}) {
+            const std::string name =
+                std::string("colour_to_ycbcr/") + (bpp == 3 ? "bgr24" : "bgrx32") + "/" + KernelSetName(set);
+            benchmark::RegisterBenchmark(name.c_str(), [set, bpp](benchmark::State& state) {
+                TMPEGVideoEncodeFuncSet fs;
+                FillFuncSetFor(fs, TKernelSet::C, false);
+                InstallColorConversion(fs, set);
+                TMPEGVideoEncoder_ColorTables t;
+                BuildColorTables(kColorCoefficientsDefault, t);
+                std::vector<uint8_t> src(size_t(W) * H * bpp), y(size_t(W) * H), cb(size_t(W) * H / 4),
+                    cr(cb.size());
+                std::mt19937 rng(4);
+                for (auto& b : src)
+                    b = uint8_t(rng());
+                const auto convert = fs.ToYUV[bpp == 3 ? ColorSource_RGB24 : ColorSource_RGB32][0];
+                for (auto _ : state) {
+                    convert(src.data(), W * bpp, W, H, false, &t, y.data(), W, cb.data(), cr.data(), W / 2);
+                    benchmark::DoNotOptimize(y.data());
+                }
+                state.SetItemsProcessed(state.iterations());
+            })->Unit(benchmark::kMillisecond);
+        }
     for (TKernelSet set : {TKernelSet::C, TKernelSet::SSE2, TKernelSet::AVX2}) {
         if (!KernelSetSupported(set)) continue;
         benchmark::RegisterBenchmark(

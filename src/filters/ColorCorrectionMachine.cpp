@@ -2,6 +2,7 @@
 
 #include "filters/Deinterlace.h"
 #include "filters/PictureFilters.h"
+#include "filters/kernels/PictureKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +72,20 @@ bool ValidSpace(int32_t s) {
 
 int32_t TruncInt(double v) {
     return int32_t(std::clamp(std::trunc(v), -1e9, 1e9));
+}
+
+// The integers of the brightness and contrast primitives: the addend of parameter p,
+// the contrast factor (256 = unchanged) and the centre of each contrast method.
+inline int32_t BrightnessAddend(double p) {
+    return int32_t(std::clamp(std::trunc(p * 16384), -32768.0, 32767.0));
+}
+inline int32_t ContrastFactor(double p) {
+    return int32_t(std::clamp(std::trunc(p * 256), 0.0, 511.0));
+}
+inline int32_t ContrastCentre(Method m) {
+    return m == VideoFilter_ColorCorrection_Method_Contrast     ? 128 * 64
+           : m == VideoFilter_ColorCorrection_Method_Contrast_0 ? 0
+                                                                : 255 * 64;
 }
 
 inline int32_t ClampWork(int64_t v) {
@@ -218,6 +233,10 @@ struct TColorCorrectionMachine::TStep {
     std::vector<const TTable*> Tables;       // per run primitive and channel (4 each)
     size_t RgbPrefix = 0;                    // leading RGB primitives folded into Lut
     std::array<std::vector<int32_t>, 3> Lut; // per channel R, G, B: byte -> working value
+    // The rest of the run as integer operations for the kernels (when every primitive
+    // in it has one), and whether its values provably fit 32 bits.
+    std::vector<TColorRunOp> RunOps;
+    bool Compiled = false, Fits32 = false;
     // Temporal step: the program before it when the cache was filled, and the cache.
     std::vector<TColorPrimitive> CachedPrefix;
     std::map<int64_t, TDIB> Cache;
@@ -422,6 +441,76 @@ void TColorCorrectionMachine::PrepareRun(TStep& step) {
             step.Lut[c][b] = v[c];
         }
     }
+    CompileRun(step);
+}
+
+// The primitives after the RGB prefix as kernel operations: the same integers
+// ApplyColorPrimitive derives per pixel, derived once. Runs with table primitives,
+// clips or spaces other than RGB and YUV keep the per-pixel loop.
+void TColorCorrectionMachine::CompileRun(TStep& step) {
+    step.RunOps.clear();
+    step.Compiled = step.Fits32 = false;
+    constexpr Space RGB = VideoFilter_ColorCorrection_ColorSpace_RGB;
+    constexpr Space YUV = VideoFilter_ColorCorrection_ColorSpace_YUV;
+    Space current = RGB;
+    for (size_t i = step.RgbPrefix; i < step.Run.size(); ++i) {
+        const TColorPrimitive& prim = step.Run[i];
+        if (prim.ColorSpace != RGB && prim.ColorSpace != YUV) return;
+        if (step.Tables[i * 4]) return;
+        if (prim.ColorSpace != current) {
+            TColorRunOp op;
+            op.Kind = prim.ColorSpace == YUV ? ColorRun_ToYUV : ColorRun_FromYUV;
+            step.RunOps.push_back(op);
+            current = prim.ColorSpace;
+        }
+        const bool yuv = current == YUV;
+        TColorRunOp op;
+        switch (prim.Method) {
+        case VideoFilter_ColorCorrection_Method_Brightness:
+            op.Kind = ColorRun_Add;
+            for (int32_t c = 0; c < 3; ++c) {
+                const double p = prim.Params[c];
+                op.On[c] = std::fabs(p) > 0.0001;
+                op.A[c] = BrightnessAddend(p);
+            }
+            break;
+        case VideoFilter_ColorCorrection_Method_Contrast:
+        case VideoFilter_ColorCorrection_Method_Contrast_0:
+        case VideoFilter_ColorCorrection_Method_Contrast_1: {
+            const int32_t centre = ContrastCentre(prim.Method);
+            op.Kind = ColorRun_Scale;
+            for (int32_t c = 0; c < 3; ++c) {
+                op.A[c] = ContrastFactor(prim.Params[c]);
+                op.On[c] = op.A[c] != 256;
+                op.B[c] = yuv && c > 0 ? 0 : centre;
+            }
+            break;
+        }
+        case VideoFilter_ColorCorrection_Method_Hue: {
+            if (!yuv) continue; // no effect outside YUV
+            const double theta = prim.Params[0] * 2 * M_PI;
+            op.Kind = ColorRun_Rotate;
+            op.A[0] = int32_t(std::trunc(std::cos(theta) * 256));
+            op.B[0] = int32_t(std::trunc(std::sin(theta) * 256));
+            break;
+        }
+        default:
+            return;
+        }
+        step.RunOps.push_back(op);
+    }
+    if (current == YUV) {
+        TColorRunOp op;
+        op.Kind = ColorRun_FromYUV;
+        step.RunOps.push_back(op);
+    }
+    int64_t lo[3], hi[3];
+    for (int32_t c = 0; c < 3; ++c) {
+        const auto [mn, mx] = std::minmax_element(step.Lut[c].begin(), step.Lut[c].end());
+        lo[c] = *mn, hi[c] = *mx;
+    }
+    step.Compiled = true;
+    step.Fits32 = ColorRunFits32(step.RunOps.data(), int32_t(step.RunOps.size()), lo, hi);
 }
 
 void TColorCorrectionMachine::Build() {
@@ -465,18 +554,15 @@ void TColorCorrectionMachine::ApplyColorPrimitive(const TColorPrimitive& prim, i
         for (int32_t c = 0; c < channels; ++c) {
             const double p = prim.Params[c];
             if (std::fabs(p) <= 0.0001) continue;
-            const int32_t add = int32_t(std::clamp(std::trunc(p * 16384), -32768.0, 32767.0));
-            v[c] = ClampWork(int64_t(v[c]) + add);
+            v[c] = ClampWork(int64_t(v[c]) + BrightnessAddend(p));
         }
         break;
     case VideoFilter_ColorCorrection_Method_Contrast:
     case VideoFilter_ColorCorrection_Method_Contrast_0:
     case VideoFilter_ColorCorrection_Method_Contrast_1: {
-        const int32_t centre = prim.Method == VideoFilter_ColorCorrection_Method_Contrast     ? 128 * 64
-                               : prim.Method == VideoFilter_ColorCorrection_Method_Contrast_0 ? 0
-                                                                                              : 255 * 64;
+        const int32_t centre = ContrastCentre(prim.Method);
         for (int32_t c = 0; c < channels; ++c) {
-            const int32_t d = int32_t(std::clamp(std::trunc(prim.Params[c] * 256), 0.0, 511.0));
+            const int32_t d = ContrastFactor(prim.Params[c]);
             if (d == 256) continue;
             const int64_t z = yuv && c > 0 ? 0 : centre;
             v[c] = ClampWork((((int64_t(v[c]) - z) * d) >> 8) + z);
@@ -547,9 +633,25 @@ void TColorCorrectionMachine::RunStep(size_t index, TDIB& image, const TDIB* pre
             for (int32_t c = 0; c < 3; ++c)
                 for (int32_t b = 0; b < 256; ++b)
                     bytes[c][b] = ClampByte(step.Lut[c][b] >> 6);
+        // Compiled runs: working values through the LUTs into planes, the run by the kernels.
+        const TPictureKernels& kernels = PictureKernels();
+        const int32_t cs = (w + 31) & ~31;
+        std::vector<int32_t> values;
+        std::vector<uint8_t> bytePlanes;
+        if (!allRgb && step.Compiled) values.resize(size_t(cs) * 3), bytePlanes.resize(size_t(cs) * 3);
         for (int32_t y = 0; y < h; ++y) {
             uint8_t* row = RowOf(image, y);
-            if (allRgb) {
+            if (!allRgb && step.Compiled) {
+                int32_t* v = values.data();
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint8_t* px = row + x * 3;
+                    v[x] = step.Lut[0][px[2]], v[cs + x] = step.Lut[1][px[1]],
+                    v[2 * cs + x] = step.Lut[2][px[0]];
+                }
+                kernels.ColorRun(bytePlanes.data(), v, w, cs, step.RunOps.data(), int32_t(step.RunOps.size()),
+                                 step.Fits32);
+                kernels.FromPlanes(row, bytePlanes.data(), w, cs);
+            } else if (allRgb) {
                 for (int32_t x = 0; x < w; ++x) {
                     uint8_t* px = row + x * 3;
                     px[0] = bytes[2][px[0]], px[1] = bytes[1][px[1]], px[2] = bytes[0][px[2]];

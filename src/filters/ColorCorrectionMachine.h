@@ -75,6 +75,7 @@ private:
     void RunStep(size_t index, TDIB& image, const TDIB* previous, int64_t frame, bool interlaced,
                  const TDIB* next, const std::function<void(int32_t)>& rows);
     void PrepareRun(TStep& step);
+    void CompileRun(TStep& step);
 
     std::vector<TColorPrimitive> primitives_;
     std::vector<TStep> steps_;

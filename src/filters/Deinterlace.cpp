@@ -52,6 +52,32 @@ struct TContext {
     }
 };
 
+// The rows around row r that the motion tests read: the unmodified picture's rows
+// above and below, the two candidates' row r and their rows two above and below.
+struct TWindow {
+    const uint8_t *u, *l, *a, *b, *a2, *a0, *b2, *b0;
+    TWindow(const TContext& x, int32_t r, const TDIB& A, const TDIB& B)
+        : u(x.Above(r)), l(x.Below(r)), a(RowOf(A, r)), b(RowOf(B, r)), a2(TContext::Near(A, r, 2, x.h)),
+          a0(TContext::Near(A, r, -2, x.h)), b2(TContext::Near(B, r, 2, x.h)),
+          b0(TContext::Near(B, r, -2, x.h)) {}
+};
+
+void AverageRow(uint8_t* out, const uint8_t* a, const uint8_t* b, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = Avg(a[i], b[i]);
+}
+
+// Row r of the output from the two median rows, pixel by pixel: spatial where
+// moving(px) says so, temporal elsewhere.
+template <class F>
+void PickRow(uint8_t* out, const uint8_t* spatial, const uint8_t* temporal, int32_t w, const F& moving) {
+    for (int32_t px = 0; px < w; ++px) {
+        const uint8_t* v = moving(px) ? spatial : temporal;
+        const int32_t i = px * 3;
+        out[i] = v[i], out[i + 1] = v[i + 1], out[i + 2] = v[i + 2];
+    }
+}
+
 void Simple(TContext& x) {
     const int32_t n = x.w * 3;
     for (int32_t r = x.q; r < x.h; r += 2) {
@@ -60,12 +86,8 @@ void Simple(TContext& x) {
             std::memcpy(out, RowOf(x.src, 1), n);
         else if (r + 1 >= x.h)
             std::memcpy(out, RowOf(x.src, r - 1), n);
-        else {
-            const uint8_t* u = RowOf(x.src, r - 1);
-            const uint8_t* l = RowOf(x.src, r + 1);
-            for (int32_t i = 0; i < n; ++i)
-                out[i] = Avg(u[i], l[i]);
-        }
+        else
+            AverageRow(out, RowOf(x.src, r - 1), RowOf(x.src, r + 1), n);
     }
 }
 
@@ -94,29 +116,18 @@ void Animation(TContext& x) {
     const int32_t n = x.w * 3;
     std::vector<uint8_t> spatial(n), temporal(n);
     for (int32_t r = x.q; r < x.h; r += 2) {
-        const uint8_t* u = x.Above(r);
-        const uint8_t* l = x.Below(r);
-        const uint8_t* a = RowOf(A, r);
-        const uint8_t* b = RowOf(B, r);
-        const uint8_t* a2 = TContext::Near(A, r, 2, x.h);
-        const uint8_t* a0 = TContext::Near(A, r, -2, x.h);
-        const uint8_t* b2 = TContext::Near(B, r, 2, x.h);
-        const uint8_t* b0 = TContext::Near(B, r, -2, x.h);
-        x.k.Median5Spatial(spatial.data(), u, l, a, b, n);
-        x.k.Median5Temporal(temporal.data(), u, l, a, b, n);
-        uint8_t* out = RowOf(x.c, r);
-        for (int32_t i = 0; i < n; i += 3) {
-            bool moving = D(b + i, a + i) > 2900;
-            if (!moving) {
-                const int32_t L = std::max({D(a + i, a2 + i), D(a + i, a0 + i), D(u + i, l + i),
-                                            D(b + i, b2 + i), D(b + i, b0 + i)});
-                const int32_t M =
-                    std::min({D(b + i, u + i), D(b + i, l + i), D(a + i, u + i), D(a + i, l + i)});
-                moving = int64_t(M) > 4 * int64_t(L); // still when M / 4 <= L
-            }
-            const uint8_t* v = moving ? spatial.data() : temporal.data();
-            out[i] = v[i], out[i + 1] = v[i + 1], out[i + 2] = v[i + 2];
-        }
+        const TWindow g(x, r, A, B);
+        x.k.Median5Spatial(spatial.data(), g.u, g.l, g.a, g.b, n);
+        x.k.Median5Temporal(temporal.data(), g.u, g.l, g.a, g.b, n);
+        PickRow(RowOf(x.c, r), spatial.data(), temporal.data(), x.w, [&](int32_t px) {
+            const int32_t i = px * 3;
+            if (D(g.b + i, g.a + i) > 2900) return true;
+            const int32_t L = std::max({D(g.a + i, g.a2 + i), D(g.a + i, g.a0 + i), D(g.u + i, g.l + i),
+                                        D(g.b + i, g.b2 + i), D(g.b + i, g.b0 + i)});
+            const int32_t M = std::min(
+                {D(g.b + i, g.u + i), D(g.b + i, g.l + i), D(g.a + i, g.u + i), D(g.a + i, g.l + i)});
+            return int64_t(M) > 4 * int64_t(L); // still when M / 4 <= L
+        });
     }
 }
 
@@ -125,14 +136,8 @@ void MarkRow(const TContext& x, int32_t r, bool blend, uint8_t* marks) {
     const int32_t parity = r & 1;
     const TDIB& A = *x.A(parity);
     const TDIB& B = *x.B(parity);
-    const uint8_t* u = x.Above(r);
-    const uint8_t* l = x.Below(r);
-    const uint8_t* a = RowOf(A, r);
-    const uint8_t* b = RowOf(B, r);
-    const uint8_t* a2 = TContext::Near(A, r, 2, x.h);
-    const uint8_t* a0 = TContext::Near(A, r, -2, x.h);
-    const uint8_t* b2 = TContext::Near(B, r, 2, x.h);
-    const uint8_t* b0 = TContext::Near(B, r, -2, x.h);
+    const TWindow g(x, r, A, B);
+    const uint8_t *u = g.u, *l = g.l, *a = g.a, *b = g.b, *a2 = g.a2, *a0 = g.a0, *b2 = g.b2, *b0 = g.b0;
     // The previous picture's rows around r, clamped at the picture's edges.
     const uint8_t* pu = RowOf(*x.p, r > 0 ? r - 1 : r);
     const uint8_t* pl = RowOf(*x.p, r + 1 < x.h ? r + 1 : r);
@@ -169,30 +174,15 @@ void Animation2(TContext& x) {
         const uint8_t* m0 = &marks[size_t(r) * x.w];
         const uint8_t* mu = r - 2 >= 0 ? &marks[size_t(r - 2) * x.w] : nullptr;
         const uint8_t* ml = r + 2 < x.h ? &marks[size_t(r + 2) * x.w] : nullptr;
-        uint8_t* out = RowOf(x.c, r);
-        for (int32_t px = 0; px < x.w; ++px) {
-            const bool moving = m0[px] || (mu && mu[px]) || (ml && ml[px]);
-            const uint8_t* v = moving ? spatial.data() : temporal.data();
-            const int32_t i = px * 3;
-            out[i] = v[i], out[i + 1] = v[i + 1], out[i + 2] = v[i + 2];
-        }
+        PickRow(RowOf(x.c, r), spatial.data(), temporal.data(), x.w,
+                [&](int32_t px) { return m0[px] || (mu && mu[px]) || (ml && ml[px]); });
     }
 }
 
 void Blend(TContext& x) {
     const int32_t n = x.w * 3, h = x.h;
-    {
-        const uint8_t* r0 = RowOf(x.src, 0);
-        const uint8_t* r1 = RowOf(x.src, 1);
-        uint8_t* o = RowOf(x.c, 0);
-        for (int32_t i = 0; i < n; ++i)
-            o[i] = Avg(r0[i], r1[i]);
-        const uint8_t* s2 = RowOf(x.src, h - 2);
-        const uint8_t* s1 = RowOf(x.src, h - 1);
-        o = RowOf(x.c, h - 1);
-        for (int32_t i = 0; i < n; ++i)
-            o[i] = Avg(s2[i], s1[i]);
-    }
+    AverageRow(RowOf(x.c, 0), RowOf(x.src, 0), RowOf(x.src, 1), n);
+    AverageRow(RowOf(x.c, h - 1), RowOf(x.src, h - 2), RowOf(x.src, h - 1), n);
     for (int32_t r = 1; r <= h - 3; ++r) {
         const uint8_t* u = RowOf(x.src, r - 1);
         const uint8_t* m = RowOf(x.src, r);

@@ -1,4 +1,5 @@
 #include "filters/PictureFilters.h"
+#include "filters/kernels/PictureKernels.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -106,17 +107,16 @@ void EdgeSharpen(TDIB& image, int32_t amountX, int32_t amountY, bool fieldBased,
     if (image.Empty()) return;
     const int32_t x = ClampAmount(amountX), y = ClampAmount(amountY);
     const int32_t w = image.Width(), h = image.Height();
-    if (x != 0)
+    const TPictureKernels& kernels = PictureKernels();
+    // Horizontal: pixels 1..w - 2 against their left neighbours, read before they change.
+    if (x != 0 && w >= 3)
         for (int32_t r = 0; r < h; ++r)
-            GhostRowPlain(RowOf(image, r), w, true, 1, x);
+            kernels.SharpenRow(RowOf(image, r) + 3, RowOf(image, r), 3 * (w - 2), x);
     if (y != 0) {
         const int32_t k = fieldBased ? 2 : 1;
-        const int32_t n = w * 3;
+        // Bottom up, so the row above is still unchanged.
         for (int32_t r = h - 1; r >= k + 1; --r) {
-            uint8_t* c = RowOf(image, r);
-            const uint8_t* up = RowOf(image, r - k);
-            for (int32_t i = 0; i < n; ++i)
-                c[i] = ClampByte(c[i] + Scaled(y, int32_t(c[i]) - up[i]));
+            kernels.SharpenRow(RowOf(image, r), RowOf(image, r - k), w * 3, y);
             if (progress && (h - r) % 16 == 0) progress(h - r);
         }
     }

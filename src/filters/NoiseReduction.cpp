@@ -8,11 +8,6 @@ namespace korvane {
 
 namespace {
 
-inline int32_t Distance(const uint8_t* a, const uint8_t* b) {
-    const int32_t d0 = int32_t(a[0]) - b[0], d1 = int32_t(a[1]) - b[1], d2 = int32_t(a[2]) - b[2];
-    return d0 * d0 + d1 * d1 + d2 * d2;
-}
-
 // The strength's weight S: 10 x n within 0..1000.
 int32_t Weight(int32_t strength) {
     return std::clamp<int64_t>(int64_t(strength) * 10, 0, 1000);
@@ -27,33 +22,25 @@ void SpatialNoiseReduction(TDIB& image, int32_t strength, int32_t range, bool in
     if (S == 0) return; // no weight at all: 0 / 0
     const int32_t r = std::clamp(range, 1, 10);
     const int32_t w = image.Width(), h = image.Height();
-    const TDIB source = image;
     const int32_t step = interlaced ? 2 : 1;
+    const TPictureKernels& kernels = PictureKernels();
+    // The unmodified picture as B, G and R planes per row (the kernels weigh planes).
+    const int32_t cs = (w + 31) & ~31;
+    const size_t rowBytes = size_t(cs) * 3;
+    std::vector<uint8_t> planes(rowBytes * size_t(h)), out(rowBytes);
+    for (int32_t y = 0; y < h; ++y)
+        kernels.ToPlanes(&planes[rowBytes * size_t(y)], RowOf(image, y), w, cs);
+    std::vector<const uint8_t*> rows;
+    rows.reserve(size_t(2 * r + 1));
     for (int32_t y = 0; y < h; ++y) {
-        uint8_t* out = RowOf(image, y);
-        const uint8_t* centreRow = RowOf(source, y);
-        for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* p = centreRow + x * 3;
-            int64_t sum[3] = {int64_t(S) * p[0], int64_t(S) * p[1], int64_t(S) * p[2]};
-            int64_t total = S;
-            const int32_t x0 = std::max(0, x - r), x1 = std::min(w - 1, x + r);
-            for (int32_t k = -r; k <= r; ++k) {
-                const int32_t yy = y + k * step;
-                if (yy < 0 || yy >= h) continue;
-                const uint8_t* row = RowOf(source, yy);
-                for (int32_t xx = x0; xx <= x1; ++xx) {
-                    const uint8_t* q = row + xx * 3;
-                    const int32_t wt = S - Distance(p, q);
-                    if (wt <= 0) continue;
-                    sum[0] += int64_t(wt) * q[0];
-                    sum[1] += int64_t(wt) * q[1];
-                    sum[2] += int64_t(wt) * q[2];
-                    total += wt;
-                }
-            }
-            for (int32_t c = 0; c < 3; ++c)
-                out[x * 3 + c] = uint8_t(sum[c] / total);
+        rows.clear();
+        for (int32_t k = -r; k <= r; ++k) {
+            const int32_t yy = y + k * step;
+            if (yy >= 0 && yy < h) rows.push_back(&planes[rowBytes * size_t(yy)]);
         }
+        kernels.SpatialRow(out.data(), &planes[rowBytes * size_t(y)], rows.data(), int32_t(rows.size()), w,
+                           cs, r, S);
+        kernels.FromPlanes(RowOf(image, y), out.data(), w, cs);
         if (progress && (y + 1) % 16 == 0) progress(y + 1);
     }
 }
@@ -71,32 +58,25 @@ void TemporalNoiseReduction(TDIB& image, const TDIB* previous, const TDIB* next,
 
     // High quality: each neighbour's distance is the largest over a 5 x 5 block (of
     // one field when interlaced), found as a horizontal then a vertical maximum.
-    std::vector<int32_t> maxP, maxQ;
-    auto blockMax = [&](const TDIB& other, std::vector<int32_t>& out) {
-        std::vector<int32_t> e(size_t(w) * h), hm(size_t(w) * h);
+    // Distances are kept saturated to 16 bits: only those below S <= 1000 give weight.
+    std::vector<uint16_t> maxP, maxQ;
+    auto blockMax = [&](const TDIB& other, std::vector<uint16_t>& out) {
+        std::vector<uint16_t> e(static_cast<size_t>(w)), hm(size_t(w) * h);
         for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* a = RowOf(image, y);
-            const uint8_t* b = RowOf(other, y);
-            for (int32_t x = 0; x < w; ++x)
-                e[size_t(y) * w + x] = Distance(a + x * 3, b + x * 3);
-            for (int32_t x = 0; x < w; ++x) {
-                int32_t m = 0;
-                for (int32_t xx = std::max(0, x - 2); xx <= std::min(w - 1, x + 2); ++xx)
-                    m = std::max(m, e[size_t(y) * w + xx]);
-                hm[size_t(y) * w + x] = m;
-            }
+            kernels.DistanceRow(e.data(), RowOf(image, y), RowOf(other, y), w);
+            kernels.MaxRow5(&hm[size_t(y) * w], e.data(), w);
         }
         out.assign(size_t(w) * h, 0);
         const int32_t step = interlaced ? 2 : 1;
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x) {
-                int32_t m = 0;
-                for (int32_t k = -2; k <= 2; ++k) {
-                    const int32_t yy = y + k * step;
-                    if (yy >= 0 && yy < h) m = std::max(m, hm[size_t(yy) * w + x]);
-                }
-                out[size_t(y) * w + x] = m;
+        const uint16_t* rows[5];
+        for (int32_t y = 0; y < h; ++y) {
+            int32_t count = 0;
+            for (int32_t k = -2; k <= 2; ++k) {
+                const int32_t yy = y + k * step;
+                if (yy >= 0 && yy < h) rows[count++] = &hm[size_t(yy) * w];
             }
+            kernels.MaxRows(&out[size_t(y) * w], rows, count, w);
+        }
     };
     if (highQuality) {
         if (p) blockMax(*p, maxP);
@@ -106,22 +86,11 @@ void TemporalNoiseReduction(TDIB& image, const TDIB* previous, const TDIB* next,
         uint8_t* c = RowOf(image, y);
         const uint8_t* pr = p ? RowOf(*p, y) : nullptr;
         const uint8_t* qr = q ? RowOf(*q, y) : nullptr;
-        if (!highQuality) {
+        if (!highQuality)
             kernels.TemporalRow(c, pr, qr, w, S);
-        } else {
-            for (int32_t x = 0; x < w; ++x) {
-                uint8_t* cp = c + x * 3;
-                const int32_t wp = p ? std::max(S - maxP[size_t(y) * w + x], 0) : 0;
-                const int32_t wq = q ? std::max(S - maxQ[size_t(y) * w + x], 0) : 0;
-                const int32_t total = S + wp + wq;
-                for (int32_t k = 0; k < 3; ++k) {
-                    int32_t sum = S * cp[k];
-                    if (wp) sum += wp * pr[x * 3 + k];
-                    if (wq) sum += wq * qr[x * 3 + k];
-                    cp[k] = uint8_t(sum / total);
-                }
-            }
-        }
+        else
+            kernels.WeightedRow(c, pr, qr, p ? &maxP[size_t(y) * w] : nullptr,
+                                q ? &maxQ[size_t(y) * w] : nullptr, w, S);
         if (progress && (y + 1) % 16 == 0) progress(y + 1);
     }
 }

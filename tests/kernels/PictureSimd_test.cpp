@@ -82,3 +82,145 @@ TEST(SimdMatch, PictureKernelsMatchC) {
             }
     }
 }
+
+namespace {
+
+// Rows that mostly lie within the weights' reach of each other: a random base plus
+// small offsets (random bytes alone would give every neighbour weight zero), with a
+// few far-off bytes and the extremes mixed in.
+std::vector<uint8_t> NearBytes(const std::vector<uint8_t>& base, std::mt19937& rng, int32_t spread) {
+    std::vector<uint8_t> v(base.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        const uint32_t pick = rng() % 64;
+        int32_t x = pick == 0 ? int32_t(rng() % 256) : pick == 1 ? 0 : pick == 2 ? 255 : base[i];
+        x += int32_t(rng() % uint32_t(2 * spread + 1)) - spread;
+        v[i] = uint8_t(std::clamp(x, 0, 255));
+    }
+    return v;
+}
+
+struct KernelPair {
+    TPictureKernels plain, simd;
+};
+
+std::vector<std::pair<TKernelSet, KernelPair>> Pairs() {
+    std::vector<std::pair<TKernelSet, KernelPair>> out;
+    for (TKernelSet set : SimdSets()) {
+        KernelPair k;
+        FillPictureKernels(k.plain, TKernelSet::C);
+        FillPictureKernels(k.simd, set);
+        out.push_back({set, k});
+    }
+    return out;
+}
+
+// Widths around every vector width and block of the loops, odd ones included.
+const int32_t kWidths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 47, 48, 63, 64, 65, 97, 720, 721};
+
+} // namespace
+
+TEST(SimdMatch, ThreeBytePixelKernelsAreInstalled) {
+    TPictureKernels plain;
+    FillPictureKernels(plain, TKernelSet::C);
+    for (TKernelSet set : SimdSets()) {
+        TPictureKernels simd;
+        FillPictureKernels(simd, set);
+        EXPECT_NE(simd.SharpenRow, plain.SharpenRow) << KernelSetName(set);
+        if (HasSSE41() || set == TKernelSet::AVX2) {
+            EXPECT_NE(simd.TemporalRow, plain.TemporalRow) << KernelSetName(set);
+            EXPECT_NE(simd.SpatialRow, plain.SpatialRow) << KernelSetName(set);
+            EXPECT_NE(simd.ToPlanes, plain.ToPlanes) << KernelSetName(set);
+        }
+    }
+}
+
+TEST(SimdMatch, TemporalRowOnNearPicturesMatchesC) {
+    for (auto& [set, k] : Pairs()) {
+        SCOPED_TRACE(KernelSetName(set));
+        std::mt19937 rng(21);
+        for (int32_t w : kWidths)
+            for (int32_t spread : {2, 9, 20}) {
+                const auto c = RandomBytes(size_t(w) * 3, rng, false);
+                const auto p = NearBytes(c, rng, spread), q = NearBytes(c, rng, spread);
+                for (bool hasP : {true, false})
+                    for (bool hasQ : {true, false})
+                        for (int32_t S : {10, 90, 500, 1000}) {
+                            auto a = c, b = c;
+                            k.plain.TemporalRow(a.data(), hasP ? p.data() : nullptr,
+                                                hasQ ? q.data() : nullptr, w, S);
+                            k.simd.TemporalRow(b.data(), hasP ? p.data() : nullptr, hasQ ? q.data() : nullptr,
+                                               w, S);
+                            ASSERT_EQ(a, b) << w << " " << spread << " " << hasP << hasQ << " " << S;
+                            if (hasP && spread == 9 && S == 1000 && w >= 64) {
+                                EXPECT_NE(a, c); // it did filter
+                            }
+                        }
+            }
+    }
+}
+
+TEST(SimdMatch, SpatialRowMatchesCOverWidthsRangesAndEdges) {
+    for (auto& [set, k] : Pairs()) {
+        SCOPED_TRACE(KernelSetName(set));
+        std::mt19937 rng(5);
+        for (int32_t w : kWidths) {
+            const int32_t cs = w + 5; // planes not a multiple of the vector width apart
+            const int32_t h = 21;
+            std::vector<uint8_t> base = RandomBytes(size_t(cs) * 3 * h, rng, false);
+            const auto planes = NearBytes(std::vector<uint8_t>(base.size(), base[0]), rng, 12);
+            for (int32_t r : {1, 2, 3, 10})
+                for (int32_t S : {10, 200, 1000})
+                    for (int32_t y : {0, 1, 10, 20}) {
+                        // The window rows inside the picture, as the filter passes them.
+                        std::vector<const uint8_t*> rows;
+                        for (int32_t yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+                            rows.push_back(&planes[size_t(yy) * cs * 3]);
+                        const uint8_t* centre = &planes[size_t(y) * cs * 3];
+                        std::vector<uint8_t> a(size_t(cs) * 3, 7), b = a;
+                        k.plain.SpatialRow(a.data(), centre, rows.data(), int32_t(rows.size()), w, cs, r, S);
+                        k.simd.SpatialRow(b.data(), centre, rows.data(), int32_t(rows.size()), w, cs, r, S);
+                        ASSERT_EQ(a, b) << w << " r" << r << " S" << S << " y" << y;
+                    }
+        }
+    }
+}
+
+TEST(SimdMatch, SharpenRowMatchesCInPlaceAndAgainstAnotherRow) {
+    for (auto& [set, k] : Pairs()) {
+        SCOPED_TRACE(KernelSetName(set));
+        std::mt19937 rng(8);
+        for (int32_t w : kWidths)
+            for (int32_t s : {-128, -37, 1, 64, 127}) {
+                const auto row = RandomBytes(size_t(w) * 3, rng, (w & 1) != 0);
+                const auto up = RandomBytes(size_t(w) * 3, rng, false);
+                auto a = up, b = up; // vertical: against the row above
+                k.plain.SharpenRow(a.data(), row.data(), w * 3, s);
+                k.simd.SharpenRow(b.data(), row.data(), w * 3, s);
+                ASSERT_EQ(a, b) << w << " " << s;
+                if (w < 3) continue;
+                a = row, b = row; // horizontal: each pixel against its left neighbour
+                k.plain.SharpenRow(a.data() + 3, a.data(), 3 * (w - 2), s);
+                k.simd.SharpenRow(b.data() + 3, b.data(), 3 * (w - 2), s);
+                ASSERT_EQ(a, b) << w << " " << s;
+            }
+    }
+}
+
+TEST(SimdMatch, PlanesRoundTripMatchesC) {
+    for (auto& [set, k] : Pairs()) {
+        SCOPED_TRACE(KernelSetName(set));
+        std::mt19937 rng(9);
+        for (int32_t w : kWidths) {
+            const int32_t cs = w + 3;
+            const auto bgr = RandomBytes(size_t(w) * 3, rng, false);
+            std::vector<uint8_t> pa(size_t(cs) * 3, 0), pb = pa;
+            k.plain.ToPlanes(pa.data(), bgr.data(), w, cs);
+            k.simd.ToPlanes(pb.data(), bgr.data(), w, cs);
+            ASSERT_EQ(pa, pb) << w;
+            EXPECT_EQ(pa[size_t(cs) * 2 + w - 1], bgr[size_t(w) * 3 - 1]); // R of the last pixel
+            std::vector<uint8_t> back(bgr.size(), 0);
+            k.simd.FromPlanes(back.data(), pb.data(), w, cs);
+            ASSERT_EQ(back, bgr) << w;
+        }
+    }
+}

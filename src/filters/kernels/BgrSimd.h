@@ -1,0 +1,377 @@
+#pragma once
+// Loops over 3- and 4-byte pixels shared by the SSE4.1 and AVX2 files: pixels are
+// split into B, G and R registers with byte shuffles (16 pixels per 128-bit half),
+// worked on in 16- and 32-bit lanes and merged back. Included after SimdOps.h inside
+// the file's anonymous namespace.
+// The including file includes PictureKernels.h and <algorithm> first.
+
+// Shuffle masks for 16 pixels of Bpp bytes (Bpp chunks of 16 bytes): channel c of
+// chunk k gathered into pixel order, and the inverse for Bpp = 3.
+struct TSplitMasks {
+    uint8_t m[4][4][16]; // [channel][chunk][byte]
+};
+constexpr TSplitMasks MakeSplitMasks(int32_t bpp) {
+    TSplitMasks s{};
+    for (int32_t c = 0; c < 4; ++c)
+        for (int32_t k = 0; k < 4; ++k)
+            for (int32_t i = 0; i < 16; ++i) {
+                const int32_t byte = bpp * i + c;
+                s.m[c][k][i] = uint8_t(c < bpp && byte / 16 == k ? byte % 16 : 0x80);
+            }
+    return s;
+}
+constexpr TSplitMasks MakeMergeMasks() {
+    TSplitMasks s{};
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t j = 0; j < 16; ++j) {
+                const int32_t g = 16 * k + j;
+                s.m[c][k][j] = uint8_t(g % 3 == c ? g / 3 : 0x80);
+            }
+    return s;
+}
+inline constexpr TSplitMasks kSplit3 = MakeSplitMasks(3);
+inline constexpr TSplitMasks kSplit4 = MakeSplitMasks(4);
+inline constexpr TSplitMasks kMerge3 = MakeMergeMasks();
+
+// The B, G, R bytes of sizeof(V) pixels at p.
+template <class V, int32_t Bpp> inline void Split(const uint8_t* p, V& b, V& g, V& r) {
+    const TSplitMasks& m = Bpp == 3 ? kSplit3 : kSplit4;
+    const V z{};
+    V chunk[Bpp];
+    for (int32_t k = 0; k < Bpp; ++k)
+        chunk[k] = VLoadChunk(z, p, k, 16 * Bpp);
+    V* out[3] = {&b, &g, &r};
+    for (int32_t c = 0; c < 3; ++c) {
+        V v = VShuf(chunk[0], VMask(z, m.m[c][0]));
+        for (int32_t k = 1; k < Bpp; ++k)
+            v = VOr(v, VShuf(chunk[k], VMask(z, m.m[c][k])));
+        *out[c] = v;
+    }
+}
+
+template <class V> inline void Merge3(uint8_t* p, V b, V g, V r) {
+    const V z{};
+    for (int32_t k = 0; k < 3; ++k) {
+        const V v = VOr(VOr(VShuf(b, VMask(z, kMerge3.m[0][k])), VShuf(g, VMask(z, kMerge3.m[1][k]))),
+                        VShuf(r, VMask(z, kMerge3.m[2][k])));
+        VStoreChunk(p, k, 48, v);
+    }
+}
+
+template <class V> void ToPlanesSimd(uint8_t* planes, const uint8_t* bgr, int32_t w, int32_t cs) {
+    constexpr int32_t N = sizeof(V);
+    int32_t x = 0;
+    for (; x + N <= w; x += N) {
+        V b, g, r;
+        Split<V, 3>(bgr + 3 * x, b, g, r);
+        VStore(planes + x, b);
+        VStore(planes + cs + x, g);
+        VStore(planes + 2 * cs + x, r);
+    }
+    korvane::ToPlanes_C(planes, bgr, x, w, cs);
+}
+
+template <class V> void FromPlanesSimd(uint8_t* bgr, const uint8_t* planes, int32_t w, int32_t cs) {
+    constexpr int32_t N = sizeof(V);
+    const V z{};
+    int32_t x = 0;
+    for (; x + N <= w; x += N)
+        Merge3(bgr + 3 * x, VLoad(z, planes + x), VLoad(z, planes + cs + x), VLoad(z, planes + 2 * cs + x));
+    korvane::FromPlanes_C(bgr, planes, x, w, cs);
+}
+
+// max(S - |a - b|^2, 0) per 16-bit lane: squares of byte differences fit 16 bits
+// unsigned, the saturated sum only matters when it is below S <= 1000.
+template <class V> inline V Weight(const V (&a)[3], const V (&b)[3], V s) {
+    V dist = VZero(s);
+    for (int32_t c = 0; c < 3; ++c) {
+        const V d = VSub16(a[c], b[c]);
+        dist = VAddsU16(dist, VMullo16(d, d));
+    }
+    return VSubsU16(s, dist);
+}
+
+// One half (16-bit lanes) of the temporal reduction with weights wp, wq: per
+// channel (S c + wp p + wq q) / (S + wp + wq).
+template <class V> inline void WeighHalf(V (&c)[3], const V (&p)[3], const V (&q)[3], V wp, V wq, V s) {
+    const V zero = VZero(s);
+    const V total = VAdd16(VAdd16(s, wp), wq);
+    const V totalLo = VUnpackLo16(total, zero), totalHi = VUnpackHi16(total, zero);
+    const V wLo = VUnpackLo16(s, wp), wHi = VUnpackHi16(s, wp);
+    const V qwLo = VUnpackLo16(wq, zero), qwHi = VUnpackHi16(wq, zero);
+    for (int32_t k = 0; k < 3; ++k) {
+        const V lo = VAdd32(VMadd(VUnpackLo16(c[k], p[k]), wLo), VMadd(VUnpackLo16(q[k], zero), qwLo));
+        const V hi = VAdd32(VMadd(VUnpackHi16(c[k], p[k]), wHi), VMadd(VUnpackHi16(q[k], zero), qwHi));
+        // Numerators below 3000 x 255 < 2^24, divisors below 3001: single precision is exact.
+        c[k] = VPacks32(VDivSmall32(lo, totalLo), VDivSmall32(hi, totalHi));
+    }
+}
+
+// Both temporal rows: weights from the pixel distances (mp, mq null) or from the
+// block maxima mp, mq.
+template <class V>
+void TemporalLoop(uint8_t* c, const uint8_t* p, const uint8_t* q, const uint16_t* mp, const uint16_t* mq,
+                  int32_t w, int32_t S) {
+    constexpr int32_t N = sizeof(V);
+    const V z{};
+    const V zero = VZero(z);
+    const V s = VSet16(z, int16_t(S));
+    const bool blocks = mp || mq;
+    int32_t x = 0;
+    for (; x + N <= w; x += N) {
+        V cb[3], pb[3], qb[3];
+        Split<V, 3>(c + 3 * x, cb[0], cb[1], cb[2]);
+        if (p)
+            Split<V, 3>(p + 3 * x, pb[0], pb[1], pb[2]);
+        else
+            pb[0] = pb[1] = pb[2] = z;
+        if (q)
+            Split<V, 3>(q + 3 * x, qb[0], qb[1], qb[2]);
+        else
+            qb[0] = qb[1] = qb[2] = z;
+        V cl[3], pl[3], ql[3], ch[3], ph[3], qh[3];
+        for (int32_t k = 0; k < 3; ++k) {
+            cl[k] = VLo8(cb[k]), ch[k] = VHi8(cb[k]);
+            pl[k] = VLo8(pb[k]), ph[k] = VHi8(pb[k]);
+            ql[k] = VLo8(qb[k]), qh[k] = VHi8(qb[k]);
+        }
+        V wpl = zero, wph = zero, wql = zero, wqh = zero;
+        if (blocks) {
+            V lo, hi;
+            if (p) VLoadU16Halves(mp + x, lo, hi), wpl = VSubsU16(s, lo), wph = VSubsU16(s, hi);
+            if (q) VLoadU16Halves(mq + x, lo, hi), wql = VSubsU16(s, lo), wqh = VSubsU16(s, hi);
+        } else {
+            if (p) wpl = Weight(cl, pl, s), wph = Weight(ch, ph, s);
+            if (q) wql = Weight(cl, ql, s), wqh = Weight(ch, qh, s);
+        }
+        WeighHalf(cl, pl, ql, wpl, wql, s);
+        WeighHalf(ch, ph, qh, wph, wqh, s);
+        Merge3(c + 3 * x, VPackus16(cl[0], ch[0]), VPackus16(cl[1], ch[1]), VPackus16(cl[2], ch[2]));
+    }
+    if (x == w) return;
+    const uint8_t* pt = p ? p + 3 * x : nullptr;
+    const uint8_t* qt = q ? q + 3 * x : nullptr;
+    if (blocks)
+        korvane::WeightedRow_C(c + 3 * x, pt, qt, mp ? mp + x : nullptr, mq ? mq + x : nullptr, w - x, S);
+    else
+        korvane::TemporalRow_C(c + 3 * x, pt, qt, w - x, S);
+}
+
+template <class V>
+void TemporalRowSimd(uint8_t* c, const uint8_t* p, const uint8_t* q, int32_t w, int32_t S) {
+    TemporalLoop<V>(c, p, q, nullptr, nullptr, w, S);
+}
+
+template <class V>
+void WeightedRowSimd(uint8_t* c, const uint8_t* p, const uint8_t* q, const uint16_t* mp, const uint16_t* mq,
+                     int32_t w, int32_t S) {
+    if (!p && !q) return; // S c / S
+    TemporalLoop<V>(c, p, q, p ? mp : nullptr, q ? mq : nullptr, w, S);
+}
+
+template <class V> void DistanceRowSimd(uint16_t* e, const uint8_t* a, const uint8_t* b, int32_t w) {
+    constexpr int32_t N = sizeof(V);
+    const V z{};
+    const V big = VSet16(z, int16_t(-1)); // 65535 - distance saturates to the distance
+    int32_t x = 0;
+    for (; x + N <= w; x += N) {
+        V ab[3], bb[3];
+        Split<V, 3>(a + 3 * x, ab[0], ab[1], ab[2]);
+        Split<V, 3>(b + 3 * x, bb[0], bb[1], bb[2]);
+        V al[3], ah[3], bl[3], bh[3];
+        for (int32_t k = 0; k < 3; ++k)
+            al[k] = VLo8(ab[k]), ah[k] = VHi8(ab[k]), bl[k] = VLo8(bb[k]), bh[k] = VHi8(bb[k]);
+        // 65535 - (65535 - d saturated at 0) = d saturated at 65535.
+        VStoreU16Halves(e + x, VSub16(big, Weight(al, bl, big)), VSub16(big, Weight(ah, bh, big)));
+    }
+    korvane::DistanceRow_C(e, a, b, x, w);
+}
+
+template <class V> void MaxRow5Simd(uint16_t* out, const uint16_t* in, int32_t w) {
+    constexpr int32_t N = sizeof(V) / 2;
+    const V z{};
+    const int32_t first = std::min(2, w);
+    int32_t x = first;
+    for (; x + N + 2 <= w; x += N) {
+        V m = VLoadU16(z, in + x - 2);
+        for (int32_t d = -1; d <= 2; ++d)
+            m = VMaxU16(m, VLoadU16(z, in + x + d));
+        VStoreU16(out + x, m);
+    }
+    korvane::MaxRow5_C(out, in, 0, first, w);
+    korvane::MaxRow5_C(out, in, x, w, w);
+}
+
+template <class V> void MaxRowsSimd(uint16_t* out, const uint16_t* const* rows, int32_t count, int32_t w) {
+    constexpr int32_t N = sizeof(V) / 2;
+    const V z{};
+    int32_t x = 0;
+    for (; x + N <= w; x += N) {
+        V m = VZero(z);
+        for (int32_t k = 0; k < count; ++k)
+            m = VMaxU16(m, VLoadU16(z, rows[k] + x));
+        VStoreU16(out + x, m);
+    }
+    korvane::MaxRows_C(out, rows, count, x, w);
+}
+
+// Spatial reduction, sizeof(V) / 2 pixels per step in 16-bit lanes; the window's
+// neighbours go in pairs so one multiply-add weighs two of them.
+template <class V, bool Small>
+void SpatialRowLoop(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count, int32_t w,
+                    int32_t cs, int32_t r, int32_t S) {
+    constexpr int32_t N = sizeof(V) / 2;
+    const V z{};
+    const V zero = VZero(z);
+    const V s = VSet16(z, int16_t(S));
+    const int32_t span = 2 * r + 1, neighbours = count * span;
+    const int32_t first = std::min(r, w);
+    int32_t x = first;
+    for (; x + N + r <= w; x += N) {
+        V c[3];
+        for (int32_t k = 0; k < 3; ++k)
+            c[k] = VLoadWiden(z, centre + k * cs + x);
+        V sumLo[3], sumHi[3];
+        for (int32_t k = 0; k < 3; ++k) {
+            sumLo[k] = VMadd(VUnpackLo16(c[k], zero), VSet32(z, S));
+            sumHi[k] = VMadd(VUnpackHi16(c[k], zero), VSet32(z, S));
+        }
+        V totalLo = VSet32(z, S), totalHi = totalLo;
+        for (int32_t j = 0; j < neighbours; j += 2) {
+            V q1[3], q2[3];
+            const uint8_t* a = rows[j / span] + x + (j % span) - r;
+            for (int32_t k = 0; k < 3; ++k)
+                q1[k] = VLoadWiden(z, a + k * cs);
+            const V w1 = Weight(c, q1, s);
+            V w2 = zero;
+            if (j + 1 < neighbours) {
+                const uint8_t* b = rows[(j + 1) / span] + x + ((j + 1) % span) - r;
+                for (int32_t k = 0; k < 3; ++k)
+                    q2[k] = VLoadWiden(z, b + k * cs);
+                w2 = Weight(c, q2, s);
+            } else {
+                q2[0] = q2[1] = q2[2] = zero;
+            }
+            const V wLo = VUnpackLo16(w1, w2), wHi = VUnpackHi16(w1, w2);
+            const V ws = VAdd16(w1, w2);
+            totalLo = VAdd32(totalLo, VUnpackLo16(ws, zero));
+            totalHi = VAdd32(totalHi, VUnpackHi16(ws, zero));
+            for (int32_t k = 0; k < 3; ++k) {
+                sumLo[k] = VAdd32(sumLo[k], VMadd(VUnpackLo16(q1[k], q2[k]), wLo));
+                sumHi[k] = VAdd32(sumHi[k], VMadd(VUnpackHi16(q1[k], q2[k]), wHi));
+            }
+        }
+        for (int32_t k = 0; k < 3; ++k) {
+            const V lo = Small ? VDivSmall32(sumLo[k], totalLo) : VDiv32(sumLo[k], totalLo);
+            const V hi = Small ? VDivSmall32(sumHi[k], totalHi) : VDiv32(sumHi[k], totalHi);
+            VStoreNarrow(out + k * cs + x, VPacks32(lo, hi));
+        }
+    }
+    korvane::SpatialPixels_C(out, centre, rows, count, w, cs, r, S, 0, first);
+    korvane::SpatialPixels_C(out, centre, rows, count, w, cs, r, S, x, w);
+}
+
+template <class V>
+void SpatialRowSimd(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count, int32_t w,
+                    int32_t cs, int32_t r, int32_t S) {
+    // Single precision divides exactly while every sum stays below 2^24 and every
+    // total below 2^17: (1 + window) x S x 255 < 2^24 covers both.
+    const int64_t window = int64_t(count) * (2 * r + 1);
+    if ((1 + window) * S * 255 < (int64_t(1) << 24))
+        SpatialRowLoop<V, true>(out, centre, rows, count, w, cs, r, S);
+    else
+        SpatialRowLoop<V, false>(out, centre, rows, count, w, cs, r, S);
+}
+
+// The colour run in 32-bit lanes (the caller proved the values fit), two registers
+// of pixels per step so the bytes come out in one store.
+template <class V> inline V ClampRun(V v) {
+    const V z{};
+    return VMax32(VMin32(v, VSet32(z, int32_t(korvane::ColorRunLimit))),
+                  VSet32(z, -int32_t(korvane::ColorRunLimit)));
+}
+
+template <class V> inline V Lin3(V a, V b, V c, int32_t ka, int32_t kb, int32_t kc) {
+    const V z{};
+    return VSrai32(
+        VAdd32(VAdd32(VMullo32(a, VSet32(z, ka)), VMullo32(b, VSet32(z, kb))), VMullo32(c, VSet32(z, kc))),
+        8);
+}
+
+template <class V>
+void ColorRunSimd(uint8_t* out, int32_t* v, int32_t n, int32_t cs, const korvane::TColorRunOp* ops,
+                  int32_t count, bool fits32) {
+    using namespace korvane;
+    constexpr int32_t P = sizeof(V) / 4;
+    const V z{};
+    int32_t x = 0;
+    if (fits32)
+        for (; x + 2 * P <= n; x += 2 * P) {
+            V bytes[3][2];
+            for (int32_t half = 0; half < 2; ++half) {
+                const int32_t at = x + half * P;
+                V c[3] = {VLoad32(z, v + at), VLoad32(z, v + cs + at), VLoad32(z, v + 2 * cs + at)};
+                for (int32_t i = 0; i < count; ++i) {
+                    const TColorRunOp& op = ops[i];
+                    switch (op.Kind) {
+                    case ColorRun_ToYUV: {
+                        const V r = c[0], g = c[1], b = c[2];
+                        c[0] = Lin3(r, g, b, 76, 150, 29);
+                        c[1] = Lin3(r, g, b, -43, -84, 128);
+                        c[2] = Lin3(r, g, b, 128, -107, -20);
+                        break;
+                    }
+                    case ColorRun_FromYUV: {
+                        const V y = c[0], u = c[1], w = c[2];
+                        c[0] = VAdd32(y, VSrai32(VMullo32(w, VSet32(z, 358)), 8));
+                        c[1] = VAdd32(
+                            y, VSrai32(VAdd32(VMullo32(u, VSet32(z, -88)), VMullo32(w, VSet32(z, -182))), 8));
+                        c[2] = VAdd32(y, VSrai32(VMullo32(u, VSet32(z, 453)), 8));
+                        break;
+                    }
+                    case ColorRun_Add:
+                        for (int32_t k = 0; k < 3; ++k)
+                            if (op.On[k]) c[k] = ClampRun(VAdd32(c[k], VSet32(z, op.A[k])));
+                        break;
+                    case ColorRun_Scale:
+                        for (int32_t k = 0; k < 3; ++k)
+                            if (op.On[k]) {
+                                const V centre = VSet32(z, op.B[k]);
+                                c[k] = ClampRun(VAdd32(
+                                    VSrai32(VMullo32(VSub32(c[k], centre), VSet32(z, op.A[k])), 8), centre));
+                            }
+                        break;
+                    case ColorRun_Rotate: {
+                        const V u = c[1], w = c[2], k = VSet32(z, op.A[0]), s = VSet32(z, op.B[0]);
+                        c[1] = ClampRun(VSrai32(VSub32(VMullo32(u, k), VMullo32(w, s)), 8));
+                        c[2] = ClampRun(VSrai32(VAdd32(VMullo32(w, k), VMullo32(u, s)), 8));
+                        break;
+                    }
+                    default:
+                        break;
+                    }
+                }
+                for (int32_t k = 0; k < 3; ++k) {
+                    VStore32(v + k * cs + at, c[k]);
+                    bytes[k][half] = VSrai32(c[k], 6);
+                }
+            }
+            for (int32_t k = 0; k < 3; ++k)
+                VStoreNarrow(out + (2 - k) * cs + x, VPacks32Ordered(bytes[k][0], bytes[k][1]));
+        }
+    korvane::ColorRunPixels_C(out, v, x, n, cs, ops, count);
+}
+
+// The 3-byte pixel loops of one width into a kernel table.
+template <class V> void FillBgrKernels(korvane::TPictureKernels& k) {
+    k.TemporalRow = TemporalRowSimd<V>;
+    k.SpatialRow = SpatialRowSimd<V>;
+    k.ToPlanes = ToPlanesSimd<V>;
+    k.FromPlanes = FromPlanesSimd<V>;
+    k.ColorRun = ColorRunSimd<V>;
+    k.DistanceRow = DistanceRowSimd<V>;
+    k.MaxRow5 = MaxRow5Simd<V>;
+    k.MaxRows = MaxRowsSimd<V>;
+    k.WeightedRow = WeightedRowSimd<V>;
+}
