@@ -79,23 +79,6 @@ bool ParseKind(const std::string& text, jobenum::OutputFileType& kind) {
     return false;
 }
 
-void SetOutputFileName(TMPEGEncodeJob& job, jobenum::OutputFileType kind, const std::string& name) {
-    switch (kind) {
-    case jobenum::OutputFileType::MPEG:
-        job.OutputFileName = name;
-        break;
-    case jobenum::OutputFileType::AVI:
-        job.OutputConfig_AVI.OutputFileName = name;
-        break;
-    case jobenum::OutputFileType::WAVE:
-        job.OutputConfig_Wave.OutputFileName = name;
-        break;
-    case jobenum::OutputFileType::Graphic:
-        job.OutputConfig_Graphic.OutputFileName = name;
-        break;
-    }
-}
-
 std::string ItemName(const TMPEGEncodeJob& job) {
     try {
         return job.GetOutputDisplayName(job.OutputFileType);

@@ -114,6 +114,9 @@ struct TEncodeRunBatchOptions {
 };
 TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& options);
 
+// Sets the output file of one output kind (the MPEG, AVI, WAVE or image name).
+void SetOutputFileName(TMPEGEncodeJob& job, jobenum::OutputFileType kind, const std::string& name);
+
 // The per-user files: "ResultLog.txt" and "CurrentBatch.kvb" in the configuration folder.
 std::string ResultLogFileName();
 std::string CurrentBatchFileName();

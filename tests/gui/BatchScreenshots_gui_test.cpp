@@ -1,12 +1,12 @@
 // Pictures of the batch window and of every page of the options dialog, in
 // English and Japanese, written to build/screenshots/ for a person to look at.
 // The test checks that each picture was written and that no label is cut short.
+#include "BatchFakeServices.h"
 #include "app/Messages.h"
 #include "app/Option.h"
 #include "gui/batch/BatchWindow.h"
 #include "gui/options/OptionsDialog.h"
 #include "support/TestSupport.h"
-#include "BatchFakeServices.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -44,9 +44,9 @@ void ExpectNothingClipped(QWidget& w, const QString& where) {
         // A push button's style minimum may exceed what its text needs ("..." buttons).
         QString text = b->text();
         text.remove('&');
-        const int needed = std::min(b->minimumSizeHint().width(), b->fontMetrics().horizontalAdvance(text) + 12);
-        EXPECT_GE(b->width(), needed)
-            << where.toStdString() << ": " << b->text().toStdString();
+        const int needed =
+            std::min(b->minimumSizeHint().width(), b->fontMetrics().horizontalAdvance(text) + 12);
+        EXPECT_GE(b->width(), needed) << where.toStdString() << ": " << b->text().toStdString();
     }
     for (QLabel* l : w.findChildren<QLabel*>()) {
         if (!l->isVisible() || l->text().isEmpty() || l->wordWrap()) continue;
@@ -89,9 +89,9 @@ TEST_P(BatchScreenshots, BatchWindow) {
     ExpectNothingClipped(w, "batch window");
     Save(w, "batch-window-" + Suffix());
 
-    gui::TBatchLogWindow log(QString::fromUtf8(Msg("Result of batch encode")),
-                             {"Start: 2026-12-13 08:00:00", "End: 2026-12-13 08:01:00", "Dealing time: 00:01:00"},
-                             nullptr);
+    gui::TBatchLogWindow log(
+        QString::fromUtf8(Msg("Result of batch encode")),
+        {"Start: 2026-12-13 08:00:00", "End: 2026-12-13 08:01:00", "Dealing time: 00:01:00"}, nullptr);
     log.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&log));
     Save(log, "batch-result-" + Suffix());
@@ -115,7 +115,9 @@ TEST_P(BatchScreenshots, OptionsDialogPages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, BatchScreenshots, ::testing::Values(kLanguageEnglish, kLanguageJapanese),
-                         [](const auto& info) { return info.param == kLanguageJapanese ? "Japanese" : "English"; });
+                         [](const auto& info) {
+                             return info.param == kLanguageJapanese ? "Japanese" : "English";
+                         });
 
 } // namespace
 } // namespace korvane

@@ -2,18 +2,18 @@
 // during the second item, "finish after this one" with the shutdown warning, and
 // the state file saved after every change and every item. Outputs are checked by
 // ffprobe's decode.
+#include "BatchFakeServices.h"
 #include "app/Messages.h"
 #include "app/Option.h"
 #include "gui/batch/BatchWindow.h"
 #include "job/BatchEncodeList.h"
 #include "support/TestSupport.h"
-#include "BatchFakeServices.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QApplication>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -47,9 +47,9 @@ protected:
     std::string F(const std::string& name) const { return dir_.File(name); }
 
     void Video(const std::string& name, int frames) {
-        const auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
-                                  "-frames:v", std::to_string(frames), "-c:v", "rawvideo", "-pix_fmt", "bgr24",
-                                  F(name)});
+        const auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc=size=64x48:rate=25", "-frames:v", std::to_string(frames), "-c:v",
+                                  "rawvideo", "-pix_fmt", "bgr24", F(name)});
         ASSERT_EQ(r.exitCode, 0) << r.output;
     }
 
@@ -131,6 +131,7 @@ TEST_F(BatchWindowTest, ThreeItemsWithAFailureThenARerunTakesOnlyTheFailedOne) {
     w.SetResultLogFileName(QString::fromStdString(F("ResultLog.txt")));
     w.show();
     QSignalSpy busy(&w, &TBatchWindow::busyChanged);
+    QSignalSpy started(&w, &TBatchWindow::itemStarted);
     QStringList statuses;
     QObject::connect(&w, &TBatchWindow::statusChanged, [&](const QString& s) { statuses << s; });
     RunToEnd(w);
@@ -147,9 +148,12 @@ TEST_F(BatchWindowTest, ThreeItemsWithAFailureThenARerunTakesOnlyTheFailedOne) {
     EXPECT_EQ(Frames(F("out1.mpg")), 8);
     EXPECT_EQ(Frames(F("out3.mpg")), 8);
     EXPECT_FALSE(Exists(F("out2.mpg")));
-    EXPECT_TRUE(statuses.contains(QString::fromStdString("Outputting to " + F("out2.mpg") + " ... (Remaining 1)")))
+    EXPECT_TRUE(
+        statuses.contains(QString::fromStdString("Outputting to " + F("out2.mpg") + " ... (Remaining 1)")))
         << statuses.join('\n').toStdString();
     EXPECT_EQ(w.StatusText(), "");
+    ASSERT_EQ(started.count(), 3);
+    EXPECT_EQ(started[1][0].toInt(), 1);
     ASSERT_EQ(busy.count(), 2);
     EXPECT_TRUE(busy[0][0].toBool());
     EXPECT_FALSE(busy[1][0].toBool());
@@ -188,7 +192,8 @@ TEST_F(BatchWindowTest, ThreeItemsWithAFailureThenARerunTakesOnlyTheFailedOne) {
     EXPECT_FALSE(w.Running());
     EXPECT_EQ(again.count(), 0);
     ASSERT_FALSE(services_.questions.isEmpty());
-    EXPECT_TRUE(services_.questions.last().startsWith("Encode again: There are no project")) << services_.questions.last().toStdString();
+    EXPECT_TRUE(services_.questions.last().startsWith("Encode again: There are no project"))
+        << services_.questions.last().toStdString();
 }
 
 TEST_F(BatchWindowTest, StopDuringTheSecondItem) {
@@ -205,7 +210,8 @@ TEST_F(BatchWindowTest, StopDuringTheSecondItem) {
     w.DeleteSelected();
     EXPECT_EQ(list.Count(), 3u);
     ASSERT_FALSE(services_.messages.isEmpty());
-    EXPECT_TRUE(services_.messages.last().contains("can not be deleted from list because it is currently working."));
+    EXPECT_TRUE(
+        services_.messages.last().contains("can not be deleted from list because it is currently working."));
     // Stopping asks first; No keeps running.
     services_.answers = {gui::TAnswer::No, gui::TAnswer::Yes};
     w.Abort();
@@ -343,6 +349,22 @@ TEST_F(BatchWindowTest, StateFileFollowsEveryChange) {
     EXPECT_TRUE(list[0].Encoded);
     EXPECT_TRUE(Saved()[0].Encoded);
 
+    // The row menu's changes clear the mark; a new output kind asks for its file.
+    w.ChangeOutputStreamType(cfg::OutputStreamType::System_VideoAudio);
+    EXPECT_FALSE(list[0].Encoded);
+    EXPECT_EQ(Saved()[0].Job.MPEG.OutputStreamType, cfg::OutputStreamType::System_VideoAudio);
+    w.List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    services_.files = {QString::fromStdString(F("j.avi"))};
+    w.ChangeOutputKind(jobenum::OutputFileType::AVI);
+    {
+        TBatchEncodeList saved = Saved();
+        EXPECT_FALSE(saved[0].Encoded);
+        EXPECT_EQ(saved[0].Job.OutputFileType, jobenum::OutputFileType::AVI);
+        EXPECT_EQ(saved[0].Job.OutputConfig_AVI.OutputFileName, F("j.avi"));
+        EXPECT_EQ(saved[0].Job.OutputFileName, F("j.mpg"));
+    }
+    EXPECT_TRUE(w.List()->topLevelItem(0)->text(0).contains("j.avi"));
+
     // Deleting asks; No keeps the rows.
     services_.answers = {gui::TAnswer::No};
     w.DeleteSelected();
@@ -373,7 +395,8 @@ TEST_F(BatchWindowTest, AStateFileThatCanNotBeWrittenIsReported) {
     w.AddJob(TMPEGEncodeJob());
     EXPECT_EQ(list.Count(), 1u);
     ASSERT_FALSE(services_.messages.isEmpty());
-    EXPECT_TRUE(services_.messages.last().contains("can not be saved")) << services_.messages.last().toStdString();
+    EXPECT_TRUE(services_.messages.last().contains("can not be saved"))
+        << services_.messages.last().toStdString();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The environment options dialog: every control's value goes through OK into
 // korvane.ini and comes back in a new dialog; bad folders and tools are refused
 // with a message and nothing is written; Cancel changes nothing.
+#include "BatchFakeServices.h"
 #include "app/Messages.h"
 #include "app/Option.h"
 #include "gui/options/OptionsDialog.h"
@@ -9,7 +10,6 @@
 #include "platform/UserFolders.h"
 #include "sources/PluginList.h"
 #include "support/TestSupport.h"
-#include "BatchFakeServices.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -155,17 +155,21 @@ TEST_F(OptionsDialogTest, BadFoldersAndToolsAreRefusedAndNothingIsWritten) {
         const char* message; // part of the message
     };
     const Case cases[] = {
-        {"relative tool", [&](TOptionsDialog& d) { d.layer2.use->setChecked(true), d.layer2.fileName->setText("lame"); },
+        {"relative tool",
+         [&](TOptionsDialog& d) { d.layer2.use->setChecked(true), d.layer2.fileName->setText("lame"); },
          "is not an absolute path"},
-        {"tool not executable", [&](TOptionsDialog& d) { d.layer3.fileName->setText(QF("plain")); }, "is not executable"},
+        {"tool not executable", [&](TOptionsDialog& d) { d.layer3.fileName->setText(QF("plain")); },
+         "is not executable"},
         {"tool is a folder", [&](TOptionsDialog& d) { d.resampler.fileName->setText(QF("tmp")); },
          "is not a regular file"},
-        {"tool missing", [&](TOptionsDialog& d) { d.resampler.use->setChecked(true); }, "no program is named"},
+        {"tool missing", [&](TOptionsDialog& d) { d.resampler.use->setChecked(true); },
+         "no program is named"},
         {"temporary folder missing", [&](TOptionsDialog& d) { d.tempFolder->setText(QF("nowhere")); },
          "is not a folder"},
         {"output folder is a file", [&](TOptionsDialog& d) { d.outputFolder->setText(QF("plain")); },
          "is not a folder"},
-        {"sound file missing", [&](TOptionsDialog& d) { d.soundFile->setText(QF("gone.wav")); }, "is not a file"},
+        {"sound file missing", [&](TOptionsDialog& d) { d.soundFile->setText(QF("gone.wav")); },
+         "is not a file"},
     };
     for (const Case& c : cases) {
         services_.messages.clear();
@@ -174,7 +178,8 @@ TEST_F(OptionsDialogTest, BadFoldersAndToolsAreRefusedAndNothingIsWritten) {
         d.accept();
         EXPECT_NE(d.result(), QDialog::Accepted) << c.name;
         ASSERT_EQ(services_.messages.size(), 1) << c.name;
-        EXPECT_TRUE(services_.messages[0].contains(c.message)) << c.name << ": " << services_.messages[0].toStdString();
+        EXPECT_TRUE(services_.messages[0].contains(c.message))
+            << c.name << ": " << services_.messages[0].toStdString();
         EXPECT_FALSE(platform::RegularFileExists(platform::EnvironmentFileName())) << c.name;
     }
 }

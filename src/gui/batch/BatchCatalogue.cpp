@@ -56,6 +56,18 @@ const TCatalogueEntry kBatchTexts[] = {
     {"Select all", "すべて選択"},
     {"%s can not be saved: %s", "%s を保存できません: %s"},
     {"Unknown error", "不明なエラー"},
+    {"Output kind", "出力の種類"},
+    {"MPEG file", "MPEG ファイル"},
+    {"AVI file", "AVI ファイル"},
+    {"WAVE file", "WAVE ファイル"},
+    {"Image files", "画像ファイル"},
+    {"Output file", "出力ファイル"},
+    {"Output stream type", "出力ストリームの種類"},
+    {"Video only (elementary stream)", "映像のみ (エレメンタリストリーム)"},
+    {"Audio only (elementary stream)", "音声のみ (エレメンタリストリーム)"},
+    {"System stream: video only", "システムストリーム: 映像のみ"},
+    {"System stream: audio only", "システムストリーム: 音声のみ"},
+    {"System stream: video and audio", "システムストリーム: 映像と音声"},
 };
 
 } // namespace

@@ -107,6 +107,7 @@ TShutdownWarning::TShutdownWarning(QWidget* parent, int stepMilliseconds)
     : QDialog(parent), bar_(new QProgressBar(this)), text_(new QLabel(this)) {
     setWindowTitle(T("Shut down the computer..."));
     setModal(true);
+    setMinimumWidth(320);
     bar_->setRange(0, kShutdownSteps);
     bar_->setValue(0);
     bar_->setTextVisible(false);
@@ -177,6 +178,28 @@ TBatchWindow::TBatchWindow(TBatchEncodeList& list, QString saveFileName, QWidget
         toggle->setEnabled(selected > 0);
         QAction* save = menu.addAction(T("Save project as..."), this, &TBatchWindow::SaveSelectedAsProject);
         save->setEnabled(selected == 1);
+        QMenu* kinds = menu.addMenu(T("Output kind"));
+        kinds->setEnabled(selected == 1);
+        const std::pair<const char*, jobenum::OutputFileType> kindItems[] = {
+            {"MPEG file", jobenum::OutputFileType::MPEG},
+            {"AVI file", jobenum::OutputFileType::AVI},
+            {"WAVE file", jobenum::OutputFileType::WAVE},
+            {"Image files", jobenum::OutputFileType::Graphic},
+        };
+        for (const auto& [text, kind] : kindItems)
+            kinds->addAction(T(text), this, [this, kind = kind] { Guard([&] { ChangeOutputKind(kind); }); });
+        QMenu* types = menu.addMenu(T("Output stream type"));
+        types->setEnabled(selected == 1);
+        const std::pair<const char*, cfg::OutputStreamType> typeItems[] = {
+            {"Video only (elementary stream)", cfg::OutputStreamType::VideoOnly},
+            {"Audio only (elementary stream)", cfg::OutputStreamType::AudioOnly},
+            {"System stream: video only", cfg::OutputStreamType::System_VideoOnly},
+            {"System stream: audio only", cfg::OutputStreamType::System_AudioOnly},
+            {"System stream: video and audio", cfg::OutputStreamType::System_VideoAudio},
+        };
+        for (const auto& [text, type] : typeItems)
+            types->addAction(T(text), this,
+                             [this, type = type] { Guard([&] { ChangeOutputStreamType(type); }); });
         menu.addSeparator();
         menu.addAction(T("Select all"), tree_, &QTreeWidget::selectAll);
         menu.exec(tree_->viewport()->mapToGlobal(at));
@@ -253,7 +276,7 @@ TBatchWindow::TBatchWindow(TBatchEncodeList& list, QString saveFileName, QWidget
     layout->addLayout(runRow);
     layout->addWidget(progress_);
     layout->addWidget(status_);
-    resize(860, 420);
+    resize(1200, 420);
 
     Refresh();
     UpdateButtons();
@@ -313,7 +336,8 @@ void TBatchWindow::RefreshRow(int index) {
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(0, item.Encoded ? Qt::Checked : Qt::Unchecked);
     row->setIcon(0, item.Working ? style()->standardIcon(QStyle::SP_MediaPlay) : QIcon());
-    row->setToolTip(0, Q(item.Job.OutputFileName));
+    for (int column = 0; column < 3; ++column)
+        row->setToolTip(column, row->text(column));
     refreshing_ = was;
 }
 
@@ -326,6 +350,11 @@ void TBatchWindow::Refresh() {
     for (int i = 0; i < tree_->topLevelItemCount(); ++i)
         RefreshRow(i);
     refreshing_ = false;
+    // Show whole names, but keep room for the other columns.
+    for (int column : {0, 1}) {
+        tree_->resizeColumnToContents(column);
+        tree_->setColumnWidth(column, std::clamp(tree_->columnWidth(column), 120, column == 0 ? 360 : 560));
+    }
 }
 
 void TBatchWindow::UpdateButtons() {
@@ -417,10 +446,11 @@ void TBatchWindow::DeleteSelected() {
     for (int r : rows) {
         const TBatchEncodeItem& item = list_[static_cast<size_t>(r)];
         if (item.Working) {
-            GuiServices().Show(this, windowTitle(),
-                               Q(Format(Msg("%s can not be deleted from list because it is currently working."),
-                                        DisplayName(item.Job))),
-                               TMessageKind::Warning);
+            GuiServices().Show(
+                this, windowTitle(),
+                Q(Format(Msg("%s can not be deleted from list because it is currently working."),
+                         DisplayName(item.Job))),
+                TMessageKind::Warning);
             return;
         }
     }
@@ -484,6 +514,55 @@ void TBatchWindow::ToggleEncodedSelected() {
         if (item.Working) continue;
         item.Encoded = !item.Encoded;
     }
+    Refresh();
+    SaveState();
+}
+
+TBatchEncodeItem* TBatchWindow::EditableSelection() {
+    const std::vector<int> rows = SelectedRows();
+    if (rows.size() != 1) return nullptr;
+    TBatchEncodeItem& item = list_[static_cast<size_t>(rows[0])];
+    if (item.Working) {
+        GuiServices().Show(
+            this, windowTitle(),
+            Q(Format(Msg("%s can not be edited because it is currently working."), DisplayName(item.Job))),
+            TMessageKind::Warning);
+        return nullptr;
+    }
+    return &item;
+}
+
+void TBatchWindow::ChangeOutputKind(jobenum::OutputFileType kind) {
+    TBatchEncodeItem* item = EditableSelection();
+    if (!item) return;
+    static const std::pair<jobenum::OutputFileType, const char*> kinds[] = {
+        {jobenum::OutputFileType::MPEG, ".mpg"},
+        {jobenum::OutputFileType::AVI, ".avi"},
+        {jobenum::OutputFileType::WAVE, ".wav"},
+        {jobenum::OutputFileType::Graphic, ".bmp"},
+    };
+    QString extension;
+    for (const auto& [k, ext] : kinds)
+        if (k == kind) extension = ext;
+    QString proposal = Q(item->Job.GetOutputFileName(kind));
+    if (proposal.isEmpty() && !item->Job.OutputFileName.empty()) {
+        const QFileInfo info(Q(item->Job.OutputFileName));
+        proposal = info.path() + "/" + info.completeBaseName() + extension;
+    }
+    const QString file = GuiServices().SaveFileName(this, T("Output file"), proposal, T("All files (*)"));
+    if (file.isEmpty()) return;
+    SetOutputFileName(item->Job, kind, Local(file));
+    item->Job.OutputFileType = kind;
+    item->Encoded = false;
+    Refresh();
+    SaveState();
+}
+
+void TBatchWindow::ChangeOutputStreamType(cfg::OutputStreamType type) {
+    TBatchEncodeItem* item = EditableSelection();
+    if (!item) return;
+    item->Job.MPEG.OutputStreamType = type;
+    item->Encoded = false;
     Refresh();
     SaveState();
 }
@@ -578,7 +657,8 @@ void TBatchWindow::NextItem() {
     TEncodeRunBatchOptions encodeOptions;
     encodeOptions.Abort = &abort_;
     encodeOptions.OnLog = [this](const std::string& line) {
-        QMetaObject::invokeMethod(this, [this, text = Q(line)] { emit logLine(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text = Q(line)] { emit logLine(text); }, Qt::QueuedConnection);
     };
     encodeOptions.OnProgress = [this](double fraction) {
         QMetaObject::invokeMethod(
@@ -592,9 +672,12 @@ void TBatchWindow::NextItem() {
     const TBatchEncoder encoder =
         encoderFactory_ ? encoderFactory_(encodeOptions) : EncodeRunBatchEncoder(encodeOptions);
     progress_->setValue(0);
+    for (size_t i = 0; i < list_.Count(); ++i)
+        if (&list_[i] == item) emit itemStarted(static_cast<int>(i));
     worker_ = std::thread([this, job, encoder] {
         const TBatchItemResult result = TBatchRun::Encode(encoder, *job);
-        QMetaObject::invokeMethod(this, [this, result] { ItemDone(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, result] { ItemDone(result); }, Qt::QueuedConnection);
     });
 }
 
@@ -679,7 +762,8 @@ void TBatchWindow::closeEvent(QCloseEvent* event) {
     // The run must return before the window goes: stop it and close at its end.
     event->ignore();
     Guard([&] {
-        if (GuiServices().Ask(this, T("Abort"), T("Abort encoding ?"), TQuestion::YesNo) != TAnswer::Yes) return;
+        if (GuiServices().Ask(this, T("Abort"), T("Abort encoding ?"), TQuestion::YesNo) != TAnswer::Yes)
+            return;
         abort_.store(true);
         closeAfterRun_ = true;
         UpdateButtons();

@@ -105,6 +105,10 @@ public slots:
     void SaveDialog();
     void ToggleEncodedSelected();
     void SaveSelectedAsProject();
+    // The one selected row: its output kind (asks for the output file of that kind)
+    // and its stream type; both clear the encoded mark.
+    void ChangeOutputKind(jobenum::OutputFileType kind);
+    void ChangeOutputStreamType(cfg::OutputStreamType type);
 
 signals:
     void busyChanged(bool busy);
@@ -112,6 +116,8 @@ signals:
     void statusChanged(const QString& text);
     void progressChanged(double fraction);
     void logLine(const QString& line);
+    // A run took the item of this row (the main window shows its job).
+    void itemStarted(int row);
     // The run ended; aborted when the user stopped it.
     void runFinished(bool aborted);
 
@@ -131,6 +137,8 @@ private:
     void EndRun();
     void SetStatus(const QString& text);
     std::vector<int> SelectedRows() const;
+    // The one selected row that may be edited, or null (with the reason shown when working).
+    TBatchEncodeItem* EditableSelection();
     // Runs body, showing any exception as the application error.
     void Guard(const std::function<void()>& body);
 
