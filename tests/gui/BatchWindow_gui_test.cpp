@@ -11,13 +11,17 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -297,6 +301,46 @@ TEST_F(BatchWindowTest, CancellingTheShutdownWarningPlaysTheSoundAndShowsTheResu
     ASSERT_NE(w.ResultWindow(), nullptr);
     EXPECT_FALSE(Exists(F("ResultLog.txt")));
     EXPECT_EQ(Frames(F("one.mpg")), 4);
+}
+
+TEST_F(BatchWindowTest, AnItemAddedDuringARunIsEncodedInTheSameRun) {
+    Video("a.avi", 4);
+    TBatchEncodeList list;
+    list.Add().Job.Assign(Job("a.avi", "first.mpg"));
+    TBatchWindow w(list, QString::fromStdString(StateFile()));
+    w.SetResultLogFileName(QString());
+    std::atomic<bool> added{false};
+    w.SetEncoderFactory(Holding(F("first.mpg"), [&added] { return added.load(); }));
+    QSignalSpy finished(&w, &TBatchWindow::runFinished);
+    w.Run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list[0].Working; }, 30000));
+    w.AddJob(Job("a.avi", "second.mpg"));
+    EXPECT_EQ(Saved().Count(), 2u);
+    added = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, 60000));
+    EXPECT_TRUE(list[0].Encoded);
+    EXPECT_TRUE(list[1].Encoded);
+    EXPECT_EQ(Frames(F("second.mpg")), 4);
+}
+
+TEST_F(BatchWindowTest, DroppedFilesAreAddedAndOthersPassedOver) {
+    Video("a.avi", 4);
+    Job("a.avi", "d.mpg").SaveToFile(F("d.kvp"), false);
+    test::WriteFileBytes(F("junk.txt"), {'x'});
+    TBatchEncodeList list;
+    TBatchWindow w(list, QString::fromStdString(StateFile()));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(F("junk.txt"))),
+                  QUrl::fromLocalFile(QString::fromStdString(F("d.kvp")))});
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the window: the application routes drops only during a real drag.
+    static_cast<QObject&>(w).event(&drop);
+    ASSERT_EQ(list.Count(), 1u);
+    EXPECT_EQ(list[0].Job.OutputFileName, F("d.mpg"));
+    EXPECT_EQ(Saved().Count(), 1u);
+    EXPECT_TRUE(services_.messages.isEmpty());
 }
 
 TEST_F(BatchWindowTest, StateFileFollowsEveryChange) {

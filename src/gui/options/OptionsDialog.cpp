@@ -109,6 +109,8 @@ TOptionsDialog::TOptionsDialog(QWidget* parent) : QDialog(parent), pages_(new QT
     layout->addWidget(pages_);
     layout->addWidget(buttons);
     Load(Environment());
+    // Room for folder and program paths.
+    resize(std::max(640, sizeHint().width()), sizeHint().height());
 }
 
 QWidget* TOptionsDialog::GeneralPage() {
