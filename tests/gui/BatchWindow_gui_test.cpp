@@ -387,6 +387,12 @@ TEST_F(BatchWindowTest, StateFileFollowsEveryChange) {
     EXPECT_EQ(Saved()[1].Job.OutputFileName, F("j.mpg"));
     w.MoveSelected(-1);
     EXPECT_EQ(Saved()[0].Job.OutputFileName, F("j.mpg"));
+    // A row dragged onto the last row.
+    w.MoveRow(0, 3);
+    EXPECT_EQ(Saved()[3].Job.OutputFileName, F("j.mpg"));
+    EXPECT_EQ(w.List()->topLevelItem(3)->text(0).toStdString(), F("j.mpg"));
+    w.MoveRow(3, 0);
+    EXPECT_EQ(Saved()[0].Job.OutputFileName, F("j.mpg"));
 
     // The row's check box is the encoded mark.
     w.List()->topLevelItem(0)->setCheckState(0, Qt::Checked);

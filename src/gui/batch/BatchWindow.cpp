@@ -69,6 +69,53 @@ QString ProjectFolder() {
     return {};
 }
 
+// The list view: a row dragged onto another row asks the window to move its item
+// there; files dragged in from outside go to the window. The view never moves rows
+// itself, so the rows always mirror the list.
+class TBatchTree final : public QTreeWidget {
+public:
+    TBatchTree(QWidget* parent, std::function<void(int from, int to)> move,
+               std::function<void(QDropEvent*)> files)
+        : QTreeWidget(parent), move_(std::move(move)), files_(std::move(files)) {
+        setDragEnabled(true);
+        setAcceptDrops(true);
+        viewport()->setAcceptDrops(true);
+        setDragDropMode(QAbstractItemView::DragDrop);
+        setDefaultDropAction(Qt::MoveAction);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (event->source() == this || event->mimeData()->hasUrls())
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (event->source() == this || event->mimeData()->hasUrls())
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+    void dropEvent(QDropEvent* event) override {
+        if (event->source() != this) {
+            files_(event);
+            return;
+        }
+        const int from = indexOfTopLevelItem(currentItem());
+        QTreeWidgetItem* target = itemAt(event->position().toPoint());
+        const int to = target ? indexOfTopLevelItem(target) : topLevelItemCount() - 1;
+        // Ignored, so the view does not remove the dragged row on its own.
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+        if (from >= 0 && to >= 0 && from != to) move_(from, to);
+    }
+
+private:
+    std::function<void(int, int)> move_;
+    std::function<void(QDropEvent*)> files_;
+};
+
 } // namespace
 
 // ---- result log window ----
@@ -162,7 +209,9 @@ TBatchWindow::TBatchWindow(TBatchEncodeList& list, QString saveFileName, QWidget
     setWindowTitle(T("Batch encode"));
     setAcceptDrops(true);
 
-    tree_ = new QTreeWidget(this);
+    tree_ = new TBatchTree(
+        this, [this](int from, int to) { Guard([&] { MoveRow(from, to); }); },
+        [this](QDropEvent* event) { dropEvent(event); });
     tree_->setColumnCount(3);
     tree_->setHeaderLabels({T("Output"), T("Format"), T("Information")});
     tree_->setRootIsDecorated(false);
@@ -476,10 +525,13 @@ void TBatchWindow::ClearList() {
 
 void TBatchWindow::MoveSelected(int delta) {
     const std::vector<int> rows = SelectedRows();
-    if (rows.size() != 1) return;
-    const int from = rows[0];
-    const int to = from + delta;
-    if (to < 0 || static_cast<size_t>(to) >= list_.Count()) return;
+    if (rows.size() == 1) MoveRow(rows[0], rows[0] + delta);
+}
+
+void TBatchWindow::MoveRow(int from, int to) {
+    if (from < 0 || to < 0 || static_cast<size_t>(from) >= list_.Count() ||
+        static_cast<size_t>(to) >= list_.Count())
+        return;
     list_.Move(static_cast<size_t>(from), static_cast<size_t>(to));
     Refresh();
     tree_->clearSelection();

@@ -101,6 +101,8 @@ public slots:
     void DeleteSelected();
     void ClearList();
     void MoveSelected(int delta);
+    // Moves the item of row from to row to (what dragging a row onto another does).
+    void MoveRow(int from, int to);
     void LoadDialog();
     void SaveDialog();
     void ToggleEncodedSelected();
