@@ -147,112 +147,134 @@ std::vector<std::string> ReadLogFile(const std::string& fileName) {
     return lines;
 }
 
-TBatchRunResult RunBatch(TBatchEncodeList& list, const TBatchEncoder& encoder,
-                         const TBatchRunOptions& options) {
-    const auto now = [&] { return options.Now ? options.Now() : std::chrono::system_clock::now(); };
-    const auto aborted = [&] { return options.Abort && options.Abort->load(); };
-    TBatchRunResult result;
-    const auto start = now();
-    result.Log = {Format(Msg("Start: %s"), BatchDateTimeText(start)), Format(Msg("End: %s"), ""),
-                  Format(Msg("Dealing time: %s"), "")};
-    if (!options.LogFileName.empty()) WriteLogFile(options.LogFileName, result.Log);
-    const auto emit = [&](const std::vector<std::string>& block) {
-        result.Log.insert(result.Log.end(), block.begin(), block.end());
-        if (!options.LogFileName.empty()) {
-            try {
-                AppendLogLines(options.LogFileName, block);
-            } catch (const std::exception&) {
-                // The log in memory is complete and is written again at the end.
-            }
-        }
-        if (options.OnBlock) options.OnBlock(block);
-    };
-
-    if (options.All)
-        for (size_t i = 0; i < list.Count(); ++i)
-            list[i].Encoded = false;
-    for (size_t i = 0; i < list.Count(); ++i) {
-        list[i].Tried = false;
-        list[i].Working = false;
+TBatchRun::TBatchRun(TBatchEncodeList& list, const TBatchRunOptions& options)
+    : list_(list), options_(options) {
+    start_ = Now();
+    result_.Log = {Format(Msg("Start: %s"), BatchDateTimeText(start_)), Format(Msg("End: %s"), ""),
+                   Format(Msg("Dealing time: %s"), "")};
+    if (!options_.LogFileName.empty()) WriteLogFile(options_.LogFileName, result_.Log);
+    if (options_.All)
+        for (size_t i = 0; i < list_.Count(); ++i)
+            list_[i].Encoded = false;
+    for (size_t i = 0; i < list_.Count(); ++i) {
+        list_[i].Tried = false;
+        list_[i].Working = false;
     }
+}
 
-    bool finishAfterThis = false;
-    while (!aborted() && !finishAfterThis) {
-        int remaining = 0;
-        TBatchEncodeItem* next = nullptr;
-        for (size_t i = 0; i < list.Count(); ++i) {
-            TBatchEncodeItem& item = list[i];
-            item.Tried = item.Tried || item.Encoded;
-            if (item.Tried) continue;
-            ++remaining;
-            if (!next) next = &item;
-        }
-        if (!next) break;
-        TBatchEncodeItem& item = *next;
-        item.Tried = true;
-        item.Working = true;
-        item.InformationText = Msg("Working");
-        if (options.OnStatus) options.OnStatus(BatchStatusText(DisplayName(item.Job), remaining - 1));
+std::chrono::system_clock::time_point TBatchRun::Now() const {
+    return options_.Now ? options_.Now() : std::chrono::system_clock::now();
+}
 
-        const auto itemStart = now();
-        std::string text = Msg("Succeeded");
-        ++result.Taken;
+bool TBatchRun::AbortRequested() const {
+    return options_.Abort && options_.Abort->load();
+}
+
+void TBatchRun::Emit(const std::vector<std::string>& block) {
+    result_.Log.insert(result_.Log.end(), block.begin(), block.end());
+    if (!options_.LogFileName.empty()) {
         try {
-            const TBatchItemResult r = encoder(item.Job);
-            switch (r.Outcome) {
-            case TBatchItemOutcome::Succeeded:
-                item.Encoded = true;
-                ++result.Succeeded;
-                break;
-            case TBatchItemOutcome::Aborted:
-                result.Aborted = true;
-                text = Msg("Aborted by user");
-                break;
-            case TBatchItemOutcome::Failed:
-                ++result.Failed;
-                text = r.Message.empty() ? "Failed" : OneLine(r.Message);
-                break;
-            }
-        } catch (const EAbort&) {
-            result.Aborted = true;
-            text = Msg("Aborted by user");
-        } catch (const std::exception& e) {
-            ++result.Failed;
-            text = OneLine(e.what());
+            AppendLogLines(options_.LogFileName, block);
+        } catch (const std::exception&) {
+            // The log in memory is complete and is written again at the end.
         }
-        if (result.Aborted && item.Encoded) item.Encoded = false;
-        item.InformationText = text;
-        const std::string duration = BatchDurationText(Seconds(itemStart, now()));
-        item.Working = false;
-        emit(ItemBlock(item.Job, text, &duration));
-        if (options.OnItemDone) options.OnItemDone(list);
-        if (result.Aborted) break;
-        finishAfterThis = options.FinishAfterThis && options.FinishAfterThis->load();
     }
-    if (aborted()) result.Aborted = true;
+    if (options_.OnBlock) options_.OnBlock(block);
+}
 
-    for (size_t i = 0; i < list.Count(); ++i) {
-        TBatchEncodeItem& item = list[i];
+TBatchEncodeItem* TBatchRun::Next() {
+    if (stopped_ || current_ || AbortRequested()) return nullptr;
+    int remaining = 0;
+    TBatchEncodeItem* next = nullptr;
+    for (size_t i = 0; i < list_.Count(); ++i) {
+        TBatchEncodeItem& item = list_[i];
+        item.Tried = item.Tried || item.Encoded;
+        if (item.Tried) continue;
+        ++remaining;
+        if (!next) next = &item;
+    }
+    if (!next) return nullptr;
+    next->Tried = true;
+    next->Working = true;
+    next->InformationText = Msg("Working");
+    current_ = next;
+    itemStart_ = Now();
+    ++result_.Taken;
+    if (options_.OnStatus) options_.OnStatus(BatchStatusText(DisplayName(next->Job), remaining - 1));
+    return next;
+}
+
+TBatchItemResult TBatchRun::Encode(const TBatchEncoder& encoder, const TMPEGEncodeJob& job) {
+    try {
+        return encoder(job);
+    } catch (const EAbort&) {
+        return {TBatchItemOutcome::Aborted, {}};
+    } catch (const std::exception& e) {
+        return {TBatchItemOutcome::Failed, e.what()};
+    }
+}
+
+void TBatchRun::Finish(const TBatchItemResult& r) {
+    if (!current_) return;
+    TBatchEncodeItem& item = *current_;
+    current_ = nullptr;
+    std::string text = Msg("Succeeded");
+    switch (r.Outcome) {
+    case TBatchItemOutcome::Succeeded:
+        item.Encoded = true;
+        ++result_.Succeeded;
+        break;
+    case TBatchItemOutcome::Aborted:
+        result_.Aborted = true;
+        text = Msg("Aborted by user");
+        break;
+    case TBatchItemOutcome::Failed:
+        ++result_.Failed;
+        text = r.Message.empty() ? "Failed" : OneLine(r.Message);
+        break;
+    }
+    if (result_.Aborted && item.Encoded) item.Encoded = false;
+    item.InformationText = text;
+    const std::string duration = BatchDurationText(Seconds(itemStart_, Now()));
+    item.Working = false;
+    Emit(ItemBlock(item.Job, text, &duration));
+    if (options_.OnItemDone) options_.OnItemDone(list_);
+    stopped_ = result_.Aborted || (options_.FinishAfterThis && options_.FinishAfterThis->load());
+}
+
+TBatchRunResult TBatchRun::End() {
+    if (current_) Finish({TBatchItemOutcome::Aborted, {}});
+    if (AbortRequested()) result_.Aborted = true;
+    for (size_t i = 0; i < list_.Count(); ++i) {
+        TBatchEncodeItem& item = list_[i];
         if (item.Tried || item.Encoded) continue;
         item.InformationText = Msg("It was not encoded.");
-        ++result.NotEncoded;
-        emit(ItemBlock(item.Job, item.InformationText, nullptr));
+        ++result_.NotEncoded;
+        Emit(ItemBlock(item.Job, item.InformationText, nullptr));
     }
-    for (size_t i = 0; i < list.Count(); ++i)
-        list[i].Tried = false;
+    for (size_t i = 0; i < list_.Count(); ++i)
+        list_[i].Tried = false;
     const std::vector<std::string> closing{kRule};
-    emit(closing);
-    const auto end = now();
-    result.Log[1] = Format(Msg("End: %s"), BatchDateTimeText(end));
-    result.Log[2] = Format(Msg("Dealing time: %s"), BatchDurationText(Seconds(start, end)));
-    if (!options.LogFileName.empty()) {
+    Emit(closing);
+    const auto end = Now();
+    result_.Log[1] = Format(Msg("End: %s"), BatchDateTimeText(end));
+    result_.Log[2] = Format(Msg("Dealing time: %s"), BatchDurationText(Seconds(start_, end)));
+    if (!options_.LogFileName.empty()) {
         try {
-            WriteLogFile(options.LogFileName, result.Log);
+            WriteLogFile(options_.LogFileName, result_.Log);
         } catch (const std::exception&) {
             // The appended blocks stay; the caller shows the log from memory.
         }
     }
-    return result;
+    return result_;
+}
+
+TBatchRunResult RunBatch(TBatchEncodeList& list, const TBatchEncoder& encoder,
+                         const TBatchRunOptions& options) {
+    TBatchRun run(list, options);
+    while (TBatchEncodeItem* item = run.Next())
+        run.Finish(TBatchRun::Encode(encoder, item->Job));
+    return run.End();
 }
 
 TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& batchOptions) {
@@ -280,6 +302,23 @@ TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& batchOptions) 
         if (r.Aborted) return TBatchItemResult{TBatchItemOutcome::Aborted, {}};
         return TBatchItemResult{};
     };
+}
+
+void SetOutputFileName(TMPEGEncodeJob& job, jobenum::OutputFileType kind, const std::string& name) {
+    switch (kind) {
+    case jobenum::OutputFileType::MPEG:
+        job.OutputFileName = name;
+        break;
+    case jobenum::OutputFileType::AVI:
+        job.OutputConfig_AVI.OutputFileName = name;
+        break;
+    case jobenum::OutputFileType::WAVE:
+        job.OutputConfig_Wave.OutputFileName = name;
+        break;
+    case jobenum::OutputFileType::Graphic:
+        job.OutputConfig_Graphic.OutputFileName = name;
+        break;
+    }
 }
 
 std::string ResultLogFileName() {

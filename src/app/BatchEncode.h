@@ -57,6 +57,40 @@ struct TBatchRunResult {
 // Number of items that a run (with or without All) would take.
 int PendingCount(const TBatchEncodeList& list, bool all);
 
+// One run of a list taken step by step, for fronts that encode elsewhere (the
+// desktop program encodes on a worker thread while its window keeps the list):
+// Next marks and returns the item to encode, Finish records its outcome, End
+// writes the closing blocks. Items are re-examined on every Next, so items added
+// or moved meanwhile are taken in their new order. The list must not lose the
+// item between Next and Finish.
+class TBatchRun {
+public:
+    // Writes the log's header (raises when the log file cannot be written).
+    TBatchRun(TBatchEncodeList& list, const TBatchRunOptions& options);
+    // The next item (marked Working), or null when the run is over or stopped.
+    TBatchEncodeItem* Next();
+    // The item Next returned, while it is encoded.
+    TBatchEncodeItem* Current() const { return current_; }
+    // Records the outcome of the current item.
+    void Finish(const TBatchItemResult& result);
+    // Ends the run (an item still open counts as aborted).
+    TBatchRunResult End();
+    // Runs encoder on job, turning its exceptions into outcomes.
+    static TBatchItemResult Encode(const TBatchEncoder& encoder, const TMPEGEncodeJob& job);
+
+private:
+    std::chrono::system_clock::time_point Now() const;
+    bool AbortRequested() const;
+    void Emit(const std::vector<std::string>& block);
+
+    TBatchEncodeList& list_;
+    TBatchRunOptions options_;
+    TBatchRunResult result_;
+    TBatchEncodeItem* current_ = nullptr;
+    bool stopped_ = false;
+    std::chrono::system_clock::time_point start_, itemStart_;
+};
+
 // Runs the list. Items are taken in the list's current order, re-examined after
 // each one. Never throws for an item's error; a log file that cannot be written
 // raises before any item is taken.
@@ -79,6 +113,9 @@ struct TEncodeRunBatchOptions {
     std::function<void(double fraction)> OnProgress;
 };
 TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& options);
+
+// Sets the output file of one output kind (the MPEG, AVI, WAVE or image name).
+void SetOutputFileName(TMPEGEncodeJob& job, jobenum::OutputFileType kind, const std::string& name);
 
 // The per-user files: "ResultLog.txt" and "CurrentBatch.kvb" in the configuration folder.
 std::string ResultLogFileName();
