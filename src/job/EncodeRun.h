@@ -6,6 +6,7 @@
 // desktop window) runs encodes through here.
 #include "job/DataReader.h"
 #include "job/MPEGEncodeJob.h"
+#include "video/YUVImage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +50,9 @@ struct TEncodeRunOptions {
     std::function<void(const TEncodeRunProgress&)> OnProgress;
     // Called with the pipeline once it exists (tests use it to stop at a frame).
     std::function<void(int64_t frame)> OnFrame;
+    // The encoder's reconstructed pictures, every PreviewFrequency pictures; may come
+    // from an encoder thread and must copy what it keeps.
+    std::function<void(const TMPEGVideoEncoder_YUVImage& image, int64_t displayNumber)> OnPreview;
 };
 
 struct TEncodeRunResult {
