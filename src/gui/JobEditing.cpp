@@ -142,7 +142,8 @@ void ChooseVideoSource(TMPEGEncodeJob& job, const std::string& fileName, const s
         *other = DerivedName(*other, plain, extension, "");
     }
     bool audioTaken = false;
-    if (reader->AlsoHasAudio()) {
+    // A pass-through stream says whether its file has sound; a source is asked.
+    if (!IsMux(name) || reader->AlsoHasAudio()) {
         try {
             ChooseAudioSource(job, name);
             audioTaken = true;
