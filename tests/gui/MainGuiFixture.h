@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,11 @@ public:
     int sounds = 0, shutdowns = 0;
     std::vector<int> priorities;
 
+    std::function<void()> onAsk; // runs inside each question
+
     TAnswer Ask(QWidget*, const QString& title, const QString& text, TQuestion) override {
         asked.push_back({title, text});
+        if (onAsk) onAsk();
         if (answers.empty()) return TAnswer::Yes;
         const TAnswer a = answers.front();
         answers.pop_front();
