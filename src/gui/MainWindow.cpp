@@ -342,7 +342,7 @@ void TMainWindow::BuildControls() {
         grid->addWidget(new QLabel(Tr(label), files), row, 0);
         edit = new QLineEdit(files);
         edit->setObjectName(editName);
-        edit->setMinimumWidth(260);
+        edit->setMinimumWidth(340);
         grid->addWidget(edit, row, 1);
         browse = new QPushButton(Tr("Browse..."), files);
         browse->setObjectName(QString::fromLatin1(editName).replace("Edit", "Browse"));
