@@ -9,6 +9,7 @@
 #include "job/JobFiles.h"
 #include "platform/UserFolders.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QLineEdit>
@@ -246,6 +247,66 @@ TEST_F(MainWindowTest, StreamTypeChoiceChangesTheExtension) {
     EXPECT_EQ(window.Job().OutputFileName, dir.File("clip.mp2"));
     window.SetOutputStreamType(int(OutputStreamType::System_VideoAudio));
     EXPECT_EQ(window.Job().OutputFileName, dir.File("clip.mpg"));
+}
+
+} // namespace
+} // namespace korvane::gui::test
+
+namespace korvane::gui::test {
+namespace {
+
+TEST_F(MainWindowTest, LanguageChoiceIsSavedAndAsksForARestart) {
+    TMainWindow window;
+    window.ChooseLanguage(kLanguageJapanese);
+    ASSERT_EQ(services.shown.size(), 1u);
+    EXPECT_EQ(services.shown[0].title, "Switch language");
+    EXPECT_EQ(services.shown[0].text, "To make language setting change effective, restart Korvane.");
+    EXPECT_EQ(GetLanguage(), kLanguageJapanese);
+    // The running program keeps its language; the file holds the choice.
+    EXPECT_EQ(CurrentLanguage(), kLanguageEnglish);
+    const std::string ini = ReadText(platform::EnvironmentFileName());
+    EXPECT_NE(ini.find("LanguageID=1041"), std::string::npos) << ini;
+    window.ChooseLanguage(0);
+    EXPECT_EQ(GetLanguage(), 0);
+}
+
+TEST_F(MainWindowTest, MenusAskOtherWindowsThroughSignals) {
+    TMainWindow window;
+    TMPEGEncodeJob own;
+    own.OutputFileName = dir.File("x.mpg");
+    window.SetJob(own);
+    int batchWindows = 0, options = 0;
+    std::vector<jobenum::OutputFileType> added;
+    QObject::connect(&window, &TMainWindow::batchWindowRequested, [&] { ++batchWindows; });
+    QObject::connect(&window, &TMainWindow::optionsRequested, [&] { ++options; });
+    QObject::connect(&window, &TMainWindow::addToBatchRequested, [&](const TMPEGEncodeJob& job) {
+        EXPECT_EQ(job.OutputFileName, dir.File("x.mpg"));
+        added.push_back(job.OutputFileType);
+    });
+    const auto trigger = [&](const QString& text) {
+        for (QAction* a : window.findChildren<QAction*>())
+            if (a->text() == text && a->isEnabled()) {
+                a->trigger();
+                return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(trigger("&Batch list..."));
+    EXPECT_TRUE(trigger("&Environment options..."));
+    EXPECT_TRUE(trigger("&MPEG file"));
+    EXPECT_TRUE(trigger("&WAVE file"));
+    EXPECT_EQ(batchWindows, 1);
+    EXPECT_EQ(options, 1);
+    EXPECT_EQ(added, (std::vector<jobenum::OutputFileType>{jobenum::OutputFileType::MPEG,
+                                                           jobenum::OutputFileType::WAVE}));
+    // The shortcuts of "add current project".
+    for (QAction* a : window.findChildren<QAction*>()) {
+        if (a->text() == "Image &sequence") {
+            EXPECT_EQ(a->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B));
+        }
+    }
+    // The windows of later work are present but not usable yet.
+    EXPECT_FALSE(trigger("MPEG &tool..."));
 }
 
 } // namespace
