@@ -471,6 +471,7 @@ void TMainWindow::SetPreviewSize(int width, int height) {
         });
     previewBox_->setVisible(width > 0 && height > 0);
     if (width > 0 && height > 0) previewBox_->setFixedSize(width, height);
+    if (Environment().PreviewAutoResizeWindow && isVisible()) adjustSize();
 }
 
 void TMainWindow::Refresh() {
