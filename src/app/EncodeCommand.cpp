@@ -30,6 +30,21 @@
 
 namespace korvane {
 
+// The folders that hold the built-in templates: beside the program, then the
+// source tree's data folder for programs run from a build tree.
+std::vector<std::string> TemplateFolders() {
+    std::vector<std::string> folders;
+    const std::string program = platform::ProgramFolder();
+    if (!program.empty()) {
+        folders.push_back(program + "templates/");
+        folders.push_back(program + "../share/korvane/templates/");
+    }
+#ifdef KORVANE_SOURCE_DATA_DIR
+    folders.push_back(std::string(KORVANE_SOURCE_DATA_DIR) + "/templates/");
+#endif
+    return folders;
+}
+
 namespace {
 
 const char* kHelp = "  templates                       list the built-in settings templates\n"
@@ -73,21 +88,6 @@ std::string Absolute(const std::string& name) {
     std::vector<char> buffer(4096);
     if (!getcwd(buffer.data(), buffer.size())) return name;
     return std::string(buffer.data()) + "/" + name;
-}
-
-// The folders that hold the built-in templates: beside the program, then the
-// source tree's data folder for programs run from a build tree.
-std::vector<std::string> TemplateFolders() {
-    std::vector<std::string> folders;
-    const std::string program = platform::ProgramFolder();
-    if (!program.empty()) {
-        folders.push_back(program + "templates/");
-        folders.push_back(program + "../share/korvane/templates/");
-    }
-#ifdef KORVANE_SOURCE_DATA_DIR
-    folders.push_back(std::string(KORVANE_SOURCE_DATA_DIR) + "/templates/");
-#endif
-    return folders;
 }
 
 struct TTemplateFile {
@@ -538,6 +538,13 @@ int RunEncodeCommand(const std::string& command, const std::vector<std::string>&
     if (command == "project") return Project(args);
     if (command == "render") return Render(args);
     return 2;
+}
+
+std::string TemplateFolder() {
+    const auto found = BuiltInTemplates();
+    if (found.empty()) return "";
+    const std::string& path = found.front().path;
+    return path.substr(0, path.find_last_of('/') + 1);
 }
 
 const char* EncodeCommandsHelp() {

@@ -25,17 +25,22 @@ class TGuiServices {
 public:
     virtual ~TGuiServices() = default;
     // Message boxes; parent may be null.
-    virtual TAnswer Ask(QWidget* parent, const QString& title, const QString& text,
-                        TQuestion question) = 0;
-    virtual void Show(QWidget* parent, const QString& title, const QString& text,
-                      TMessageKind kind) = 0;
+    virtual TAnswer Ask(QWidget* parent, const QString& title, const QString& text, TQuestion question) = 0;
+    virtual void Show(QWidget* parent, const QString& title, const QString& text, TMessageKind kind) = 0;
     // File dialogs; an empty result means cancelled. filter is Qt's "Name (*.ext)" form.
     virtual QString OpenFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter) = 0;
-    virtual QStringList OpenFileNames(QWidget* parent, const QString& caption,
-                                      const QString& folder, const QString& filter) = 0;
+    virtual QStringList OpenFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                                      const QString& filter) = 0;
     virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& fileName,
                                  const QString& filter) = 0;
+    // A save dialog that also tells which filter (0-based) was chosen; the default
+    // asks SaveFileName and reports the first filter.
+    virtual QString SaveFileNameWithFilter(QWidget* parent, const QString& caption, const QString& fileName,
+                                           const QString& filter, int* filterIndex) {
+        if (filterIndex) *filterIndex = 0;
+        return SaveFileName(parent, caption, fileName, filter);
+    }
     virtual QString FolderName(QWidget* parent, const QString& caption, const QString& folder) = 0;
     // The clock (elapsed times, log stamps).
     virtual QDateTime Now() = 0;

@@ -176,6 +176,11 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
             video->SetTempFolder(temp.Path());
             video->SetPreviewFrequency(options.PreviewFrequency);
             video->SetPreviewsPerGOP(1);
+            if (options.OnPreview)
+                video->OnPreview = [f = options.OnPreview](TMPEGBaseVideoEncoder*, TMPEGVideoEncoder_YUVImage* image,
+                                                           uint32_t low, uint32_t high) {
+                    if (image) f(*image, static_cast<int64_t>((uint64_t(high) << 32) | low));
+                };
             video->UseRateControl();
         }
     }

@@ -7,6 +7,7 @@
 #include "job/DataReader.h"
 #include "job/MPEGEncodeJob.h"
 #include "job/external/ExternalAudio.h"
+#include "video/YUVImage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -57,6 +58,9 @@ struct TEncodeRunOptions {
     std::function<void(const TEncodeRunProgress&)> OnProgress;
     // Called with the pipeline once it exists (tests use it to stop at a frame).
     std::function<void(int64_t frame)> OnFrame;
+    // The encoder's reconstructed pictures, every PreviewFrequency pictures; may come
+    // from an encoder thread and must copy what it keeps.
+    std::function<void(const TMPEGVideoEncoder_YUVImage& image, int64_t displayNumber)> OnPreview;
 };
 
 struct TEncodeRunResult {
