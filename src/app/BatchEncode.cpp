@@ -279,18 +279,7 @@ TBatchRunResult RunBatch(TBatchEncodeList& list, const TBatchEncoder& encoder,
 
 TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& batchOptions) {
     return [batchOptions](const TMPEGEncodeJob& job) {
-        const TEnvironmentOptions& env = Environment();
-        TEncodeRunOptions options;
-        options.TempFolderName = env.TempFolderName;
-        options.SaveEncodeLog = env.SaveEncodeLog;
-        options.PreviewFrequency = 0;
-        options.UseMultiProcessor = env.UseMultiProcessor;
-        options.EnableVideoPipeline = env.Multithread_EnableVideoPipeline;
-        options.EnableVideoAnalyzePipeline = env.Multithread_EnableVideoAnalyzePipeline;
-        options.ExternalTools = ExternalToolSettingsFrom(env);
-        options.EnableFetchVideo = env.Multithread_EnableFetchVideo;
-        options.FetchSize = env.Multithread_FetchSize;
-        options.FetchSizeVideoCheck = env.Multithread_FetchSizeVideoCheck;
+        TEncodeRunOptions options = EnvironmentRunOptions(Environment());
         options.Overwrite = true;
         options.Abort = batchOptions.Abort;
         options.OnLog = batchOptions.OnLog;

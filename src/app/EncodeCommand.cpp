@@ -293,18 +293,7 @@ std::string OneLine(std::string text) {
 }
 
 int RunJob(const TMPEGEncodeJob& job, const TJobArgs& a) {
-    const TEnvironmentOptions& env = Environment();
-    TEncodeRunOptions options;
-    options.TempFolderName = env.TempFolderName;
-    options.SaveEncodeLog = env.SaveEncodeLog;
-    options.PreviewFrequency = 0; // no preview without a window
-    options.UseMultiProcessor = env.UseMultiProcessor;
-    options.EnableVideoPipeline = env.Multithread_EnableVideoPipeline;
-    options.EnableVideoAnalyzePipeline = env.Multithread_EnableVideoAnalyzePipeline;
-    options.ExternalTools = ExternalToolSettingsFrom(env);
-    options.EnableFetchVideo = env.Multithread_EnableFetchVideo;
-    options.FetchSize = env.Multithread_FetchSize;
-    options.FetchSizeVideoCheck = env.Multithread_FetchSizeVideoCheck;
+    TEncodeRunOptions options = EnvironmentRunOptions(Environment());
     options.LogFileName = Absolute(a.log);
     options.Overwrite = a.overwrite;
     options.Strict = a.strict;

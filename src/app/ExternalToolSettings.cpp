@@ -35,4 +35,19 @@ TExternalToolSettings ExternalToolSettingsFrom(const TEnvironmentOptions& option
     return s;
 }
 
+TEncodeRunOptions EnvironmentRunOptions(const TEnvironmentOptions& env) {
+    TEncodeRunOptions options;
+    options.TempFolderName = env.TempFolderName;
+    options.SaveEncodeLog = env.SaveEncodeLog;
+    options.PreviewFrequency = 0;
+    options.UseMultiProcessor = env.UseMultiProcessor;
+    options.EnableVideoPipeline = env.Multithread_EnableVideoPipeline;
+    options.EnableVideoAnalyzePipeline = env.Multithread_EnableVideoAnalyzePipeline;
+    options.ExternalTools = ExternalToolSettingsFrom(env);
+    options.EnableFetchVideo = env.Multithread_EnableFetchVideo;
+    options.FetchSize = env.Multithread_FetchSize;
+    options.FetchSizeVideoCheck = env.Multithread_FetchSizeVideoCheck;
+    return options;
+}
+
 } // namespace korvane

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -462,6 +463,10 @@ const TEnvironmentOptions& Environment() {
 
 void SetEnvironment(const TEnvironmentOptions& options) {
     std::lock_guard<std::mutex> hold(environmentLock);
+    // References handed out earlier stay valid: a run on another thread may still
+    // read the values it started with (a few per options change, kept to the end).
+    static std::vector<std::unique_ptr<TEnvironmentOptions>> retired;
+    if (environment) retired.push_back(std::move(environment));
     environment = std::make_unique<TEnvironmentOptions>(options);
     ApplyToSources(options);
 }

@@ -8,6 +8,8 @@
 #include "gui/GuiText.h"
 #include "gui/LogWindow.h"
 #include "gui/MainWindow.h"
+#include "gui/batch/BatchWindow.h"
+#include "gui/options/OptionsDialog.h"
 #include "gui/Services.h"
 #include "platform/UserFolders.h"
 
@@ -15,6 +17,7 @@
 #include <QStatusBar>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 
 namespace korvane::gui {
@@ -42,6 +45,8 @@ int RunDesktopProgram(int argc, char** argv) {
     // The language comes first, so every text that follows is in it.
     SelectLanguage(Environment().LanguageID);
     InstallGuiCatalogue();
+    InstallBatchCatalogue();
+    InstallOptionsCatalogue();
     TKorvaneApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvane"));
 
@@ -111,6 +116,50 @@ int RunDesktopProgram(int argc, char** argv) {
             }
             return TBatchItemResult{TBatchItemOutcome::Failed, S(message)};
         };
+        // The batch window works on the start-up's list; it comes when first asked for.
+        std::unique_ptr<TBatchWindow> batchWindow;
+        bool ownRun = false;
+        const auto batch = [&]() -> TBatchWindow& {
+            if (batchWindow) return *batchWindow;
+            // A list named on the command line or a damaged current list is never saved over.
+            const QString saveFile = state.BatchFromFile || state.CurrentBatchDamaged
+                                         ? QString()
+                                         : Q(CurrentBatchFileName());
+            batchWindow = std::make_unique<TBatchWindow>(state.Batch, saveFile);
+            TBatchWindow* b = batchWindow.get();
+            b->SetOtherEncodeRunning(ownRun);
+            QObject::connect(b, &TBatchWindow::busyChanged, &window, [&window](bool busy) {
+                window.SetBusy(busy);
+                if (!busy) window.ShowOtherJob(nullptr);
+            });
+            QObject::connect(b, &TBatchWindow::itemStarted, &window, [&state, &window](int row) {
+                if (row >= 0 && static_cast<size_t>(row) < state.Batch.Count())
+                    window.ShowOtherJob(&state.Batch[static_cast<size_t>(row)].Job);
+            });
+            QObject::connect(b, &TBatchWindow::statusChanged, &window,
+                             [&window](const QString& text) { window.statusBar()->showMessage(text); });
+            QObject::connect(b, &TBatchWindow::logLine, &window, [&window](const QString& line) {
+                if (window.LogWindow()) window.LogWindow()->AddLine(line);
+            });
+            QObject::connect(&window, &TMainWindow::stopRequested, b, &TBatchWindow::Abort);
+            return *b;
+        };
+        QObject::connect(&window, &TMainWindow::ownRunChanged, &window, [&](bool running) {
+            ownRun = running;
+            if (batchWindow) batchWindow->SetOtherEncodeRunning(running);
+        });
+        QObject::connect(&window, &TMainWindow::batchWindowRequested, &window, [&] {
+            TBatchWindow& b = batch();
+            b.show();
+            b.raise();
+            b.activateWindow();
+        });
+        QObject::connect(&window, &TMainWindow::addToBatchRequested, &window,
+                         [&](const TMPEGEncodeJob& job) { batch().AddJob(job); });
+        QObject::connect(&window, &TMainWindow::optionsRequested, &window, [&window] {
+            RunOptionsDialog(&window);
+        });
+
         hooks.Abort = &batchAbort;
         hooks.OnStatus = [&](const std::string& status) { window.statusBar()->showMessage(Q(status)); };
 

@@ -1,6 +1,7 @@
 #include "gui/EncodeWorker.h"
 
-#include "app/BatchEncode.h"
+#include "app/ExternalToolSettings.h"
+#include "job/outputs/OutputRun.h"
 #include "app/Option.h"
 #include "base/MPEGError.h"
 #include "gui/PictureImage.h"
@@ -10,14 +11,9 @@
 namespace korvane::gui {
 
 TEncodeSettings EnvironmentEncodeSettings() {
-    const TEnvironmentOptions& env = Environment();
     TEncodeSettings s;
-    s.TempFolderName = env.TempFolderName;
-    s.SaveEncodeLog = env.SaveEncodeLog;
-    s.PreviewFrequency = env.PreviewFrequency;
-    s.UseMultiProcessor = env.UseMultiProcessor;
-    s.EnableVideoPipeline = env.Multithread_EnableVideoPipeline;
-    s.EnableVideoAnalyzePipeline = env.Multithread_EnableVideoAnalyzePipeline;
+    s.Run = EnvironmentRunOptions(Environment());
+    s.PreviewFrequency = Environment().PreviewFrequency;
     return s;
 }
 
@@ -51,49 +47,28 @@ void TEncodeWorker::Body(std::unique_ptr<TMPEGEncodeJob> job, TEncodeSettings se
     const auto onLog = [this](const std::string& line) { emit logLine(QString::fromStdString(line)); };
     auto lastProgress = std::chrono::steady_clock::time_point{};
     try {
-        if (job->OutputFileType == jobenum::OutputFileType::MPEG) {
-            TEncodeRunOptions options;
-            options.TempFolderName = settings.TempFolderName;
-            options.SaveEncodeLog = settings.SaveEncodeLog;
-            options.PreviewFrequency = settings.PreviewFrequency;
-            options.UseMultiProcessor = settings.UseMultiProcessor;
-            options.EnableVideoPipeline = settings.EnableVideoPipeline;
-            options.EnableVideoAnalyzePipeline = settings.EnableVideoAnalyzePipeline;
-            options.Overwrite = settings.Overwrite;
-            options.Abort = &abort_;
-            options.OnLog = onLog;
-            options.OnProgress = [&](const TEncodeRunProgress& p) {
-                // A few updates a second are all a person can read.
-                const auto now = std::chrono::steady_clock::now();
-                if (p.Position < p.Maximum && now - lastProgress < std::chrono::milliseconds(40)) return;
-                lastProgress = now;
-                emit progress(p.Position, p.Maximum, p.Frame, p.FrameCount, p.ElapsedSeconds,
-                              p.EncodeSeconds);
+        TEncodeRunOptions options = settings.Run;
+        options.PreviewFrequency = settings.PreviewFrequency;
+        options.Overwrite = settings.Overwrite;
+        options.Abort = &abort_;
+        options.OnLog = onLog;
+        options.OnProgress = [&](const TEncodeRunProgress& p) {
+            // A few updates a second are all a person can read.
+            const auto now = std::chrono::steady_clock::now();
+            if (p.Position < p.Maximum && now - lastProgress < std::chrono::milliseconds(40)) return;
+            lastProgress = now;
+            emit progress(p.Position, p.Maximum, p.Frame, p.FrameCount, p.ElapsedSeconds, p.EncodeSeconds);
+        };
+        if (settings.PreviewFrequency > 0)
+            options.OnPreview = [this](const TMPEGVideoEncoder_YUVImage& image, int64_t) {
+                // Only one picture waits for the window at a time.
+                if (previewPending_.exchange(true)) return;
+                emit preview(ImageFromYUV(image));
             };
-            if (settings.PreviewFrequency > 0)
-                options.OnPreview = [this](const TMPEGVideoEncoder_YUVImage& image, int64_t) {
-                    // Only one picture waits for the window at a time.
-                    if (previewPending_.exchange(true)) return;
-                    emit preview(ImageFromYUV(image));
-                };
-            const TEncodeRunResult r = EncodeMPEG(*job, options);
-            frames = r.FramesEncoded;
-            if (r.Aborted) outcome = TEncodeOutcome::Aborted;
-        } else {
-            // The other output kinds run through the batch runner's dispatch.
-            TEncodeRunBatchOptions batch;
-            batch.Abort = &abort_;
-            batch.OnLog = onLog;
-            batch.OnProgress = [this](double fraction) {
-                emit progress(static_cast<qint64>(fraction * 1000), 1000, 0, 0, 0, 0);
-            };
-            const TBatchItemResult r = EncodeRunBatchEncoder(batch)(*job);
-            if (r.Outcome == TBatchItemOutcome::Aborted) outcome = TEncodeOutcome::Aborted;
-            if (r.Outcome == TBatchItemOutcome::Failed) {
-                outcome = TEncodeOutcome::Failed;
-                message = QString::fromStdString(r.Message);
-            }
-        }
+        // Every output kind through the one dispatch the command line and the batch use.
+        const TEncodeRunResult r = EncodeJob(*job, options);
+        frames = r.FramesEncoded;
+        if (r.Aborted) outcome = TEncodeOutcome::Aborted;
     } catch (const EAbort&) {
         outcome = TEncodeOutcome::Aborted;
     } catch (const std::exception& e) {

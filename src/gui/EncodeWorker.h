@@ -20,12 +20,8 @@ enum class TEncodeOutcome { Succeeded = 0, Failed = 1, Aborted = 2 };
 
 // What a run takes from the environment, read on the window's thread.
 struct TEncodeSettings {
-    std::string TempFolderName;
-    bool SaveEncodeLog = false;
+    TEncodeRunOptions Run; // the environment's values (no callbacks)
     int32_t PreviewFrequency = 0;
-    bool UseMultiProcessor = false;
-    bool EnableVideoPipeline = false;
-    bool EnableVideoAnalyzePipeline = false;
     bool Overwrite = false;
 };
 // The environment's current values.

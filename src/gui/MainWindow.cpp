@@ -731,7 +731,9 @@ bool TMainWindow::StartRun(const TMPEGEncodeJob& job, bool overwrite) {
         black.fill(Qt::black);
         OnPreview(black);
     }
-    return worker_->Start(job, settings);
+    const bool started = worker_->Start(job, settings);
+    if (started) emit ownRunChanged(true);
+    return started;
 }
 
 void TMainWindow::Encode() {
@@ -964,6 +966,7 @@ void TMainWindow::OnFinished(int outcome, const QString& message, qint64) {
     }
     shutdownBox_->setChecked(false);
     if (!closing) encodeButton_->setFocus();
+    emit ownRunChanged(false);
     emit encodeFinished(outcome);
 }
 

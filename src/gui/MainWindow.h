@@ -90,6 +90,8 @@ signals:
     void stopRequested();
     // After every run of this window (outcome: TEncodeOutcome).
     void encodeFinished(int outcome);
+    // This window's own run started (true) or ended (false).
+    void ownRunChanged(bool running);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -2,6 +2,8 @@
 // choice of kernel set.
 #include "video/kernels/FuncSet.h"
 
+#include "filters/kernels/ColorKernels.h"
+
 #include "video/kernels/KernelSets.h"
 #include "video/kernels/Tables.h"
 
@@ -228,6 +230,8 @@ void FillFuncSetFor(TMPEGVideoEncodeFuncSet& fs, TKernelSet set, bool floatVaria
     InstallQuant_C(fs);
     InstallDct_C(fs);
     InstallColor_C(fs);
+    // The source-picture conversion: vector loops, bit-exact with the tables above.
+    InstallColorConversion(fs, set);
     if ((set == TKernelSet::SSE2 || set == TKernelSet::AVX2) && KernelSetSupported(TKernelSet::SSE2)) {
         InstallSad_SSE2(fs);
         InstallMc_SSE2(fs);
