@@ -6,8 +6,9 @@
 # ffmpeg lavfi pattern with text. Clips: a slow zoom, a hand-held shake, a whip
 # pan, the synthetic pattern, a zoom-out that cuts hard to a pan.
 # Writes a Markdown table: mean luma PSNR and SSIM of the decoded stream against
-# its source, frames per second (wall clock), and the VBV underflows the encoder
-# logged; then one summary line per job and encoder (means over the clips).
+# its source, the bit rate the stream really took, frames per second (wall clock),
+# and the VBV underflows the encoder logged; then one summary line per job and
+# encoder (means over the clips).
 # Usage: bench/scripts/vs_ffmpeg.sh [build-dir]
 #   FRAMES=n   frames per clip (default 150)
 #   MODES="fast normal slow highcq"   kvenc motion modes
@@ -36,28 +37,31 @@ trap 'rm -rf "$work"' EXIT
 clipdir=${CLIPDIR:-$work}
 mkdir -p "$clipdir"
 
-# Photographs scaled once to a working size (the moves crop 1280x720 out of them).
-[ -f "$clipdir/tree.png" ] || ffmpeg -nostdin -v error -y -i "$tree" -vf scale=2560:1440 "$clipdir/tree.png"
-[ -f "$clipdir/sky.png" ] || ffmpeg -nostdin -v error -y -i "$sky" -vf scale=1600:1600 "$clipdir/sky.png"
+# Photographs scaled once to a working size (the moves crop 1280x720 out of them or zoom into them).
+[ -f "$clipdir/tree.png" ] || ffmpeg -nostdin -v error -y -i "$tree" -vf scale=1920:1080 "$clipdir/tree.png"
+[ -f "$clipdir/sky.png" ] || ffmpeg -nostdin -v error -y -i "$sky" -vf scale=1440:1440 "$clipdir/sky.png"
 
 rate=30000/1001
 half=$((frames / 2))
 # name | inputs | filter graph ending in one 1280x720 stream
 clips=(
-  "zoom|-loop 1 -framerate $rate -i $clipdir/tree.png|[0:v]zoompan=z='1+0.0012*on':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=1280x720:fps=$rate,noise=alls=5:allf=t"
-  "shake|-loop 1 -framerate $rate -i $clipdir/tree.png|[0:v]crop=1280:720:x='900+14*sin(n/2.1)+9*sin(n/0.7)':y='360+10*cos(n/1.7)+6*sin(n/0.9)',noise=alls=4:allf=t"
-  "pan|-loop 1 -framerate $rate -i $clipdir/tree.png|[0:v]crop=1280:720:x='min(1270,max(0,(n-10)*36))':y='300+4*sin(n/3)',noise=alls=4:allf=t"
-  "pattern|-f lavfi -i testsrc2=s=1280x720:r=$rate|[0:v]null"
-  "cut|-loop 1 -framerate $rate -i $clipdir/sky.png -loop 1 -framerate $rate -i $clipdir/tree.png|[0:v]zoompan=z='1.5-0.003*on':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=1280x720:fps=$rate,noise=alls=5:allf=t,trim=end_frame=$half[a];[1:v]crop=1280:720:x='200+8*n':y=500,noise=alls=4:allf=t[b];[a][b]concat=n=2:v=1"
+  "zoom|-loop 1 -framerate $rate -i $clipdir/tree.png|[0:v]zoompan=z='1+0.0015*on':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=1280x720:fps=$rate,noise=alls=3:allf=t"
+  "shake|-loop 1 -framerate $rate -i $clipdir/tree.png|[0:v]crop=1280:720:x='500+8*sin(n/2.1)+3*sin(n/0.7)':y='240+6*cos(n/1.7)+2*sin(n/0.9)',noise=alls=3:allf=t"
+  "pan|-loop 1 -framerate $rate -i $clipdir/tree.png|[0:v]crop=1280:720:x='min(640,max(0,(n-10)*24))':y='200+4*sin(n/3)',noise=alls=3:allf=t"
+  "pattern|-f lavfi -i testsrc=s=1280x720:r=$rate|[0:v]null"
+  "cut|-loop 1 -framerate $rate -i $clipdir/sky.png -loop 1 -framerate $rate -i $clipdir/tree.png|[0:v]zoompan=z='1.5-0.003*on':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=1280x720:fps=$rate,noise=alls=3:allf=t,trim=end_frame=$half[a];[1:v]crop=1280:720:x='100+4*n':y=300,noise=alls=3:allf=t[b];[a][b]concat=n=2:v=1"
 )
 
 now() { date +%s.%N; }
 fps() { echo "scale=0; $frames / ($2 - $1)" | bc; }
+# kbit/s of a stream over the clip's duration (30000/1001 pictures a second)
+kbps_of() { echo "scale=0; $(stat -c %s "$1") * 8 * 30000 / 1001 / $frames / 1000" | bc; }
 # mean luma PSNR and SSIM of a decoded stream against the source clip
 measure() {
-  local p s
-  p=$(ffmpeg -nostdin -i "$1" -i "$2" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 | sed -n 's/.* y:\([0-9.inf]*\).*/\1/p' | tail -1)
-  s=$(ffmpeg -nostdin -i "$1" -i "$2" -lavfi "[0:v][1:v]ssim" -f null - 2>&1 | sed -n 's/.* Y:\([0-9.]*\).*/\1/p' | tail -1)
+  local log p s
+  log=$(ffmpeg -nostdin -i "$1" -i "$2" -lavfi "[0:v]split[a][b];[1:v]split[c][d];[a][c]psnr;[b][d]ssim" -f null - 2>&1)
+  p=$(sed -n 's/.*PSNR y:\([0-9.inf]*\).*/\1/p' <<<"$log" | tail -1)
+  s=$(sed -n 's/.*SSIM Y:\([0-9.]*\).*/\1/p' <<<"$log" | tail -1)
   echo "$p $s"
 }
 
@@ -71,8 +75,8 @@ rows="$work/rows.txt"
 : >"$rows"
 row() { echo "$1" | tee -a "$rows"; }
 
-echo "| job | clip | encoder | PSNR-Y dB | SSIM-Y | fps | kvenc model underflows |"
-echo "|---|---|---|---|---|---|---|"
+echo "| job | clip | encoder | PSNR-Y dB | SSIM-Y | kbit/s | fps | kvenc model underflows |"
+echo "|---|---|---|---|---|---|---|---|"
 for job in "${jobs[@]}"; do
   IFS='|' read -r jkey jname size vtype kbps vbv gop fcodec <<<"$job"
   [[ " $jobsel " == *" $jkey "* ]] || continue
@@ -95,7 +99,7 @@ for job in "${jobs[@]}"; do
       t0=$(now)
       ffmpeg -nostdin -v error -y -i "$src" -c:v "$fcodec" "${common[@]}" "$@" -f "$fcodec" "$out"
       t1=$(now)
-      row "| $jname | $cname | $label | $(measure "$out" "$src" | sed 's/ / | /') | $(fps "$t0" "$t1") | |"
+      row "| $jname | $cname | $label | $(measure "$out" "$src" | sed 's/ / | /') | $(kbps_of "$out") | $(fps "$t0" "$t1") | |"
     }
     if [ -z "${NO_FFMPEG:-}" ]; then
       run_ffmpeg "ffmpeg default"
@@ -113,7 +117,7 @@ for job in "${jobs[@]}"; do
           ${KVENC_ARGS:-} -v 2>&1)
         t1=$(now)
         under=$(grep -c "VBV buffer underflow (" <<<"$log" || true)
-        row "| $jname | $cname | kvenc $motion $tune | $(measure "$out" "$src" | sed 's/ / | /') | $(fps "$t0" "$t1") | $under |"
+        row "| $jname | $cname | kvenc $motion $tune | $(measure "$out" "$src" | sed 's/ / | /') | $(kbps_of "$out") | $(fps "$t0" "$t1") | $under |"
       done
     done
   done
@@ -121,8 +125,8 @@ done
 
 # Means over the clips, per job and encoder.
 echo
-echo "| job | encoder | mean PSNR-Y dB | mean SSIM-Y | mean fps |"
-echo "|---|---|---|---|---|"
-awk -F'|' '{ k = $2 "|" $4; p[k] += $5; s[k] += $6; f[k] += $7; n[k]++; if (!(k in o)) { o[k] = ++c; key[c] = k } }
+echo "| job | encoder | mean PSNR-Y dB | mean SSIM-Y | mean kbit/s | mean fps |"
+echo "|---|---|---|---|---|---|"
+awk -F'|' '{ k = $2 "|" $4; p[k] += $5; s[k] += $6; b[k] += $7; f[k] += $8; n[k]++; if (!(k in o)) { o[k] = ++c; key[c] = k } }
   END { for (i = 1; i <= c; i++) { k = key[i]; split(k, a, "|");
-          printf "|%s|%s| %.3f | %.5f | %d |\n", a[1], a[2], p[k] / n[k], s[k] / n[k], f[k] / n[k] } }' "$rows"
+          printf "|%s|%s| %.3f | %.5f | %d | %d |\n", a[1], a[2], p[k] / n[k], s[k] / n[k], b[k] / n[k], f[k] / n[k] } }' "$rows"
