@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev
   ffmpeg parallel
   twolame lame sox mpeg2dec mjpegtools vcdimager dvdauthor
+  lomiri-wallpapers-20.04 # photographs for bench/scripts/vs_ffmpeg.sh
   fonts-ipafont-gothic
 )
 

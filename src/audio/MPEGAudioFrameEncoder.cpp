@@ -35,25 +35,34 @@ void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) 
     for (int j = 1; j < 8; ++j)
         for (int k = 0; k < 64; ++k)
             y[k] += c[k + 64 * j] * x[k + 64 * j];
-    // Matrixing with the coefficients stored by k, so the 32 running sums are
-    // updated side by side (the compiler keeps them in vector registers); each
-    // sum still adds its 64 terms in order k = 0..63.
-    static const auto transposed = [] {
-        std::array<std::array<float, kSubbands>, 64> t{};
+    // Matrixing. Row i of the matrix is cos((2i+1)(k-16)pi/64): columns k and
+    // 32-k are equal, columns k and 96-k opposite, column 48 zero, so the 64
+    // inputs fold into 32 first and the matrixing does half the work. The
+    // coefficients are stored by column so the 32 running sums are updated side
+    // by side (the compiler keeps them in vector registers).
+    float z[32];
+    z[0] = y[16];
+    for (int a = 1; a < 16; ++a)
+        z[a] = y[16 + a] + y[16 - a];
+    z[16] = y[32] + y[0];
+    for (int a = 17; a < 32; ++a)
+        z[a] = y[16 + a] - y[80 - a];
+    static const auto folded = [] {
+        std::array<std::array<float, kSubbands>, 32> t{};
         const auto& m = AnalysisMatrix();
         for (int i = 0; i < kSubbands; ++i)
-            for (int k = 0; k < 64; ++k)
-                t[k][i] = m[i][k];
+            for (int a = 0; a < 32; ++a)
+                t[a][i] = m[i][16 + a];
         return t;
     }();
     float s[kSubbands];
     for (int i = 0; i < kSubbands; ++i)
-        s[i] = transposed[0][i] * y[0];
-    for (int k = 1; k < 64; ++k) {
-        const float yk = y[k];
-        const float* col = transposed[k].data();
+        s[i] = folded[0][i] * z[0];
+    for (int a = 1; a < 32; ++a) {
+        const float za = z[a];
+        const float* col = folded[a].data();
         for (int i = 0; i < kSubbands; ++i)
-            s[i] += col[i] * yk;
+            s[i] += col[i] * za;
     }
     for (int i = 0; i < kSubbands; ++i)
         subbands[i] = s[i];

@@ -116,6 +116,31 @@ TEST(MacroblockWeights, FrameQualityAndSmallBlocks) {
     }
 }
 
+// The bit sharing scales only predicted macroblocks, each by its picture's scale.
+TEST(MacroblockWeights, PredictedWeightScales) {
+    struct Case {
+        TPictureType type;
+        uint16_t flags;
+        double pScale, bScale;
+        double expected;
+    };
+    const Case cases[] = {
+        {TPictureType::P, 0, 1.3, 0.5, 2.75 * 0.4 * 1.3},
+        {TPictureType::B, 0, 1.3, 0.5, 0.85 * 0.4 * 0.5},
+        {TPictureType::P, kRateMbIntra, 1.3, 0.5, 0.875 * 8 * 0.2}, // intra: unscaled
+        {TPictureType::B, 0, 1.0, 1.0, 0.85 * 0.4},                 // reference values
+    };
+    for (const auto& c : cases) {
+        std::vector<TMacroblockRateStats> mb = {Mb(c.flags, 1, 1, 10)};
+        std::vector<TPictureWeights> gop = {{c.type, 1.0, mb}};
+        TRateControlSettings s;
+        s.pWeightScale = c.pScale;
+        s.bWeightScale = c.bScale;
+        ComputeGopWeights(gop, 0, s);
+        EXPECT_NEAR(mb[0].w, c.expected, 1e-12) << static_cast<int>(c.type) << " " << c.flags;
+    }
+}
+
 TMacroblockDependency Predicts(int32_t ref, int32_t x, int32_t y) {
     TMacroblockDependency d;
     d.forward.used = true;

@@ -181,7 +181,9 @@ TVbvReport CheckVbv(const std::vector<uint8_t>& d, const TVbvCheckOptions& optio
         t = static_cast<double>(r.pictures[0].startCodeEndBit) / R + r.pictures[0].vbvDelay / 90000.0;
     else
         t = static_cast<double>(std::min<int64_t>(r.bufferBits, static_cast<int64_t>(endOfData) * 8)) / R;
-    const int64_t totalBits = r.pictures.back().endBit;
+    // Closing zero stuffing decodes to nothing but still enters the buffer: the
+    // arrivals run to the end of the data, not to the last picture's last bit.
+    const int64_t totalBits = std::max(r.pictures.back().endBit, static_cast<int64_t>(endOfData) * 8);
     double latestReference = -1; // duration of the newest I or P picture before picture n - 1
     double arrived = 0, removed = 0, lastTime = 0;
     for (size_t n = 0; n < r.pictures.size(); ++n) {

@@ -16,7 +16,8 @@ struct TVbvCheckOptions {
     // Largest accepted |vbv_delay - replayed delay| in 90 kHz ticks.
     double delayTolerance = 2;
     // Zero bytes at the very end (before the sequence end code) carry nothing to
-    // decode; leave them out of the last picture.
+    // decode; leave them out of the last picture's size (they still arrive in the
+    // buffer, and count there).
     bool excludeFinalStuffing = true;
 };
 

@@ -221,6 +221,32 @@ TEST(VbvChecker, HandBuiltStreams) {
     }
 }
 
+// Zero stuffing before the end code is no part of the last picture, but it is in
+// the stream: the pictures removed after the data ended hold it in the buffer.
+TEST(VbvChecker, ClosingStuffingArrivesButIsNoPartOfThePicture) {
+    const auto plain = Build(Steady(20));
+    auto padded = plain;
+    constexpr size_t kZeros = 1000;
+    padded.insert(padded.end() - 4, kZeros, 0); // before the sequence end code
+    const auto a = CheckVbv(plain), b = CheckVbv(padded);
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_EQ(a.pictures.size(), b.pictures.size());
+    EXPECT_EQ(b.pictures.back().Bits(), a.pictures.back().Bits());
+    // 0.2 s (five pictures) of data ahead: pictures 0-14 are removed while data still
+    // flows, picture 15 as the stuffing arrives, 16-19 after everything arrived.
+    for (size_t i = 0; i < a.pictures.size(); ++i) {
+        const double extra = b.pictures[i].occupancyBefore - a.pictures[i].occupancyBefore;
+        if (i < 15)
+            EXPECT_NEAR(extra, 0.0, 1e-6) << i;
+        else if (i > 15)
+            EXPECT_NEAR(extra, 8.0 * kZeros, 1e-6) << i;
+        else
+            EXPECT_TRUE(extra > 0 && extra < 8.0 * kZeros) << extra;
+    }
+    EXPECT_EQ(b.overflows, 0);
+    EXPECT_EQ(b.underflows, 0);
+}
+
 TEST(VbvChecker, ReadsHeaderValuesAndPictureSizes) {
     auto s = Steady(3);
     s.pictures[1].bytes = 2500;

@@ -188,3 +188,32 @@ TEST(EncoderRateControl, CqLinesCarryNoEstimate) {
 
 } // namespace
 } // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The bit sharing belongs to the default tune at constant rate only.
+TEST(RateControlSettings, BitSharingFollowsTuneAndMode) {
+    struct Case {
+        uint8_t tune;
+        uint8_t mode;
+        double p, b;
+    };
+    const Case cases[] = {
+        {MPEGVideoEncoder_Tune_Default, MPEGVideoEncoder_RateControlMode_CBR, 1.3, 0.5},
+        {MPEGVideoEncoder_Tune_Default, MPEGVideoEncoder_RateControlMode_Realtime_CBR, 1.3, 0.5},
+        {MPEGVideoEncoder_Tune_Default, MPEGVideoEncoder_RateControlMode_VBR_2PASS, 1.0, 1.0},
+        {MPEGVideoEncoder_Tune_Reference, MPEGVideoEncoder_RateControlMode_CBR, 1.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        TMPEGVideoEncodeParams params;
+        params.Config.Tune = c.tune;
+        params.Config.RateControlMode = c.mode;
+        const TRateControlSettings s = RateControlSettingsFor(params);
+        EXPECT_EQ(s.pWeightScale, c.p) << int(c.tune) << " " << int(c.mode);
+        EXPECT_EQ(s.bWeightScale, c.b) << int(c.tune) << " " << int(c.mode);
+    }
+}
+
+} // namespace
+} // namespace korvane

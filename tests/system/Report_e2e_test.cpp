@@ -34,15 +34,12 @@ std::vector<CsvPicture> ReadCsv(const std::string& file) {
     return out;
 }
 
-// Encoded with the reference rules: with the default rules the stream's last short
-// GOP shows a fullness from vbv_delay about 600 bits above the bit-count replay, a
-// difference still being traced (the replay itself reports the stream clean).
 TEST(StreamReport, MatchesTheIndependentVbvReplayAndDrawsBothCurves) {
     test::ScratchDir dir;
     const std::string mpg = dir.File("cbr.mpg");
     const auto enc =
         test::Run({test::Tool("kvenc"), "--demo", "--demo-size", "352x240", "--frames", "75", "--rc", "cbr",
-                   "--bitrate", "1150", "--system", "vcd", "--tune", "reference", "-o", mpg});
+                   "--bitrate", "1150", "--system", "vcd", "-o", mpg});
     ASSERT_EQ(enc.exitCode, 0) << enc.output;
     const auto r = test::Run({test::Tool("korvane-cli"), "mpegtool", "report", mpg, "--csv",
                               dir.File("r.csv"), "--png", dir.File("r.png")});

@@ -60,7 +60,7 @@ void ComputeGopWeights(std::span<TPictureWeights> pictures, double gopRate, cons
                 if (Hi(m) < 3) w *= 0.2;
                 w *= std::max(1.0, (Hi(m) / hiMean - 1.0) / 30.0 + 1.0);
             } else {
-                w = p.type == TPictureType::B ? 0.85 : 2.75;
+                w = p.type == TPictureType::B ? 0.85 * s.bWeightScale : 2.75 * s.pWeightScale;
                 const double e = static_cast<double>(m.energy);
                 if (!(m.flags & kRateMbLargeMotion) && e < 64) w *= 0.4;
                 const double f = std::min(3.0, e / (p.type == TPictureType::B ? 16384.0 : 14336.0));

@@ -59,6 +59,10 @@ struct TRateControlSettings {
     bool vbvGuard = false;
     // budget the stream's last GOP list by its own duration
     bool exactLastGop = false;
+    // bit weights of predicted macroblocks in P and B pictures, relative to the
+    // reference rules
+    double pWeightScale = 1.0;
+    double bWeightScale = 1.0;
 };
 
 // Flags of a macroblock as far as rate control cares.

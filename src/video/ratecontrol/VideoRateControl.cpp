@@ -37,6 +37,14 @@ TRateControlSettings RateControlSettingsFor(const TMPEGVideoEncodeParams& p) {
     const bool reference = c.Tune == MPEGVideoEncoder_Tune_Reference;
     s.vbvGuard = !reference;
     s.exactLastGop = !reference;
+    if (!reference && IsCbrMode(s.mode)) {
+        // On camera-like clips B pictures come out no worse than their references
+        // with fewer bits; the bits serve the P pictures that B and P pictures
+        // predict from (+0.02 to +0.035 dB at equal rate, bench/scripts/vs_ffmpeg.sh).
+        // Measured at constant rate only: the variable-rate budgets stay as they were.
+        s.pWeightScale = 1.3;
+        s.bWeightScale = 0.5;
+    }
     return s;
 }
 
