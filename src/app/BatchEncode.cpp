@@ -293,23 +293,6 @@ TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& batchOptions) 
     };
 }
 
-void SetOutputFileName(TMPEGEncodeJob& job, jobenum::OutputFileType kind, const std::string& name) {
-    switch (kind) {
-    case jobenum::OutputFileType::MPEG:
-        job.OutputFileName = name;
-        break;
-    case jobenum::OutputFileType::AVI:
-        job.OutputConfig_AVI.OutputFileName = name;
-        break;
-    case jobenum::OutputFileType::WAVE:
-        job.OutputConfig_Wave.OutputFileName = name;
-        break;
-    case jobenum::OutputFileType::Graphic:
-        job.OutputConfig_Graphic.OutputFileName = name;
-        break;
-    }
-}
-
 std::string ResultLogFileName() {
     return platform::UserConfigFolder() + "ResultLog.txt";
 }

@@ -4,6 +4,7 @@
 // this one". The encoder is a callable so that any front (korvane-cli, the batch
 // window, tests) supplies its own run of one job.
 #include "job/BatchEncodeList.h"
+#include "job/outputs/OutputKind.h" // SetOutputFileName
 
 #include <atomic>
 #include <chrono>
@@ -113,9 +114,6 @@ struct TEncodeRunBatchOptions {
     std::function<void(double fraction)> OnProgress;
 };
 TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& options);
-
-// Sets the output file of one output kind (the MPEG, AVI, WAVE or image name).
-void SetOutputFileName(TMPEGEncodeJob& job, jobenum::OutputFileType kind, const std::string& name);
 
 // The per-user files: "ResultLog.txt" and "CurrentBatch.kvb" in the configuration folder.
 std::string ResultLogFileName();

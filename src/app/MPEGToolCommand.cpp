@@ -289,11 +289,9 @@ int Mux(const std::vector<std::string>& args) {
         }
     }
     try {
-        const int32_t allowed = AllowedMuxStreamType(type, inputs);
-        if (type >= 0 && allowed != type)
-            std::fprintf(stderr, "korvane-cli: the streams do not fit stream type %d; using type %d\n", type,
-                         allowed);
-        type = allowed;
+        // Without a type the streams choose the lowest that carries them; a type asked
+        // for is kept, and the multiplexer refuses streams it cannot carry.
+        if (type < 0) type = AllowedMuxStreamType(type, inputs);
         const TMPEGToolResult r = MuxStreams(type, inputs, output, ProgressEvents("mux"));
         return Finish(r);
     } catch (const EAbort&) {

@@ -36,7 +36,6 @@ const TCatalogueEntry kCatalogue[] = {
     {"Switch language", "言語の切り替え"},
     {"To make language setting change effective, restart Korvane.",
      "言語設定の変更を有効にするには、Korvane を再起動してください。"},
-    {"This output kind can not be encoded yet: %s", "この出力形式はまだエンコードできません: %s"},
     {"Unknown switch: -%s", "不明なスイッチです: -%s"},
     {"Only one file can be given: %s", "指定できるファイルは一つだけです: %s"},
     {"%s can not be loaded as a project: %s", "%s をプロジェクトとして読み込めません: %s"},

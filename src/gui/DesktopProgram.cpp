@@ -41,6 +41,52 @@ void PrintError(const std::string& text) {
 
 } // namespace
 
+TDesktopWindows::TDesktopWindows(TMainWindow& window, TStartUpState& state)
+    : window_(window), state_(state) {
+    connect(&window, &TMainWindow::ownRunChanged, this, [this](bool running) {
+        ownRun_ = running;
+        if (batch_) batch_->SetOtherEncodeRunning(running);
+    });
+    connect(&window, &TMainWindow::batchWindowRequested, this, [this] {
+        TBatchWindow& b = Batch();
+        b.show();
+        b.raise();
+        b.activateWindow();
+    });
+    connect(&window, &TMainWindow::addToBatchRequested, this,
+            [this](const TMPEGEncodeJob& job) { Batch().AddJob(job); });
+    connect(&window, &TMainWindow::optionsRequested, this, [this] { RunOptionsDialog(&window_); });
+}
+
+TDesktopWindows::~TDesktopWindows() = default;
+
+TBatchWindow& TDesktopWindows::Batch() {
+    if (batch_) return *batch_;
+    // A list named on the command line or a damaged current list is never saved over.
+    const QString saveFile =
+        state_.BatchFromFile || state_.CurrentBatchDamaged ? QString() : Q(CurrentBatchFileName());
+    batch_ = std::make_unique<TBatchWindow>(state_.Batch, saveFile);
+    TBatchWindow* b = batch_.get();
+    b->SetOtherEncodeRunning(ownRun_);
+    TMainWindow* w = &window_;
+    connect(b, &TBatchWindow::busyChanged, w, [this, w](bool busy) {
+        // A batch refused while this window encodes must not mark the window idle.
+        if (ownRun_) return;
+        w->SetBusy(busy);
+        if (!busy) w->ShowOtherJob(nullptr);
+    });
+    connect(b, &TBatchWindow::itemStarted, w, [this](int row) {
+        if (row >= 0 && static_cast<size_t>(row) < state_.Batch.Count())
+            window_.ShowOtherJob(&state_.Batch[static_cast<size_t>(row)].Job);
+    });
+    connect(b, &TBatchWindow::statusChanged, w, [w](const QString& text) { w->statusBar()->showMessage(text); });
+    connect(b, &TBatchWindow::logLine, w, [w](const QString& line) {
+        if (w->LogWindow()) w->LogWindow()->AddLine(line);
+    });
+    connect(w, &TMainWindow::stopRequested, b, &TBatchWindow::Abort);
+    return *b;
+}
+
 int RunDesktopProgram(int argc, char** argv) {
     // The language comes first, so every text that follows is in it.
     SelectLanguage(Environment().LanguageID);
@@ -116,49 +162,7 @@ int RunDesktopProgram(int argc, char** argv) {
             }
             return TBatchItemResult{TBatchItemOutcome::Failed, S(message)};
         };
-        // The batch window works on the start-up's list; it comes when first asked for.
-        std::unique_ptr<TBatchWindow> batchWindow;
-        bool ownRun = false;
-        const auto batch = [&]() -> TBatchWindow& {
-            if (batchWindow) return *batchWindow;
-            // A list named on the command line or a damaged current list is never saved over.
-            const QString saveFile = state.BatchFromFile || state.CurrentBatchDamaged
-                                         ? QString()
-                                         : Q(CurrentBatchFileName());
-            batchWindow = std::make_unique<TBatchWindow>(state.Batch, saveFile);
-            TBatchWindow* b = batchWindow.get();
-            b->SetOtherEncodeRunning(ownRun);
-            QObject::connect(b, &TBatchWindow::busyChanged, &window, [&window](bool busy) {
-                window.SetBusy(busy);
-                if (!busy) window.ShowOtherJob(nullptr);
-            });
-            QObject::connect(b, &TBatchWindow::itemStarted, &window, [&state, &window](int row) {
-                if (row >= 0 && static_cast<size_t>(row) < state.Batch.Count())
-                    window.ShowOtherJob(&state.Batch[static_cast<size_t>(row)].Job);
-            });
-            QObject::connect(b, &TBatchWindow::statusChanged, &window,
-                             [&window](const QString& text) { window.statusBar()->showMessage(text); });
-            QObject::connect(b, &TBatchWindow::logLine, &window, [&window](const QString& line) {
-                if (window.LogWindow()) window.LogWindow()->AddLine(line);
-            });
-            QObject::connect(&window, &TMainWindow::stopRequested, b, &TBatchWindow::Abort);
-            return *b;
-        };
-        QObject::connect(&window, &TMainWindow::ownRunChanged, &window, [&](bool running) {
-            ownRun = running;
-            if (batchWindow) batchWindow->SetOtherEncodeRunning(running);
-        });
-        QObject::connect(&window, &TMainWindow::batchWindowRequested, &window, [&] {
-            TBatchWindow& b = batch();
-            b.show();
-            b.raise();
-            b.activateWindow();
-        });
-        QObject::connect(&window, &TMainWindow::addToBatchRequested, &window,
-                         [&](const TMPEGEncodeJob& job) { batch().AddJob(job); });
-        QObject::connect(&window, &TMainWindow::optionsRequested, &window, [&window] {
-            RunOptionsDialog(&window);
-        });
+        TDesktopWindows windows(window, state);
 
         hooks.Abort = &batchAbort;
         hooks.OnStatus = [&](const std::string& status) { window.statusBar()->showMessage(Q(status)); };

@@ -267,7 +267,10 @@ TEST_F(EncodeCommand, RenderRefusesAWaveBeyondFourGiBBeforeWriting) {
         for (int i = 0; i < bytes; ++i)
             wave.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
-    const auto tag = [&](const char* t) { wave.insert(wave.end(), t, t + 4); };
+    const auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i)
+            wave.push_back(static_cast<uint8_t>(t[i]));
+    };
     tag("RIFF");
     put(36 + 4096, 4);
     tag("WAVE");

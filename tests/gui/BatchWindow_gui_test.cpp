@@ -47,6 +47,8 @@ protected:
         env.EncodeFinish = "/finish.wav";
         SetEnvironment(env);
     }
+    // The scratch folder goes away with the test: later tests get the defaults.
+    void TearDown() override { SetEnvironment(TEnvironmentOptions()); }
 
     std::string F(const std::string& name) const { return dir_.File(name); }
 

@@ -2,6 +2,7 @@
 // What the main window's tests share: services that answer for a person, a
 // private configuration folder, and small media files made with ffmpeg.
 #include "app/Messages.h"
+#include "app/Option.h"
 #include "gui/GuiText.h"
 #include "gui/Services.h"
 #include "support/TestSupport.h"
@@ -92,6 +93,8 @@ protected:
         SetGuiServices(&services);
         InstallGuiCatalogue();
         SelectLanguage(kLanguageEnglish);
+        // The defaults, not what an earlier test of this program left in force.
+        SetEnvironment(TEnvironmentOptions());
     }
     void TearDown() override { SetGuiServices(nullptr); }
 
