@@ -29,29 +29,13 @@ std::string OrNone(const std::string& text) {
     return text.empty() ? Msg("none") : text;
 }
 
-std::string DisplayName(const TMPEGEncodeJob& job) {
-    try {
-        return job.GetOutputDisplayName(job.OutputFileType);
-    } catch (const std::exception&) {
-        return job.OutputFileName;
-    }
-}
-
-std::string Description(const TMPEGEncodeJob& job) {
-    try {
-        return job.GetOutputDescription(job.OutputFileType);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
 std::vector<std::string> ItemBlock(const TMPEGEncodeJob& job, const std::string& result,
                                    const std::string* duration) {
     const bool hasSource = job.SourceList.Count() > 0;
     std::vector<std::string> block{
         kRule,
-        DisplayName(job),
-        Format(Msg("  Format: %s"), Description(job)),
+        JobDisplayName(job),
+        Format(Msg("  Format: %s"), JobDescription(job)),
         Format(Msg("  Video: %s"), OrNone(hasSource ? job.SourceList[0].Video.SourceFileName : "")),
         Format(Msg("  Audio: %s"), OrNone(hasSource ? job.SourceList[0].Audio.SourceFileName : "")),
         "",
@@ -200,7 +184,7 @@ TBatchEncodeItem* TBatchRun::Next() {
     current_ = next;
     itemStart_ = Now();
     ++result_.Taken;
-    if (options_.OnStatus) options_.OnStatus(BatchStatusText(DisplayName(next->Job), remaining - 1));
+    if (options_.OnStatus) options_.OnStatus(BatchStatusText(JobDisplayName(next->Job), remaining - 1));
     return next;
 }
 
@@ -301,6 +285,22 @@ std::string CurrentBatchFileName() {
 }
 std::string CurrentJobFileName() {
     return platform::UserConfigFolder() + "CurrentCfg.kvp";
+}
+
+std::string JobDisplayName(const TMPEGEncodeJob& job) {
+    try {
+        return job.GetOutputDisplayName(job.OutputFileType);
+    } catch (const std::exception&) {
+        return job.OutputFileName;
+    }
+}
+
+std::string JobDescription(const TMPEGEncodeJob& job) {
+    try {
+        return job.GetOutputDescription(job.OutputFileType);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }
 
 } // namespace korvane

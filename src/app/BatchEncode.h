@@ -115,6 +115,11 @@ struct TEncodeRunBatchOptions {
 };
 TBatchEncoder EncodeRunBatchEncoder(const TEncodeRunBatchOptions& options);
 
+// A job's output name and description as the batch list and its log show them (the
+// plain output name, or the error text, when the job cannot say).
+std::string JobDisplayName(const TMPEGEncodeJob& job);
+std::string JobDescription(const TMPEGEncodeJob& job);
+
 // The per-user files: "ResultLog.txt" and "CurrentBatch.kvb" in the configuration folder.
 std::string ResultLogFileName();
 std::string CurrentBatchFileName();

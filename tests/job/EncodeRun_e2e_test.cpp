@@ -25,14 +25,6 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// "key=value" of the first line with that key in ffprobe output, empty when absent.
-std::string Value(const std::string& probe, const std::string& key) {
-    const size_t at = probe.find(key + "=");
-    if (at == std::string::npos) return {};
-    const size_t start = at + key.size() + 1;
-    return probe.substr(start, probe.find('\n', start) - start);
-}
-
 class EncodeRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -253,7 +245,7 @@ TEST_F(EncodeRunTest, AudioOnlyJobRunsForTheLengthOfTheSound) {
     const std::string probe = test::Probe(output, {"-show_entries", "stream=codec_name,duration"});
     EXPECT_TRUE(Contains(probe, "codec_name=mp2")) << probe;
     EXPECT_FALSE(Contains(probe, "mpeg1video")) << probe;
-    EXPECT_NEAR(std::atof(Value(probe, "duration").c_str()), 1.5, 0.06) << probe;
+    EXPECT_NEAR(std::atof(test::ProbeValue(probe, "duration").c_str()), 1.5, 0.06) << probe;
 }
 
 TEST_F(EncodeRunTest, TwoPassProgressCountsBothPasses) {
@@ -463,10 +455,11 @@ TEST_F(EncodeRunTest, ReadAheadDeliversTheSameFramesAsDirectReads) {
             TMPEGEncodeJob_DataReader reader(job, DataReaderOutput_MPEG, flags);
             reader.StartReadAhead(budget, memoryCheck, 0, 0);
             ASSERT_EQ(reader.ReadAhead() != nullptr, budget > 0);
-            if (reader.ReadAhead())
+            if (reader.ReadAhead()) {
                 EXPECT_EQ(reader.ReadAhead()->QueueLimit(),
                           static_cast<size_t>(
                               std::max<int64_t>(1, std::min<int64_t>(budget / pictureBytes, 4096))));
+            }
             TDIB picture;
             TDataReaderFrame frame;
             for (int64_t n = 0; n < reader.OutputFrameCount(); ++n) {
@@ -484,7 +477,9 @@ TEST_F(EncodeRunTest, ReadAheadDeliversTheSameFramesAsDirectReads) {
                 EXPECT_EQ(frame.FrameQuality, want.FrameQuality) << n;
                 EXPECT_EQ(frame.Analysis, want.Analysis) << n;
             }
-            if (reader.ReadAhead()) EXPECT_EQ(reader.ReadAhead()->Queued(), 0u);
+            if (reader.ReadAhead()) {
+                EXPECT_EQ(reader.ReadAhead()->Queued(), 0u);
+            }
         }
     }
     // The override really is in the records compared.

@@ -23,13 +23,6 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string Value(const std::string& probe, const std::string& key) {
-    const size_t at = probe.find(key + "=");
-    if (at == std::string::npos) return {};
-    const size_t start = at + key.size() + 1;
-    return probe.substr(start, probe.find('\n', start) - start);
-}
-
 std::string ShippedDescription() {
     return std::string(KORVANE_SOURCE_DIR) + "/data/korvane.acf";
 }
@@ -110,7 +103,7 @@ protected:
     double AudioSeconds(const std::string& file) {
         const auto r = test::Run({"ffprobe", "-v", "error", "-select_streams", "a", "-count_packets",
                                   "-show_entries", "stream=duration", "-of", "default=nw=1", file});
-        return std::atof(Value(r.output, "duration").c_str());
+        return std::atof(test::ProbeValue(r.output, "duration").c_str());
     }
 
     test::ScratchDir dir_;
@@ -127,10 +120,10 @@ TEST_F(ExternalToolsTest, LayerTwoThroughTwolameInAnMPEG1SystemStream) {
     const TEncodeRunResult r = EncodeMPEG(job, o);
     EXPECT_FALSE(r.Aborted);
     const std::string probe = ProbeAudio(output);
-    EXPECT_EQ(Value(probe, "codec_name"), "mp2") << probe;
-    EXPECT_EQ(Value(probe, "sample_rate"), "44100") << probe;
-    EXPECT_EQ(Value(probe, "channels"), "2") << probe;
-    EXPECT_EQ(Value(probe, "bit_rate"), "192000") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "codec_name"), "mp2") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "sample_rate"), "44100") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "channels"), "2") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "bit_rate"), "192000") << probe;
     EXPECT_TRUE(Contains(log_, "Encoding MPEG-Audio file in TwoLAME...")) << log_;
     EXPECT_EQ(Entries(temp_), 0u);
 }
@@ -146,9 +139,9 @@ TEST_F(ExternalToolsTest, LayerThreeThroughLameInAProgramStream) {
     o.ExternalTools.MPEGAudioEncoderFileName3 = "/usr/bin/lame";
     EncodeMPEG(job, o);
     const std::string probe = ProbeAudio(output);
-    EXPECT_EQ(Value(probe, "codec_name"), "mp3") << probe;
-    EXPECT_EQ(Value(probe, "sample_rate"), "48000") << probe;
-    EXPECT_EQ(Value(probe, "bit_rate"), "128000") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "codec_name"), "mp3") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "sample_rate"), "48000") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "bit_rate"), "128000") << probe;
     EXPECT_NEAR(AudioSeconds(output), 1.0, 0.1);
     const std::string video =
         test::Probe(output, {"-select_streams", "v", "-show_entries", "stream=codec_name"});
@@ -168,9 +161,9 @@ TEST_F(ExternalToolsTest, AudioOnlyElementaryStreamIsTheToolsResult) {
     o.ExternalTools.MPEGAudioEncoderFileName2 = "/usr/bin/twolame";
     EncodeMPEG(job, o);
     const std::string probe = ProbeAudio(output);
-    EXPECT_EQ(Value(probe, "codec_name"), "mp2") << probe;
-    EXPECT_EQ(Value(probe, "channels"), "1") << probe;
-    EXPECT_EQ(Value(probe, "bit_rate"), "96000") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "codec_name"), "mp2") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "channels"), "1") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "bit_rate"), "96000") << probe;
     EXPECT_NEAR(AudioSeconds(output), 1.0, 0.1);
     const auto bytes = test::ReadFileBytes(output);
     ASSERT_GE(bytes.size(), 2u);
@@ -200,8 +193,8 @@ TEST_F(ExternalToolsTest, SoxResamples44100To48000ForMPEG2) {
     o.ExternalTools.ResamplerFileName = "/usr/bin/sox";
     EncodeMPEG(job, o);
     const std::string probe = ProbeAudio(output);
-    EXPECT_EQ(Value(probe, "codec_name"), "mp2") << probe;
-    EXPECT_EQ(Value(probe, "sample_rate"), "48000") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "codec_name"), "mp2") << probe;
+    EXPECT_EQ(test::ProbeValue(probe, "sample_rate"), "48000") << probe;
     EXPECT_NEAR(AudioSeconds(output), 1.0, 0.1);
     EXPECT_TRUE(Contains(log_, "Converting sample frequency in SoX...")) << log_;
     EXPECT_EQ(Entries(temp_), 0u);
@@ -218,7 +211,7 @@ TEST_F(ExternalToolsTest, SoxResamples44100To48000ForMPEG2) {
     o.ExternalTools.DescriptionFileName = acf;
     EncodeMPEG(job, o);
     EXPECT_FALSE(Contains(log_, "Converting sample frequency")) << log_;
-    EXPECT_EQ(Value(ProbeAudio(job.OutputFileName), "sample_rate"), "44100");
+    EXPECT_EQ(test::ProbeValue(ProbeAudio(job.OutputFileName), "sample_rate"), "44100");
 }
 
 // Tools that exit with an error, exit 0 with nothing, exit 0 with the wrong
@@ -342,7 +335,7 @@ TEST_F(ExternalToolsTest, AWeirdTemporaryFolderReachesTheToolIntact) {
     o.ExternalTools.MPEGAudioEncoderFileName2 = "/usr/bin/twolame";
     const fs::path before = fs::current_path();
     EncodeMPEG(job, o);
-    EXPECT_EQ(Value(ProbeAudio(output), "sample_rate"), "48000");
+    EXPECT_EQ(test::ProbeValue(ProbeAudio(output), "sample_rate"), "48000");
     EXPECT_EQ(Entries(weird), 0u);
     EXPECT_FALSE(fs::exists(before / "x"));
     EXPECT_FALSE(fs::exists(dir_.File("x")));
@@ -369,7 +362,7 @@ TEST_F(ExternalToolsTest, CommandLineFindsTheToolsAndLogsWhatTheyPrint) {
     // The shipped description.
     const auto shipped = encode(out_ + "/a.mpg");
     ASSERT_EQ(shipped.exitCode, 0) << shipped.output;
-    EXPECT_EQ(Value(ProbeAudio(out_ + "/a.mpg"), "codec_name"), "mp3");
+    EXPECT_EQ(test::ProbeValue(ProbeAudio(out_ + "/a.mpg"), "codec_name"), "mp3");
     EXPECT_TRUE(Contains(ReadLog(out_ + "/a.mpg.log"), "Encoding MPEG-Audio file in LAME..."));
     // The user's own description beside korvane.ini, with a chatty tool.
     std::ofstream(config + "/korvane/korvane.acf")
@@ -381,7 +374,7 @@ TEST_F(ExternalToolsTest, CommandLineFindsTheToolsAndLogsWhatTheyPrint) {
     const std::string log = ReadLog(out_ + "/b.mpg.log");
     EXPECT_TRUE(Contains(log, "Encoding MPEG-Audio file in My LAME...")) << log;
     EXPECT_TRUE(Contains(log, "MPEG-1 Layer III")) << log; // lame's own report
-    EXPECT_EQ(Value(ProbeAudio(out_ + "/b.mpg"), "bit_rate"), "128000");
+    EXPECT_EQ(test::ProbeValue(ProbeAudio(out_ + "/b.mpg"), "bit_rate"), "128000");
 }
 
 } // namespace

@@ -65,6 +65,13 @@ CommandResult Run(const std::vector<std::string>& argv) {
     return result;
 }
 
+std::string ProbeValue(const std::string& probe, const std::string& key) {
+    const size_t at = probe.find(key + "=");
+    if (at == std::string::npos) return {};
+    const size_t start = at + key.size() + 1;
+    return probe.substr(start, probe.find('\n', start) - start);
+}
+
 std::string MakeMedia(const ScratchDir& dir, const std::vector<MediaRecipe>& recipes) {
     for (const auto& recipe : recipes) {
         std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};

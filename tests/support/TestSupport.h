@@ -56,6 +56,8 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t size);
 
 // ffprobe -show_entries output (key=value lines) for the given selection.
 std::string Probe(const std::string& path, const std::vector<std::string>& args);
+// The value of the first "key=value" line with that key in such output ("" when absent).
+std::string ProbeValue(const std::string& probe, const std::string& key);
 
 // A constant-quality MPEG-1 or MPEG-2 encoder configuration (frame rate code 4,
 // 4 Mbit/s peak) of the given size and GOP counts: the base of the unit tests'

@@ -38,22 +38,6 @@ QString T(const char* english) {
     return QString::fromUtf8(Msg(english));
 }
 
-std::string DisplayName(const TMPEGEncodeJob& job) {
-    try {
-        return job.GetOutputDisplayName(job.OutputFileType);
-    } catch (const std::exception&) {
-        return job.OutputFileName;
-    }
-}
-
-std::string Description(const TMPEGEncodeJob& job) {
-    try {
-        return job.GetOutputDescription(job.OutputFileType);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
 std::string Local(const QString& text) {
     return text.toUtf8().toStdString();
 }
@@ -265,7 +249,7 @@ TBatchWindow::TBatchWindow(TBatchEncodeList& list, QString saveFileName, QWidget
             if (item.Working) {
                 GuiServices().Show(this, windowTitle(),
                                    Q(Format(Msg("%s can not be edited because it is currently working."),
-                                            DisplayName(item.Job))),
+                                            JobDisplayName(item.Job))),
                                    TMessageKind::Warning);
             } else {
                 item.Encoded = checked;
@@ -379,8 +363,8 @@ void TBatchWindow::RefreshRow(int index) {
     const TBatchEncodeItem& item = list_[static_cast<size_t>(index)];
     const bool was = refreshing_;
     refreshing_ = true;
-    row->setText(0, Q(DisplayName(item.Job)));
-    row->setText(1, Q(Description(item.Job)));
+    row->setText(0, Q(JobDisplayName(item.Job)));
+    row->setText(1, Q(JobDescription(item.Job)));
     row->setText(2, Q(item.InformationText));
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(0, item.Encoded ? Qt::Checked : Qt::Unchecked);
@@ -498,7 +482,7 @@ void TBatchWindow::DeleteSelected() {
             GuiServices().Show(
                 this, windowTitle(),
                 Q(Format(Msg("%s can not be deleted from list because it is currently working."),
-                         DisplayName(item.Job))),
+                         JobDisplayName(item.Job))),
                 TMessageKind::Warning);
             return;
         }
@@ -577,7 +561,7 @@ TBatchEncodeItem* TBatchWindow::EditableSelection() {
     if (item.Working) {
         GuiServices().Show(
             this, windowTitle(),
-            Q(Format(Msg("%s can not be edited because it is currently working."), DisplayName(item.Job))),
+            Q(Format(Msg("%s can not be edited because it is currently working."), JobDisplayName(item.Job))),
             TMessageKind::Warning);
         return nullptr;
     }
