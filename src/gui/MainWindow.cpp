@@ -607,13 +607,23 @@ void TMainWindow::SetAsDefault() {
     job_.SaveToFile(DefaultProjectFile(), false);
 }
 
+namespace {
+
+// The open filter of a source kind (1 video, 2 audio): the MPEG streams when sources
+// may be taken from inside MPEG files, then every plug-in's own.
+std::string SourceFilter(int kind, const char* mpegFilter, const char* pluginCaption) {
+    std::string filter = Environment().VideoAudioInputEnableMux ? mpegFilter : "";
+    return filter + ZRPluginList().BuildOpenFilter(kind, Msg(pluginCaption), AllFiles());
+}
+
+} // namespace
+
 void TMainWindow::BrowseVideo() {
     if (RefuseWhenBusy()) return;
-    std::string filter;
-    if (Environment().VideoAudioInputEnableMux)
-        filter = "MPEG Video stream(*.m1v;*.m2v;*.mpv;*.vbs;*.mpg;*.mpeg;*.m2p)|"
-                 "*.m1v;*.m2v;*.mpv;*.vbs;*.mpg;*.mpeg;*.m2p|";
-    filter += ZRPluginList().BuildOpenFilter(1, Msg("Compressible video source(%s)"), AllFiles());
+    const std::string filter = SourceFilter(1,
+                                            "MPEG Video stream(*.m1v;*.m2v;*.mpv;*.vbs;*.mpg;*.mpeg;*.m2p)|"
+                                            "*.m1v;*.m2v;*.mpv;*.vbs;*.mpg;*.mpeg;*.m2p|",
+                                            "Compressible video source(%s)");
     const QString name =
         GuiServices().OpenFileName(this, Tr("Open video source"), QString(), QtFilter(filter));
     if (!name.isEmpty()) SetVideoSource(name);
@@ -621,11 +631,10 @@ void TMainWindow::BrowseVideo() {
 
 void TMainWindow::BrowseAudio() {
     if (RefuseWhenBusy()) return;
-    std::string filter;
-    if (Environment().VideoAudioInputEnableMux)
-        filter = "MPEG Audio stream(*.mp1;*.mp2;*.mp3;*.mpa;*.abs;*.mpg;*.mpeg;*.m2p)|"
-                 "*.mp1;*.mp2;*.mp3;*.mpa;*.abs;*.mpg;*.mpeg;*.m2p|";
-    filter += ZRPluginList().BuildOpenFilter(2, Msg("Compressible audio source(%s)"), AllFiles());
+    const std::string filter = SourceFilter(2,
+                                            "MPEG Audio stream(*.mp1;*.mp2;*.mp3;*.mpa;*.abs;*.mpg;*.mpeg;*.m2p)|"
+                                            "*.mp1;*.mp2;*.mp3;*.mpa;*.abs;*.mpg;*.mpeg;*.m2p|",
+                                            "Compressible audio source(%s)");
     const QString name =
         GuiServices().OpenFileName(this, Tr("Open audio source"), QString(), QtFilter(filter));
     if (!name.isEmpty()) SetAudioSource(name);

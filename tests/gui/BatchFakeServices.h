@@ -2,6 +2,7 @@
 // Window services for the batch and options tests: scripted answers, remembered
 // messages, sounds and shutdowns, and file dialogs that return what the test chose.
 #include "gui/Services.h"
+#include "job/MPEGEncodeJob.h"
 
 #include <QStringList>
 
@@ -50,5 +51,21 @@ public:
     QStringList questions, messages, sounds, files;
     int shutdowns = 0;
 };
+
+// A 64x48 MPEG-1 video-only job at 25 fps (constant quality) from video to output.
+inline TMPEGEncodeJob SmallVideoJob(const std::string& video, const std::string& output) {
+    TMPEGEncodeJob job;
+    job.MPEG.Video.Width = 64;
+    job.MPEG.Video.Height = 48;
+    job.MPEG.Video.FrameRate = 3;
+    job.MPEG.Video.RateControlMode = cfg::RateControlMode::CQ;
+    job.MPEG.Video.CQ_MaxBitRate = 1800000;
+    job.MPEG.Video.MaxBitRate = 1800000;
+    job.MPEG.System.StreamType = cfg::SystemStreamType::MPEG1;
+    job.MPEG.OutputStreamType = cfg::OutputStreamType::System_VideoOnly;
+    job.FirstSource().Video.SourceFileName = video;
+    job.OutputFileName = output;
+    return job;
+}
 
 } // namespace korvane::test

@@ -61,19 +61,9 @@ protected:
 
     // An MPEG-1 video-only job at 25 fps.
     TMPEGEncodeJob Job(const std::string& video, const std::string& output) {
-        TMPEGEncodeJob job;
-        job.MPEG.Video.Width = 64;
-        job.MPEG.Video.Height = 48;
-        job.MPEG.Video.FrameRate = 3;
-        job.MPEG.Video.RateControlMode = cfg::RateControlMode::CQ;
-        job.MPEG.Video.CQ_MaxBitRate = 1800000;
-        job.MPEG.Video.MaxBitRate = 1800000;
-        job.MPEG.System.StreamType = cfg::SystemStreamType::MPEG1;
-        job.MPEG.OutputStreamType = cfg::OutputStreamType::System_VideoOnly;
-        job.FirstSource().Video.SourceFileName = F(video);
-        job.OutputFileName = F(output);
-        return job;
+        return test::SmallVideoJob(F(video), F(output));
     }
+
 
     // out1..out3.mpg from a.avi, b.avi, a.avi.
     void ThreeItems(TBatchEncodeList& list) {

@@ -43,20 +43,8 @@ protected:
     void TearDown() override { SetEnvironment(TEnvironmentOptions()); }
     std::string F(const std::string& name) const { return dir_.File(name); }
 
-    TMPEGEncodeJob Job(const std::string& output) {
-        TMPEGEncodeJob job;
-        job.MPEG.Video.Width = 64;
-        job.MPEG.Video.Height = 48;
-        job.MPEG.Video.FrameRate = 3;
-        job.MPEG.Video.RateControlMode = cfg::RateControlMode::CQ;
-        job.MPEG.Video.CQ_MaxBitRate = 1800000;
-        job.MPEG.Video.MaxBitRate = 1800000;
-        job.MPEG.System.StreamType = cfg::SystemStreamType::MPEG1;
-        job.MPEG.OutputStreamType = cfg::OutputStreamType::System_VideoOnly;
-        job.FirstSource().Video.SourceFileName = F("a.avi");
-        job.OutputFileName = F(output);
-        return job;
-    }
+    TMPEGEncodeJob Job(const std::string& output) { return test::SmallVideoJob(F("a.avi"), F(output)); }
+
 
     test::ScratchDir dir_;
     test::FakeServices services_;
