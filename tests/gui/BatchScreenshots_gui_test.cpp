@@ -4,6 +4,7 @@
 #include "BatchFakeServices.h"
 #include "app/Messages.h"
 #include "app/Option.h"
+#include "base/Format.h"
 #include "gui/batch/BatchWindow.h"
 #include "gui/options/OptionsDialog.h"
 #include "support/TestSupport.h"
@@ -91,7 +92,10 @@ TEST_P(BatchScreenshots, BatchWindow) {
 
     gui::TBatchLogWindow log(
         QString::fromUtf8(Msg("Result of batch encode")),
-        {"Start: 2026-12-13 08:00:00", "End: 2026-12-13 08:01:00", "Dealing time: 00:01:00"}, nullptr);
+        // The lines as the batch runner writes them in the language in force.
+        {Format(Msg("Start: %s"), "2026-12-13 08:00:00"), Format(Msg("End: %s"), "2026-12-13 08:01:00"),
+         Format(Msg("Dealing time: %s"), "00:01:00")},
+        nullptr);
     log.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&log));
     Save(log, "batch-result-" + Suffix());
