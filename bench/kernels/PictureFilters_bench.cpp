@@ -8,6 +8,7 @@
 #include "filters/ColorCorrectionMachine.h"
 #include "filters/Deinterlace.h"
 #include "filters/PictureFilters.h"
+#include "filters/VideoFilter.h"
 #include "filters/kernels/ColorKernels.h"
 #include "filters/kernels/PictureKernels.h"
 #include "video/kernels/ColorTables.h"
@@ -113,40 +114,49 @@ void Register() {
                                         VideoFilter_ColorCorrection_ColorSpace_Easy)}));
     add("colour_hsv_saturation", colour({Op(VideoFilter_ColorCorrection_Method_Chroma, {40, 0, 0, 0, 0},
                                             VideoFilter_ColorCorrection_ColorSpace_HSV)}));
-    // The whole stage of a typical tape clean-up, frame after frame (the temporal
-    // step's neighbours come from its cache after the first picture).
-    {
-        auto machine = std::make_shared<TColorCorrectionMachine>();
-        machine->AddOperation(Op(VideoFilter_ColorCorrection_Method_Filter_NoiseReduction, {20, 1, 0, 0, 0}));
-        machine->AddOperation(
-            Op(VideoFilter_ColorCorrection_Method_Filter_NoiseReduction3D, {20, 0, 0, 0, 0}));
-        machine->AddOperation(Op(VideoFilter_ColorCorrection_Method_Easy, {10, 20, 30, 15, -15},
-                                 VideoFilter_ColorCorrection_ColorSpace_Easy));
-        machine->Build();
-        for (TKernelSet set : Sets())
-            benchmark::RegisterBenchmark(
-                (std::string("stage/vhs/") + KernelSetName(set)).c_str(),
-                [machine, set](benchmark::State& state) {
-                    WithKernels(set, [&] {
-                        const TDIB pics[3] = {Picture(1), Picture(2), Picture(3)};
-                        TDIB work;
-                        int64_t frame = 0;
-                        for (auto _ : state) {
-                            // The stage's order: deinterlace, then the colour program.
-                            work = pics[frame % 3];
-                            Deinterlace(work, VideoFilter_Deinterlace_TopFieldEx, true,
-                                        &pics[(frame + 2) % 3], &pics[(frame + 1) % 3]);
-                            machine->Run(work, &pics[(frame + 2) % 3], frame, false, &pics[(frame + 1) % 3]);
-                            benchmark::DoNotOptimize(work.Bits());
-                            ++frame;
-                        }
-                        state.SetItemsProcessed(state.iterations());
-                        state.counters["fps"] =
-                            benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-                    });
-                })
-                ->Unit(benchmark::kMillisecond);
-    }
+    // The whole filter stage of a typical tape clean-up, frame after frame, as the
+    // picture chain runs it: the colour program (spatial and temporal noise
+    // reduction, basic colour), then the adaptive deinterlace. The temporal step's
+    // neighbours come from its cache after the first picture.
+    for (TKernelSet set : Sets())
+        benchmark::RegisterBenchmark(
+            (std::string("stage/vhs/") + KernelSetName(set)).c_str(),
+            [set](benchmark::State& state) {
+                WithKernels(set, [&] {
+                    TVideoFilterSettings settings;
+                    settings.NoiseStrength = 20;
+                    settings.NoiseRange = 1;
+                    settings.TemporalStrength = 20;
+                    settings.Deinterlace = VideoFilter_Deinterlace_TopFieldEx;
+                    settings.TopFieldFirst = true;
+                    settings.ColorCorrectionEnabled = true;
+                    TVideoFilter_ColorCorrectionEntry basic;
+                    basic.ColorSpace = VideoFilter_ColorCorrection_ColorSpace_Easy;
+                    basic.Method = VideoFilter_ColorCorrection_Method_Easy;
+                    basic.Params = {10, 20, 30, 15, -15};
+                    settings.ColorCorrection = {basic};
+                    TVideoFilter stage;
+                    InstallPictureFilters(stage);
+                    stage.Configure(settings);
+                    const TDIB pics[3] = {Picture(1), Picture(2), Picture(3)};
+                    TDIB work;
+                    int64_t frame = 0;
+                    for (auto _ : state) {
+                        work = pics[frame % 3];
+                        TFilterRequest request;
+                        request.FrameNumber = frame;
+                        request.Previous = frame > 0 ? &pics[(frame + 2) % 3] : nullptr;
+                        request.Next = &pics[(frame + 1) % 3];
+                        stage.Process(work, request);
+                        benchmark::DoNotOptimize(work.Bits());
+                        ++frame;
+                    }
+                    state.SetItemsProcessed(state.iterations());
+                    state.counters["fps"] =
+                        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+                });
+            })
+            ->Unit(benchmark::kMillisecond);
     // The encoder in its normal mode (MPEG-2, IBBP, motion search "normal") on the
     // same BGR pictures, colour conversion included: the stage should cost well under it.
     benchmark::RegisterBenchmark(

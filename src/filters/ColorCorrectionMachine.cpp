@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace korvane {
 
@@ -90,6 +91,12 @@ inline int32_t ContrastCentre(Method m) {
 
 inline int32_t ClampWork(int64_t v) {
     return int32_t(std::clamp(v, -WorkLimit, WorkLimit));
+}
+
+// True when both pictures have the same size and bytes.
+bool SameBytes(const TDIB& a, const TDIB& b) {
+    return !a.Empty() && a.Width() == b.Width() && a.Height() == b.Height() &&
+           a.ImageSize() == b.ImageSize() && std::memcmp(a.Bits(), b.Bits(), size_t(a.ImageSize())) == 0;
 }
 
 // Index of channel c's byte in memory order B, G, R.
@@ -237,9 +244,18 @@ struct TColorCorrectionMachine::TStep {
     // in it has one), and whether its values provably fit 32 bits.
     std::vector<TColorRunOp> RunOps;
     bool Compiled = false, Fits32 = false;
-    // Temporal step: the program before it when the cache was filled, and the cache.
+    // Temporal step: the program before it when the cache was filled, and the cache
+    // of pictures as the steps before it leave them. A neighbour made from a source
+    // picture keeps that source (Source non-empty) until it becomes the current
+    // picture: when the current picture is that same source, the steps before the
+    // temporal step are not run again. Spare holds picture buffers for reuse.
+    struct TCached {
+        TDIB Filtered, Source;
+        bool Interlaced = false;
+    };
     std::vector<TColorPrimitive> CachedPrefix;
-    std::map<int64_t, TDIB> Cache;
+    std::map<int64_t, TCached> Cache;
+    std::vector<TDIB> Spare;
 };
 
 TColorCorrectionMachine::TColorCorrectionMachine() = default;
@@ -620,6 +636,15 @@ void TColorCorrectionMachine::ApplyColorPrimitive(const TColorPrimitive& prim, i
     }
 }
 
+bool TColorCorrectionMachine::PrefixUnchanged(const TStep& step) const {
+    if (step.Last != step.CachedPrefix.size()) return false;
+    for (size_t i = 0; i < step.Last; ++i) {
+        const TColorPrimitive &a = primitives_[i], &b = step.CachedPrefix[i];
+        if (a.ColorSpace != b.ColorSpace || a.Method != b.Method || a.Params != b.Params) return false;
+    }
+    return true;
+}
+
 void TColorCorrectionMachine::RunStep(size_t index, TDIB& image, const TDIB* previous, int64_t frame,
                                       bool interlaced, const TDIB* next,
                                       const std::function<void(int32_t)>& rows) {
@@ -700,32 +725,51 @@ void TColorCorrectionMachine::RunStep(size_t index, TDIB& image, const TDIB* pre
         break;
     case VideoFilter_ColorCorrection_Method_Filter_NoiseReduction3D: {
         // The neighbours as the steps before this one leave them, cached by frame.
-        std::vector<TColorPrimitive> prefix(primitives_.begin(), primitives_.begin() + step.Last);
-        auto samePrefix = [&] {
-            if (prefix.size() != step.CachedPrefix.size()) return false;
-            for (size_t i = 0; i < prefix.size(); ++i)
-                if (prefix[i].ColorSpace != step.CachedPrefix[i].ColorSpace ||
-                    prefix[i].Method != step.CachedPrefix[i].Method ||
-                    prefix[i].Params != step.CachedPrefix[i].Params)
-                    return false;
-            return true;
-        };
-        if (!samePrefix()) {
+        if (!PrefixUnchanged(step)) {
             step.Cache.clear();
-            step.CachedPrefix = prefix;
+            step.CachedPrefix.assign(primitives_.begin(), primitives_.begin() + step.Last);
         }
+        auto buffer = [&]() {
+            if (step.Spare.empty()) return TDIB();
+            TDIB d = std::move(step.Spare.back());
+            step.Spare.pop_back();
+            return d;
+        };
         auto processed = [&](const TDIB* source, int64_t n) -> const TDIB* {
             if (!SameSize(image, source)) return nullptr;
             auto it = step.Cache.find(n);
-            if (it != step.Cache.end() && SameSize(image, &it->second)) return &it->second;
-            TDIB copy = *source;
+            if (it != step.Cache.end() && SameSize(image, &it->second.Filtered)) return &it->second.Filtered;
+            TStep::TCached& entry = step.Cache[n];
+            entry.Filtered = buffer();
+            entry.Filtered = *source;
+            // Kept only while the picture can still come as the current one.
+            if (n > frame) {
+                entry.Source = buffer();
+                entry.Source = *source;
+            } else {
+                entry.Source = TDIB();
+            }
+            entry.Interlaced = interlaced;
             // A neighbour's own neighbours are not at hand: earlier temporal steps
             // run on it without them.
             for (size_t i = 0; i < index; ++i)
-                RunStep(i, copy, nullptr, n, interlaced, nullptr, {});
-            return &(step.Cache[n] = std::move(copy));
+                RunStep(i, entry.Filtered, nullptr, n, interlaced, nullptr, {});
+            return &entry.Filtered;
         };
-        step.Cache[frame] = image;
+        {
+            // When Run skipped the steps before, the entry already holds this picture
+            // (only for the call Run started with: not for a neighbour's earlier steps).
+            const bool resumed = resumedAt_ == index;
+            resumedAt_ = steps_.size();
+            TStep::TCached& current = step.Cache[frame];
+            if (!resumed) {
+                if (current.Filtered.Empty()) current.Filtered = buffer();
+                current.Filtered = image;
+            }
+            if (!current.Source.Empty()) step.Spare.push_back(std::move(current.Source));
+            current.Source = TDIB();
+            current.Interlaced = interlaced;
+        }
         const TDIB* prev = processed(previous, frame - 1);
         const TDIB* nxt = processed(next, frame + 1);
         if (prev || nxt)
@@ -735,7 +779,10 @@ void TColorCorrectionMachine::RunStep(size_t index, TDIB& image, const TDIB* pre
         while (step.Cache.size() > 4) {
             auto first = step.Cache.begin();
             auto last = std::prev(step.Cache.end());
-            step.Cache.erase(frame - first->first >= last->first - frame ? first : last);
+            auto gone = frame - first->first >= last->first - frame ? first : last;
+            for (TDIB* d : {&gone->second.Filtered, &gone->second.Source})
+                if (!d->Empty() && step.Spare.size() < 2) step.Spare.push_back(std::move(*d));
+            step.Cache.erase(gone);
         }
         break;
     }
@@ -749,7 +796,26 @@ void TColorCorrectionMachine::Run(TDIB& image, const TDIB* previous, int64_t fra
     if (!built_) Build();
     if (image.Empty() || image.Width() <= 4 || steps_.empty()) return;
     const int64_t total = int64_t(steps_.size()) * image.Height();
+    // A picture already run through the steps before the first temporal step, as that
+    // step's next neighbour, starts at the temporal step with the result.
+    resumedAt_ = steps_.size();
+    size_t start = 0;
     for (size_t i = 0; i < steps_.size(); ++i) {
+        TStep& step = steps_[i];
+        if (!step.Filter || step.Primitive.Method != VideoFilter_ColorCorrection_Method_Filter_NoiseReduction3D)
+            continue;
+        auto it = step.Cache.find(frame);
+        if (i > 0 && PrefixUnchanged(step) && it != step.Cache.end() && it->second.Interlaced == interlaced &&
+            SameBytes(it->second.Source, image) && SameSize(image, &it->second.Filtered)) {
+            image = it->second.Filtered;
+            resumedAt_ = start = i;
+        }
+        break;
+    }
+    if (progress)
+        for (size_t i = 0; i < start; ++i)
+            progress(int64_t(i + 1) * image.Height(), total);
+    for (size_t i = start; i < steps_.size(); ++i) {
         const int64_t base = int64_t(i) * image.Height();
         std::function<void(int32_t)> rows;
         if (progress) rows = [&, base](int32_t done) { progress(base + done, total); };

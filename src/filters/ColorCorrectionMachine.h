@@ -75,12 +75,15 @@ private:
     void RunStep(size_t index, TDIB& image, const TDIB* previous, int64_t frame, bool interlaced,
                  const TDIB* next, const std::function<void(int32_t)>& rows);
     void PrepareRun(TStep& step);
+    bool PrefixUnchanged(const TStep& step) const;
     void CompileRun(TStep& step);
 
     std::vector<TColorPrimitive> primitives_;
     std::vector<TStep> steps_;
     std::vector<std::unique_ptr<TTable>> tables_;
     bool built_ = false;
+    // The step this Run started at with a cached picture (steps_.size(): none).
+    size_t resumedAt_ = 0;
 };
 
 // Runs the filter stage's operation list through one machine (rebuilt when the

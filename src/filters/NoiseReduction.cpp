@@ -27,7 +27,10 @@ void SpatialNoiseReduction(TDIB& image, int32_t strength, int32_t range, bool in
     // The unmodified picture as B, G and R planes per row (the kernels weigh planes).
     const int32_t cs = (w + 31) & ~31;
     const size_t rowBytes = size_t(cs) * 3;
-    std::vector<uint8_t> planes(rowBytes * size_t(h)), out(rowBytes);
+    // Kept between pictures: no picture-sized allocation (and clearing) per picture.
+    thread_local std::vector<uint8_t> planes, out;
+    if (planes.size() < rowBytes * size_t(h)) planes.resize(rowBytes * size_t(h));
+    if (out.size() < rowBytes) out.resize(rowBytes);
     for (int32_t y = 0; y < h; ++y)
         kernels.ToPlanes(&planes[rowBytes * size_t(y)], RowOf(image, y), w, cs);
     std::vector<const uint8_t*> rows;

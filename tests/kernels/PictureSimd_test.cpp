@@ -169,7 +169,8 @@ TEST(SimdMatch, SpatialRowMatchesCOverWidthsRangesAndEdges) {
             std::vector<uint8_t> base = RandomBytes(size_t(cs) * 3 * h, rng, false);
             const auto planes = NearBytes(std::vector<uint8_t>(base.size(), base[0]), rng, 12);
             for (int32_t r : {1, 2, 3, 10})
-                for (int32_t S : {10, 200, 1000})
+                // 400 and 460 lie either side of where range 1 leaves 16-bit sums.
+                for (int32_t S : {10, 200, 400, 460, 1000})
                     for (int32_t y : {0, 1, 10, 20}) {
                         // The window rows inside the picture, as the filter passes them.
                         std::vector<const uint8_t*> rows;
@@ -182,6 +183,38 @@ TEST(SimdMatch, SpatialRowMatchesCOverWidthsRangesAndEdges) {
                         ASSERT_EQ(a, b) << w << " r" << r << " S" << S << " y" << y;
                     }
         }
+    }
+}
+
+// The largest sums a window can give: every neighbour of a pixel differs from it
+// by the one channel difference d that maximises (S - d^2) x d, all in one
+// direction, for weights either side of where the 16-bit sums stop being exact.
+TEST(SimdMatch, SpatialRowMatchesCAtTheLargestNeighbourSums) {
+    struct TCase {
+        int32_t S, d, base;
+    };
+    const TCase cases[] = {{480, 13, 100}, {480, 13, 200}, {490, 13, 100}, {1000, 18, 30}, {200, 8, 250}};
+    for (auto& [set, k] : Pairs()) {
+        SCOPED_TRACE(KernelSetName(set));
+        for (const TCase& t : cases)
+            for (int32_t channel = 0; channel < 3; ++channel) {
+                const int32_t w = 77, cs = 80, h = 3;
+                std::vector<uint8_t> planes(size_t(cs) * 3 * h, uint8_t(t.base));
+                const int32_t sign = t.base > 128 ? -1 : 1;
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x)
+                        if (x % 2 != 0 || y != 1)
+                            planes[size_t(y) * cs * 3 + size_t(channel) * cs + x] = uint8_t(t.base + sign * t.d);
+                const uint8_t* rows[3] = {&planes[0], &planes[size_t(cs) * 3], &planes[size_t(cs) * 6]};
+                std::vector<uint8_t> a(size_t(cs) * 3, 7), b = a;
+                k.plain.SpatialRow(a.data(), rows[1], rows, 3, w, cs, 1, t.S);
+                k.simd.SpatialRow(b.data(), rows[1], rows, 3, w, cs, 1, t.S);
+                ASSERT_EQ(a, b) << t.S << " " << channel;
+                // An even pixel of the middle row: itself 2S, its eight neighbours S - d^2 each.
+                const int32_t wn = t.S - t.d * t.d;
+                const int32_t expected = (2 * t.S * t.base + 8 * wn * (t.base + sign * t.d)) / (2 * t.S + 8 * wn);
+                EXPECT_EQ(int32_t(a[size_t(channel) * cs + 40]), expected) << t.S;
+            }
     }
 }
 

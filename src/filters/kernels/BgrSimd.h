@@ -216,28 +216,55 @@ template <class V> void MaxRowsSimd(uint16_t* out, const uint16_t* const* rows, 
     korvane::MaxRows_C(out, rows, count, x, w);
 }
 
-// Spatial reduction, sizeof(V) / 2 pixels per step in 16-bit lanes; the window's
-// neighbours go in pairs so one multiply-add weighs two of them.
-template <class V, bool Small>
-void SpatialRowLoop(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count, int32_t w,
-                    int32_t cs, int32_t r, int32_t S) {
-    constexpr int32_t N = sizeof(V) / 2;
+// Spatial reduction, sizeof(V) / 2 pixels per step in 16-bit lanes.
+// Wide: the window's neighbours go in pairs so one multiply-add weighs two of them,
+// sums in 32 bits. Short (the caller proved it exact): the centre counts 2S without
+// being weighed, and each neighbour adds w x (q - p) to a 16-bit sum per channel and
+// w to a 16-bit total; the result is (p x total + sum) / total.
+template <class V, bool Small, bool Short>
+inline void SpatialStep(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count,
+                        int32_t cs, int32_t r, int32_t S, int32_t x) {
     const V z{};
     const V zero = VZero(z);
     const V s = VSet16(z, int16_t(S));
     const int32_t span = 2 * r + 1, neighbours = count * span;
-    const int32_t first = std::min(r, w);
-    int32_t x = first;
-    for (; x + N + r <= w; x += N) {
-        V c[3];
-        for (int32_t k = 0; k < 3; ++k)
-            c[k] = VLoadWiden(z, centre + k * cs + x);
-        V sumLo[3], sumHi[3];
+    const V c[3] = {VLoadWiden(z, centre + x), VLoadWiden(z, centre + cs + x), VLoadWiden(z, centre + 2 * cs + x)};
+    V sumLo[3], sumHi[3], totalLo, totalHi;
+    if constexpr (Short) {
+        V d0 = zero, d1 = zero, d2 = zero;
+        V total = VAdd16(s, s);
+        const V c0 = c[0], c1 = c[1], c2 = c[2];
+        for (int32_t row = 0; row < count; ++row) {
+            const uint8_t* a = rows[row] + x;
+            const bool middle = rows[row] == centre;
+            for (int32_t dx = -r; dx <= r; ++dx) {
+                if (dx == 0 && middle) continue;
+                const V e0 = VSub16(VLoadWiden(z, a + dx), c0);
+                const V e1 = VSub16(VLoadWiden(z, a + cs + dx), c1);
+                const V e2 = VSub16(VLoadWiden(z, a + 2 * cs + dx), c2);
+                const V dist = VAddsU16(VAddsU16(VMullo16(e0, e0), VMullo16(e1, e1)), VMullo16(e2, e2));
+                const V wt = VSubsU16(s, dist);
+                total = VAdd16(total, wt);
+                d0 = VAdd16(d0, VMullo16(wt, e0));
+                d1 = VAdd16(d1, VMullo16(wt, e1));
+                d2 = VAdd16(d2, VMullo16(wt, e2));
+            }
+        }
+        const V d[3] = {d0, d1, d2};
+        // p x total + sum in one multiply-add: pairs (p, sum) x (total, 1).
+        const V one = VSet16(z, 1);
+        const V tl = VUnpackLo16(total, one), th = VUnpackHi16(total, one);
+        for (int32_t k = 0; k < 3; ++k) {
+            sumLo[k] = VMadd(VUnpackLo16(c[k], d[k]), tl);
+            sumHi[k] = VMadd(VUnpackHi16(c[k], d[k]), th);
+        }
+        totalLo = VUnpackLo16(total, zero), totalHi = VUnpackHi16(total, zero);
+    } else {
         for (int32_t k = 0; k < 3; ++k) {
             sumLo[k] = VMadd(VUnpackLo16(c[k], zero), VSet32(z, S));
             sumHi[k] = VMadd(VUnpackHi16(c[k], zero), VSet32(z, S));
         }
-        V totalLo = VSet32(z, S), totalHi = totalLo;
+        totalLo = VSet32(z, S), totalHi = totalLo;
         for (int32_t j = 0; j < neighbours; j += 2) {
             V q1[3], q2[3];
             const uint8_t* a = rows[j / span] + x + (j % span) - r;
@@ -262,14 +289,42 @@ void SpatialRowLoop(uint8_t* out, const uint8_t* centre, const uint8_t* const* r
                 sumHi[k] = VAdd32(sumHi[k], VMadd(VUnpackHi16(q1[k], q2[k]), wHi));
             }
         }
-        for (int32_t k = 0; k < 3; ++k) {
-            const V lo = Small ? VDivSmall32(sumLo[k], totalLo) : VDiv32(sumLo[k], totalLo);
-            const V hi = Small ? VDivSmall32(sumHi[k], totalHi) : VDiv32(sumHi[k], totalHi);
-            VStoreNarrow(out + k * cs + x, VPacks32(lo, hi));
-        }
+    }
+    for (int32_t k = 0; k < 3; ++k) {
+        const V lo = Small ? VDivSmall32(sumLo[k], totalLo) : VDiv32(sumLo[k], totalLo);
+        const V hi = Small ? VDivSmall32(sumHi[k], totalHi) : VDiv32(sumHi[k], totalHi);
+        VStoreNarrow(out + k * cs + x, VPacks32(lo, hi));
+    }
+}
+
+template <class V, bool Small, bool Short>
+void SpatialRowLoop(uint8_t* out, const uint8_t* centre, const uint8_t* const* rows, int32_t count, int32_t w,
+                    int32_t cs, int32_t r, int32_t S) {
+    constexpr int32_t N = sizeof(V) / 2;
+    const int32_t first = std::min(r, w);
+    int32_t x = first;
+    for (; x + N + r <= w; x += N)
+        SpatialStep<V, Small, Short>(out, centre, rows, count, cs, r, S, x);
+    // The last whole step ends at the right border columns, overlapping the one
+    // before (out is not an input, so those pixels are written again alike).
+    if (x > first && x < w - r) {
+        SpatialStep<V, Small, Short>(out, centre, rows, count, cs, r, S, w - r - N);
+        x = w - r;
     }
     korvane::SpatialPixels_C(out, centre, rows, count, w, cs, r, S, 0, first);
     korvane::SpatialPixels_C(out, centre, rows, count, w, cs, r, S, x, w);
+}
+
+// The largest |w x d| one channel of one neighbour can give: w = S - E > 0 with
+// d^2 <= E, so at most (S - E) x isqrt(E).
+inline int64_t SpatialTermBound(int32_t S) {
+    int64_t best = 0, root = 0;
+    for (int64_t E = 0; E < S; ++E) {
+        while ((root + 1) * (root + 1) <= E)
+            ++root;
+        best = std::max(best, (S - E) * root);
+    }
+    return best;
 }
 
 template <class V>
@@ -278,10 +333,19 @@ void SpatialRowSimd(uint8_t* out, const uint8_t* centre, const uint8_t* const* r
     // Single precision divides exactly while every sum stays below 2^24 and every
     // total below 2^17: (1 + window) x S x 255 < 2^24 covers both.
     const int64_t window = int64_t(count) * (2 * r + 1);
-    if ((1 + window) * S * 255 < (int64_t(1) << 24))
-        SpatialRowLoop<V, true>(out, centre, rows, count, w, cs, r, S);
+    if ((1 + window) * S * 255 >= (int64_t(1) << 24)) {
+        SpatialRowLoop<V, false, false>(out, centre, rows, count, w, cs, r, S);
+        return;
+    }
+    // The 16-bit sums hold when the total (at most (1 + window) S) and every
+    // channel's sum of the other neighbours' terms stay within signed 16 bits.
+    thread_local int32_t boundS = -1;
+    thread_local int64_t bound = 0;
+    if (boundS != S) boundS = S, bound = SpatialTermBound(S);
+    if ((1 + window) * S <= 32767 && (window - 1) * bound <= 32767)
+        SpatialRowLoop<V, true, true>(out, centre, rows, count, w, cs, r, S);
     else
-        SpatialRowLoop<V, false>(out, centre, rows, count, w, cs, r, S);
+        SpatialRowLoop<V, true, false>(out, centre, rows, count, w, cs, r, S);
 }
 
 // The colour run in 32-bit lanes (the caller proved the values fit), two registers
