@@ -243,7 +243,8 @@ struct TColorCorrectionMachine::TStep {
     // The rest of the run as integer operations for the kernels (when every primitive
     // in it has one), and whether its values provably fit 32 bits.
     std::vector<TColorRunOp> RunOps;
-    bool Compiled = false, Fits32 = false;
+    bool Compiled = false, Fits32 = false, Fits16 = false;
+    std::array<std::vector<int16_t>, 3> Lut16; // Lut as 16-bit values, when Fits16
     // Temporal step: the program before it when the cache was filled, and the cache
     // of pictures as the steps before it leave them. A neighbour made from a source
     // picture keeps that source (Source non-empty) until it becomes the current
@@ -465,7 +466,7 @@ void TColorCorrectionMachine::PrepareRun(TStep& step) {
 // clips or spaces other than RGB and YUV keep the per-pixel loop.
 void TColorCorrectionMachine::CompileRun(TStep& step) {
     step.RunOps.clear();
-    step.Compiled = step.Fits32 = false;
+    step.Compiled = step.Fits32 = step.Fits16 = false;
     constexpr Space RGB = VideoFilter_ColorCorrection_ColorSpace_RGB;
     constexpr Space YUV = VideoFilter_ColorCorrection_ColorSpace_YUV;
     Space current = RGB;
@@ -527,6 +528,12 @@ void TColorCorrectionMachine::CompileRun(TStep& step) {
     }
     step.Compiled = true;
     step.Fits32 = ColorRunFits32(step.RunOps.data(), int32_t(step.RunOps.size()), lo, hi);
+    step.Fits16 = ColorRunFits16(step.RunOps.data(), int32_t(step.RunOps.size()), lo, hi);
+    for (int32_t c = 0; c < 3; ++c)
+        if (step.Fits16)
+            step.Lut16[c].assign(step.Lut[c].begin(), step.Lut[c].end());
+        else
+            step.Lut16[c].clear();
 }
 
 void TColorCorrectionMachine::Build() {
@@ -662,11 +669,27 @@ void TColorCorrectionMachine::RunStep(size_t index, TDIB& image, const TDIB* pre
         const TPictureKernels& kernels = PictureKernels();
         const int32_t cs = (w + 31) & ~31;
         std::vector<int32_t> values;
+        std::vector<int16_t> values16;
         std::vector<uint8_t> bytePlanes;
-        if (!allRgb && step.Compiled) values.resize(size_t(cs) * 3), bytePlanes.resize(size_t(cs) * 3);
+        if (!allRgb && step.Compiled) {
+            bytePlanes.resize(size_t(cs) * 3);
+            if (step.Fits16)
+                values16.resize(size_t(cs) * 3);
+            else
+                values.resize(size_t(cs) * 3);
+        }
         for (int32_t y = 0; y < h; ++y) {
             uint8_t* row = RowOf(image, y);
-            if (!allRgb && step.Compiled) {
+            if (!allRgb && step.Fits16) {
+                int16_t* v = values16.data();
+                const int16_t *l0 = step.Lut16[0].data(), *l1 = step.Lut16[1].data(), *l2 = step.Lut16[2].data();
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint8_t* px = row + x * 3;
+                    v[x] = l0[px[2]], v[cs + x] = l1[px[1]], v[2 * cs + x] = l2[px[0]];
+                }
+                kernels.ColorRun16(bytePlanes.data(), v, w, cs, step.RunOps.data(), int32_t(step.RunOps.size()));
+                kernels.FromPlanes(row, bytePlanes.data(), w, cs);
+            } else if (!allRgb && step.Compiled) {
                 int32_t* v = values.data();
                 for (int32_t x = 0; x < w; ++x) {
                     const uint8_t* px = row + x * 3;

@@ -279,6 +279,49 @@ TEST(SimdMatch, ColourRunKernelMatchesCOnRandomRuns) {
     }
 }
 
+// The 16-bit run against the 32-bit C loop wherever ColorRunFits16 accepts it:
+// random runs over ranges near the 16-bit limit, odd widths, every kernel set.
+TEST(SimdMatch, ColourRun16MatchesTheColourRunWhereItFits) {
+    std::mt19937 rng(47);
+    TPictureKernels plain;
+    FillPictureKernels(plain, TKernelSet::C);
+    int32_t accepted = 0;
+    for (TKernelSet set : AllSets()) {
+        TPictureKernels k;
+        FillPictureKernels(k, set);
+        for (int32_t trial = 0; trial < 400; ++trial) {
+            std::vector<TColorRunOp> ops(rng() % 6);
+            for (auto& op : ops) {
+                op.Kind = int32_t(rng() % 5);
+                for (int32_t c = 0; c < 3; ++c) {
+                    op.On[c] = rng() % 4 != 0;
+                    op.A[c] = op.Kind == ColorRun_Add ? int32_t(rng() % 8193) - 4096 : int32_t(rng() % 512);
+                    op.B[c] =
+                        op.Kind == ColorRun_Rotate ? int32_t(rng() % 513) - 256 : int32_t(rng() % 3) * 8160;
+                }
+            }
+            if (rng() % 2) { // the basic setting's shape: to YUV, scale U and V, back
+                ops = {TColorRunOp{ColorRun_ToYUV}, TColorRunOp{ColorRun_Scale, {false, true, true}, {0, 271, 241}},
+                       TColorRunOp{ColorRun_FromYUV}};
+            }
+            const int32_t w = kWidths[rng() % std::size(kWidths)], cs = w + 3;
+            const int32_t range = 1 << (10 + rng() % 6);
+            std::vector<int16_t> v(size_t(cs) * 3);
+            std::vector<int32_t> v32(v.size());
+            for (size_t i = 0; i < v.size(); ++i)
+                v32[i] = v[i] = int16_t(int32_t(rng() % uint32_t(2 * range)) - range);
+            const int64_t lo[3] = {-range, -range, -range}, hi[3] = {range - 1, range - 1, range - 1};
+            if (!ColorRunFits16(ops.data(), int32_t(ops.size()), lo, hi)) continue;
+            ++accepted;
+            std::vector<uint8_t> want(size_t(cs) * 3, 1), got = want;
+            plain.ColorRun(want.data(), v32.data(), w, cs, ops.data(), int32_t(ops.size()), false);
+            k.ColorRun16(got.data(), v.data(), w, cs, ops.data(), int32_t(ops.size()));
+            ASSERT_EQ(want, got) << KernelSetName(set) << " trial " << trial << " range " << range;
+        }
+    }
+    EXPECT_GT(accepted, 300);
+}
+
 // High quality: each neighbour's weight comes from the largest distance over the
 // 5 x 5 block around the pixel (rows of one field when interlaced).
 TEST(FilterKernels, HighQualityTemporalNoiseReductionMatchesItsDefinition) {

@@ -427,6 +427,106 @@ void ColorRunSimd(uint8_t* out, int32_t* v, int32_t n, int32_t cs, const korvane
     korvane::ColorRunPixels_C(out, v, x, n, cs, ops, count);
 }
 
+// The colour run in 16-bit lanes: linear steps as multiply-adds of lane pairs into
+// 32 bits, shifted and packed back (exact: ColorRunFits16 proved the values fit).
+template <class V> inline V Pair16(int32_t a, int32_t b) {
+    return VSet32(V{}, int32_t(uint32_t(uint16_t(a)) | (uint32_t(uint16_t(b)) << 16)));
+}
+// (a x ka + b x kb) >> sh per lane, lo and hi halves in 32 bits.
+template <class V> inline void Lin2(V a, V b, V k, int32_t sh, V& lo, V& hi) {
+    lo = VSrai32(VMadd(VUnpackLo16(a, b), k), sh);
+    hi = VSrai32(VMadd(VUnpackHi16(a, b), k), sh);
+}
+template <class V> inline V Lin2Packed(V a, V b, V k) {
+    V lo, hi;
+    Lin2(a, b, k, 8, lo, hi);
+    return VPacks32(lo, hi);
+}
+
+template <class V>
+void ColorRun16Simd(uint8_t* out, const int16_t* v, int32_t n, int32_t cs, const korvane::TColorRunOp* ops,
+                    int32_t count) {
+    using namespace korvane;
+    constexpr int32_t P = sizeof(V) / 2;
+    const V z{};
+    const V zero = VZero(z);
+    const bool lastFromYUV = count > 0 && ops[count - 1].Kind == ColorRun_FromYUV;
+    const int32_t body = lastFromYUV ? count - 1 : count;
+    int32_t x = 0;
+    for (; x + P <= n; x += P) {
+        V c[3];
+        for (int32_t k = 0; k < 3; ++k)
+            c[k] = VLoadU16(z, reinterpret_cast<const uint16_t*>(v + k * cs + x));
+        for (int32_t i = 0; i < body; ++i) {
+            const TColorRunOp& op = ops[i];
+            switch (op.Kind) {
+            case ColorRun_ToYUV: {
+                const V rgLo = VUnpackLo16(c[0], c[1]), rgHi = VUnpackHi16(c[0], c[1]);
+                const V bLo = VUnpackLo16(c[2], zero), bHi = VUnpackHi16(c[2], zero);
+                auto row = [&](int32_t kr, int32_t kg, int32_t kb) {
+                    const V k1 = Pair16<V>(kr, kg), k2 = Pair16<V>(kb, 0);
+                    return VPacks32(VSrai32(VAdd32(VMadd(rgLo, k1), VMadd(bLo, k2)), 8),
+                                    VSrai32(VAdd32(VMadd(rgHi, k1), VMadd(bHi, k2)), 8));
+                };
+                const V y = row(76, 150, 29), u = row(-43, -84, 128), w = row(128, -107, -20);
+                c[0] = y, c[1] = u, c[2] = w;
+                break;
+            }
+            case ColorRun_FromYUV: {
+                // y + ((k v) >> 8) = (256 y + k v) >> 8.
+                const V y = c[0], u = c[1], w = c[2];
+                c[0] = Lin2Packed(y, w, Pair16<V>(256, 358));
+                const V k1 = Pair16<V>(256, -88), k2 = Pair16<V>(-182, 0);
+                c[1] = VPacks32(
+                    VSrai32(VAdd32(VMadd(VUnpackLo16(y, u), k1), VMadd(VUnpackLo16(w, zero), k2)), 8),
+                    VSrai32(VAdd32(VMadd(VUnpackHi16(y, u), k1), VMadd(VUnpackHi16(w, zero), k2)), 8));
+                c[2] = Lin2Packed(y, u, Pair16<V>(256, 453));
+                break;
+            }
+            case ColorRun_Add:
+                for (int32_t k = 0; k < 3; ++k)
+                    if (op.On[k]) c[k] = VAdd16(c[k], VSet16(z, int16_t(op.A[k])));
+                break;
+            case ColorRun_Scale:
+                // ((v - B) x A) >> 8 + B as (v, B) x (A, -A).
+                for (int32_t k = 0; k < 3; ++k)
+                    if (op.On[k]) {
+                        V lo, hi;
+                        Lin2(c[k], VSet16(z, int16_t(op.B[k])), Pair16<V>(op.A[k], -op.A[k]), 8, lo, hi);
+                        const V centre = VSet32(z, op.B[k]);
+                        c[k] = VPacks32(VAdd32(lo, centre), VAdd32(hi, centre));
+                    }
+                break;
+            case ColorRun_Rotate: {
+                const V u = c[1], w = c[2];
+                c[1] = Lin2Packed(u, w, Pair16<V>(op.A[0], -op.B[0]));
+                c[2] = Lin2Packed(w, u, Pair16<V>(op.A[0], op.B[0]));
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        if (lastFromYUV) {
+            // The last conversion straight into bytes: (256 y + k v) >> 8 >> 6.
+            const V y = c[0], u = c[1], w = c[2];
+            V lo, hi;
+            Lin2(y, w, Pair16<V>(256, 358), 14, lo, hi);
+            VStoreNarrow(out + 2 * cs + x, VPacks32(lo, hi));
+            const V k1 = Pair16<V>(256, -88), k2 = Pair16<V>(-182, 0);
+            lo = VSrai32(VAdd32(VMadd(VUnpackLo16(y, u), k1), VMadd(VUnpackLo16(w, zero), k2)), 14);
+            hi = VSrai32(VAdd32(VMadd(VUnpackHi16(y, u), k1), VMadd(VUnpackHi16(w, zero), k2)), 14);
+            VStoreNarrow(out + cs + x, VPacks32(lo, hi));
+            Lin2(y, u, Pair16<V>(256, 453), 14, lo, hi);
+            VStoreNarrow(out + x, VPacks32(lo, hi));
+        } else {
+            for (int32_t k = 0; k < 3; ++k)
+                VStoreNarrow(out + (2 - k) * cs + x, VSrai16(c[k], 6));
+        }
+    }
+    korvane::ColorRun16Pixels_C(out, v, x, n, cs, ops, count);
+}
+
 // The 3-byte pixel loops of one width into a kernel table.
 template <class V> void FillBgrKernels(korvane::TPictureKernels& k) {
     k.TemporalRow = TemporalRowSimd<V>;
@@ -434,6 +534,7 @@ template <class V> void FillBgrKernels(korvane::TPictureKernels& k) {
     k.ToPlanes = ToPlanesSimd<V>;
     k.FromPlanes = FromPlanesSimd<V>;
     k.ColorRun = ColorRunSimd<V>;
+    k.ColorRun16 = ColorRun16Simd<V>;
     k.DistanceRow = DistanceRowSimd<V>;
     k.MaxRow5 = MaxRow5Simd<V>;
     k.MaxRows = MaxRowsSimd<V>;

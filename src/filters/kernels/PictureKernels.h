@@ -65,6 +65,11 @@ struct TPictureKernels {
     // fits32: the caller proved every intermediate fits 32 bits (the SIMD loops need it).
     void (*ColorRun)(uint8_t* out, int32_t* v, int32_t n, int32_t cs, const TColorRunOp* ops, int32_t count,
                      bool fits32);
+    // The same run on 16-bit working values, for runs ColorRunFits16 accepted (every
+    // value the run holds fits 16 bits; a last FromYUV may leave them): the bytes
+    // as ColorRun writes them; v is left as it is.
+    void (*ColorRun16)(uint8_t* out, const int16_t* v, int32_t n, int32_t cs, const TColorRunOp* ops,
+                       int32_t count);
 };
 
 void FillPictureKernels(TPictureKernels& k, TKernelSet set);
@@ -95,6 +100,12 @@ void ColorRunPixels_C(uint8_t* out, int32_t* v, int32_t x0, int32_t n, int32_t c
                       int32_t count);
 // True when the run, started from channel values within lo..hi, keeps every
 // product and sum within 32 bits.
+// True when the run, started from channel values within lo..hi, keeps every value
+// within signed 16 bits (but the results of a last FromYUV).
+bool ColorRunFits16(const TColorRunOp* ops, int32_t count, const int64_t (&lo)[3], const int64_t (&hi)[3]);
+// Pixels x0..n - 1 of ColorRun16.
+void ColorRun16Pixels_C(uint8_t* out, const int16_t* v, int32_t x0, int32_t n, int32_t cs,
+                        const TColorRunOp* ops, int32_t count);
 bool ColorRunFits32(const TColorRunOp* ops, int32_t count, const int64_t (&lo)[3], const int64_t (&hi)[3]);
 void ToPlanes_C(uint8_t* planes, const uint8_t* bgr, int32_t x0, int32_t w, int32_t cs);
 void FromPlanes_C(uint8_t* bgr, const uint8_t* planes, int32_t x0, int32_t w, int32_t cs);

@@ -63,6 +63,10 @@ void ColorRunC(uint8_t* out, int32_t* v, int32_t n, int32_t cs, const TColorRunO
     ColorRunPixels_C(out, v, 0, n, cs, ops, count);
 }
 
+void ColorRun16C(uint8_t* out, const int16_t* v, int32_t n, int32_t cs, const TColorRunOp* ops, int32_t count) {
+    ColorRun16Pixels_C(out, v, 0, n, cs, ops, count);
+}
+
 inline int64_t ClampRun(int64_t v) {
     return std::clamp(v, -ColorRunLimit, ColorRunLimit);
 }
@@ -211,6 +215,69 @@ void ColorRunPixels_C(uint8_t* out, int32_t* v, int32_t x0, int32_t n, int32_t c
     }
 }
 
+void ColorRun16Pixels_C(uint8_t* out, const int16_t* v, int32_t x0, int32_t n, int32_t cs,
+                        const TColorRunOp* ops, int32_t count) {
+    // One pixel at a time through the 32-bit loop (planes one value apart).
+    for (int32_t x = x0; x < n; ++x) {
+        int32_t w[3] = {v[x], v[cs + x], v[2 * cs + x]};
+        uint8_t b[3];
+        ColorRunPixels_C(b, w, 0, 1, 1, ops, count);
+        out[x] = b[0], out[cs + x] = b[1], out[2 * cs + x] = b[2];
+    }
+}
+
+bool ColorRunFits16(const TColorRunOp* ops, int32_t count, const int64_t (&lo)[3], const int64_t (&hi)[3]) {
+    constexpr int64_t limit = 32767;
+    int64_t m[3];
+    for (int32_t k = 0; k < 3; ++k) {
+        if (lo[k] < -limit || hi[k] > limit) return false;
+        m[k] = std::max(std::llabs(lo[k]), std::llabs(hi[k]));
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const TColorRunOp& op = ops[i];
+        int64_t n[3] = {m[0], m[1], m[2]};
+        switch (op.Kind) {
+        case ColorRun_ToYUV:
+            // Coefficient sums 255 (Y) and 255 (U, V), plus one for the rounding down.
+            n[0] = (m[0] * 76 + m[1] * 150 + m[2] * 29) / 256 + 1;
+            n[1] = (m[0] * 43 + m[1] * 84 + m[2] * 128) / 256 + 1;
+            n[2] = (m[0] * 128 + m[1] * 107 + m[2] * 20) / 256 + 1;
+            break;
+        case ColorRun_FromYUV:
+            if (i + 1 == count) return true; // computed in 32 bits straight into bytes
+            n[0] = m[0] + m[2] * 358 / 256 + 1;
+            n[1] = m[0] + (m[1] * 88 + m[2] * 182) / 256 + 1;
+            n[2] = m[0] + m[1] * 453 / 256 + 1;
+            break;
+        case ColorRun_Add:
+            for (int32_t k = 0; k < 3; ++k)
+                if (op.On[k]) {
+                    if (std::llabs(op.A[k]) > limit) return false;
+                    n[k] = m[k] + std::llabs(op.A[k]);
+                }
+            break;
+        case ColorRun_Scale:
+            for (int32_t k = 0; k < 3; ++k)
+                if (op.On[k]) {
+                    if (op.A[k] < 0 || op.A[k] > limit || std::llabs(op.B[k]) > limit) return false;
+                    n[k] = ((m[k] + std::llabs(op.B[k])) * op.A[k] >> 8) + 1 + std::llabs(op.B[k]);
+                }
+            break;
+        case ColorRun_Rotate:
+            if (std::llabs(op.A[0]) > limit || std::llabs(op.B[0]) > limit) return false;
+            n[1] = n[2] = (std::max(m[1], m[2]) * (std::llabs(op.A[0]) + std::llabs(op.B[0])) >> 8) + 1;
+            break;
+        default:
+            return false;
+        }
+        for (int32_t k = 0; k < 3; ++k) {
+            if (n[k] > limit) return false;
+            m[k] = n[k];
+        }
+    }
+    return true;
+}
+
 bool ColorRunFits32(const TColorRunOp* ops, int32_t count, const int64_t (&lo)[3], const int64_t (&hi)[3]) {
     // Interval bounds per channel; every product and sum must stay below 2^30.
     int64_t m[3];
@@ -293,6 +360,7 @@ void FillPictureKernels(TPictureKernels& k, TKernelSet set) {
     k.ToPlanes = ToPlanesC;
     k.FromPlanes = FromPlanesC;
     k.ColorRun = ColorRunC;
+    k.ColorRun16 = ColorRun16C;
     k.DistanceRow = DistanceRowC;
     k.MaxRow5 = MaxRow5C;
     k.MaxRows = MaxRowsC;
