@@ -269,7 +269,9 @@ void Deinterlace(TDIB& image, TVideoFilter_DeinterlaceType type, bool topFieldFi
         algorithm = TAlgorithm::Adaptive;
     if (!both && algorithm == TAlgorithm::AdaptiveBlend) algorithm = TAlgorithm::Blend;
 
-    const TDIB source = image;
+    // The unmodified picture, in a buffer kept between pictures.
+    thread_local TDIB source;
+    source = image;
     TContext x{image,           source, p, n, image.Width(), image.Height(), q, topFieldFirst ? 1 : 0,
                PictureKernels()};
     switch (algorithm) {

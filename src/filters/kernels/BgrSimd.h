@@ -150,6 +150,28 @@ void TemporalLoop(uint8_t* c, const uint8_t* p, const uint8_t* q, const uint16_t
         Merge3(c + 3 * x, VPackus16(cl[0], ch[0]), VPackus16(cl[1], ch[1]), VPackus16(cl[2], ch[2]));
     }
     if (x == w) return;
+    if (w >= N) {
+        // The last pixels through one more whole step on copies (the row is changed
+        // in place, so a step overlapping the one before cannot run on it).
+        const int32_t n = w - x;
+        alignas(32) uint8_t ct[3 * N] = {}, pt[3 * N] = {}, qt[3 * N] = {};
+        alignas(32) uint16_t mpt[N] = {}, mqt[N] = {};
+        std::copy(c + 3 * x, c + 3 * w, ct);
+        if (p) std::copy(p + 3 * x, p + 3 * w, pt);
+        if (q) std::copy(q + 3 * x, q + 3 * w, qt);
+        if (mp) std::copy(mp + x, mp + w, mpt);
+        if (mq) std::copy(mq + x, mq + w, mqt);
+        // Unused lanes: copies of the last pixel.
+        for (int32_t i = n; i < N; ++i) {
+            std::copy(ct + 3 * (n - 1), ct + 3 * n, ct + 3 * i);
+            std::copy(pt + 3 * (n - 1), pt + 3 * n, pt + 3 * i);
+            std::copy(qt + 3 * (n - 1), qt + 3 * n, qt + 3 * i);
+            mpt[i] = mpt[n - 1], mqt[i] = mqt[n - 1];
+        }
+        TemporalLoop<V>(ct, p ? pt : nullptr, q ? qt : nullptr, mp ? mpt : nullptr, mq ? mqt : nullptr, N, S);
+        std::copy(ct, ct + 3 * n, c + 3 * x);
+        return;
+    }
     const uint8_t* pt = p ? p + 3 * x : nullptr;
     const uint8_t* qt = q ? q + 3 * x : nullptr;
     if (blocks)
