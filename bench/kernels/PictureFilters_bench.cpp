@@ -159,9 +159,7 @@ void Register() {
             ->Unit(benchmark::kMillisecond);
     // The encoder in its normal mode (MPEG-2, IBBP, motion search "normal") on the
     // same BGR pictures, colour conversion included: the stage should cost well under it.
-    benchmark::RegisterBenchmark(
-        "encode/normal",
-        [](benchmark::State& state) {
+    const auto encodeNormal = [](benchmark::State& state) {
             std::vector<std::vector<uint8_t>> frames;
             for (uint32_t seed = 1; seed <= 3; ++seed) {
                 const TDIB d = Picture(seed);
@@ -183,9 +181,15 @@ void Register() {
             c.GOP_B_FrameCount = 2;
             c.MotionSearchSpeed = MPEGVideoEncoder_MotionSearchSpeed_Normal;
             bench::RunEncodeLoop(state, c, 5, frames, MPEGVideoEncoder_ImageFormat_BGR24);
-        })
+        };
+    // CPU time of the calling thread only (picture intake and colour conversion; the
+    // encoder's analysis and coding threads are not counted), as measured so far.
+    benchmark::RegisterBenchmark("encode/normal", encodeNormal)->Unit(benchmark::kMillisecond)->Iterations(42);
+    // CPU time of every thread of the process: what a picture costs the encoder.
+    benchmark::RegisterBenchmark("encode/normal/all_threads", encodeNormal)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(42);
+        ->Iterations(42)
+        ->MeasureProcessCPUTime();
     // The encoder's BGR to YCbCr 4:2:0 conversion, its table loop against the SIMD loops.
     for (TKernelSet set : Sets())
         for (int32_t bpp : {3, 4}) {
