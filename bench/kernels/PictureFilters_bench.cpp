@@ -8,6 +8,7 @@
 #include "filters/ColorCorrectionMachine.h"
 #include "filters/Deinterlace.h"
 #include "filters/PictureFilters.h"
+#include "filters/RowBands.h"
 #include "filters/VideoFilter.h"
 #include "filters/kernels/ColorKernels.h"
 #include "filters/kernels/PictureKernels.h"
@@ -70,11 +71,53 @@ std::vector<TKernelSet> Sets() {
     return sets;
 }
 
-// Runs body with the picture filters on kernel set "set", then back to the chosen one.
-void WithKernels(TKernelSet set, const std::function<void()>& body) {
+// Runs body with the picture filters on kernel set "set" and "workers" row-band
+// threads besides the caller (single-threaded unless asked; -1: the default), then
+// back to the chosen set and the default threads.
+void WithKernels(TKernelSet set, const std::function<void()>& body, int32_t workers = 0) {
+    static const int32_t defaultWorkers = PictureFilterThreads();
     SelectPictureKernels(set);
+    SetPictureFilterThreads(workers < 0 ? defaultWorkers : workers);
     body();
     SelectPictureKernels(TKernelSet::Auto);
+    SetPictureFilterThreads(defaultWorkers);
+}
+
+// The whole filter stage of a typical tape clean-up, frame after frame, as the
+// picture chain runs it: the colour program (spatial and temporal noise reduction,
+// basic colour), then the adaptive deinterlace. The temporal step's neighbours come
+// from its cache after the first picture.
+void RunStage(benchmark::State& state) {
+    TVideoFilterSettings settings;
+    settings.NoiseStrength = 20;
+    settings.NoiseRange = 1;
+    settings.TemporalStrength = 20;
+    settings.Deinterlace = VideoFilter_Deinterlace_TopFieldEx;
+    settings.TopFieldFirst = true;
+    settings.ColorCorrectionEnabled = true;
+    TVideoFilter_ColorCorrectionEntry basic;
+    basic.ColorSpace = VideoFilter_ColorCorrection_ColorSpace_Easy;
+    basic.Method = VideoFilter_ColorCorrection_Method_Easy;
+    basic.Params = {10, 20, 30, 15, -15};
+    settings.ColorCorrection = {basic};
+    TVideoFilter stage;
+    InstallPictureFilters(stage);
+    stage.Configure(settings);
+    const TDIB pics[3] = {Picture(1), Picture(2), Picture(3)};
+    TDIB work;
+    int64_t frame = 0;
+    for (auto _ : state) {
+        work = pics[frame % 3];
+        TFilterRequest request;
+        request.FrameNumber = frame;
+        request.Previous = frame > 0 ? &pics[(frame + 2) % 3] : nullptr;
+        request.Next = &pics[(frame + 1) % 3];
+        stage.Process(work, request);
+        benchmark::DoNotOptimize(work.Bits());
+        ++frame;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void Register() {
@@ -114,77 +157,50 @@ void Register() {
                                         VideoFilter_ColorCorrection_ColorSpace_Easy)}));
     add("colour_hsv_saturation", colour({Op(VideoFilter_ColorCorrection_Method_Chroma, {40, 0, 0, 0, 0},
                                             VideoFilter_ColorCorrection_ColorSpace_HSV)}));
-    // The whole filter stage of a typical tape clean-up, frame after frame, as the
-    // picture chain runs it: the colour program (spatial and temporal noise
-    // reduction, basic colour), then the adaptive deinterlace. The temporal step's
-    // neighbours come from its cache after the first picture.
+    // The stage single-threaded per kernel set (CPU time of the thread), and with AVX2
+    // on the default row-band threads (wall time, and the CPU time of every thread).
     for (TKernelSet set : Sets())
         benchmark::RegisterBenchmark(
             (std::string("stage/vhs/") + KernelSetName(set)).c_str(),
-            [set](benchmark::State& state) {
-                WithKernels(set, [&] {
-                    TVideoFilterSettings settings;
-                    settings.NoiseStrength = 20;
-                    settings.NoiseRange = 1;
-                    settings.TemporalStrength = 20;
-                    settings.Deinterlace = VideoFilter_Deinterlace_TopFieldEx;
-                    settings.TopFieldFirst = true;
-                    settings.ColorCorrectionEnabled = true;
-                    TVideoFilter_ColorCorrectionEntry basic;
-                    basic.ColorSpace = VideoFilter_ColorCorrection_ColorSpace_Easy;
-                    basic.Method = VideoFilter_ColorCorrection_Method_Easy;
-                    basic.Params = {10, 20, 30, 15, -15};
-                    settings.ColorCorrection = {basic};
-                    TVideoFilter stage;
-                    InstallPictureFilters(stage);
-                    stage.Configure(settings);
-                    const TDIB pics[3] = {Picture(1), Picture(2), Picture(3)};
-                    TDIB work;
-                    int64_t frame = 0;
-                    for (auto _ : state) {
-                        work = pics[frame % 3];
-                        TFilterRequest request;
-                        request.FrameNumber = frame;
-                        request.Previous = frame > 0 ? &pics[(frame + 2) % 3] : nullptr;
-                        request.Next = &pics[(frame + 1) % 3];
-                        stage.Process(work, request);
-                        benchmark::DoNotOptimize(work.Bits());
-                        ++frame;
-                    }
-                    state.SetItemsProcessed(state.iterations());
-                    state.counters["fps"] =
-                        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-                });
-            })
+            [set](benchmark::State& state) { WithKernels(set, [&] { RunStage(state); }); })
             ->Unit(benchmark::kMillisecond);
-    // The encoder in its normal mode (MPEG-2, IBBP, motion search "normal") on the
-    // same BGR pictures, colour conversion included: the stage should cost well under it.
+    benchmark::RegisterBenchmark(
+        (std::string("stage/vhs/") + KernelSetName(Sets().back()) + "/threads").c_str(),
+        [](benchmark::State& state) {
+            WithKernels(
+                Sets().back(), [&] { RunStage(state); }, -1);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
     const auto encodeNormal = [](benchmark::State& state) {
-            std::vector<std::vector<uint8_t>> frames;
-            for (uint32_t seed = 1; seed <= 3; ++seed) {
-                const TDIB d = Picture(seed);
-                std::vector<uint8_t> f(size_t(W) * H * 3);
-                for (int32_t y = 0; y < H; ++y)
-                    std::copy(d.ScanLine(y), d.ScanLine(y) + W * 3, f.begin() + ptrdiff_t(y) * W * 3);
-                frames.push_back(std::move(f));
-            }
-            TMPEGVideoEncoder_Config c;
-            c.StreamType = MPEGVideoEncoder_StreamType_MPEG2;
-            c.Width = W;
-            c.Height = H;
-            c.AspectRatio = 2;
-            c.FrameRate = 4;
-            c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
-            c.MaxBitRate = c.BitRate = 8000000;
-            c.GOP_I_FrameCount = 1;
-            c.GOP_P_FrameCount = 4;
-            c.GOP_B_FrameCount = 2;
-            c.MotionSearchSpeed = MPEGVideoEncoder_MotionSearchSpeed_Normal;
-            bench::RunEncodeLoop(state, c, 5, frames, MPEGVideoEncoder_ImageFormat_BGR24);
-        };
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            const TDIB d = Picture(seed);
+            std::vector<uint8_t> f(size_t(W) * H * 3);
+            for (int32_t y = 0; y < H; ++y)
+                std::copy(d.ScanLine(y), d.ScanLine(y) + W * 3, f.begin() + ptrdiff_t(y) * W * 3);
+            frames.push_back(std::move(f));
+        }
+        TMPEGVideoEncoder_Config c;
+        c.StreamType = MPEGVideoEncoder_StreamType_MPEG2;
+        c.Width = W;
+        c.Height = H;
+        c.AspectRatio = 2;
+        c.FrameRate = 4;
+        c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
+        c.MaxBitRate = c.BitRate = 8000000;
+        c.GOP_I_FrameCount = 1;
+        c.GOP_P_FrameCount = 4;
+        c.GOP_B_FrameCount = 2;
+        c.MotionSearchSpeed = MPEGVideoEncoder_MotionSearchSpeed_Normal;
+        bench::RunEncodeLoop(state, c, 5, frames, MPEGVideoEncoder_ImageFormat_BGR24);
+    };
     // CPU time of the calling thread only (picture intake and colour conversion; the
     // encoder's analysis and coding threads are not counted), as measured so far.
-    benchmark::RegisterBenchmark("encode/normal", encodeNormal)->Unit(benchmark::kMillisecond)->Iterations(42);
+    benchmark::RegisterBenchmark("encode/normal", encodeNormal)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(42);
     // CPU time of every thread of the process: what a picture costs the encoder.
     benchmark::RegisterBenchmark("encode/normal/all_threads", encodeNormal)
         ->Unit(benchmark::kMillisecond)

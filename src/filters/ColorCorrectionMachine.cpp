@@ -2,6 +2,7 @@
 
 #include "filters/Deinterlace.h"
 #include "filters/PictureFilters.h"
+#include "filters/RowBands.h"
 #include "filters/kernels/PictureKernels.h"
 
 #include <algorithm>
@@ -668,68 +669,74 @@ void TColorCorrectionMachine::RunStep(size_t index, TDIB& image, const TDIB* pre
         // Compiled runs: working values through the LUTs into planes, the run by the kernels.
         const TPictureKernels& kernels = PictureKernels();
         const int32_t cs = (w + 31) & ~31;
-        std::vector<int32_t> values;
-        std::vector<int16_t> values16;
-        std::vector<uint8_t> bytePlanes;
-        if (!allRgb && step.Compiled) {
-            bytePlanes.resize(size_t(cs) * 3);
-            if (step.Fits16)
-                values16.resize(size_t(cs) * 3);
-            else
-                values.resize(size_t(cs) * 3);
-        }
-        for (int32_t y = 0; y < h; ++y) {
-            uint8_t* row = RowOf(image, y);
-            if (!allRgb && step.Fits16) {
-                int16_t* v = values16.data();
-                const int16_t *l0 = step.Lut16[0].data(), *l1 = step.Lut16[1].data(), *l2 = step.Lut16[2].data();
-                for (int32_t x = 0; x < w; ++x) {
-                    const uint8_t* px = row + x * 3;
-                    v[x] = l0[px[2]], v[cs + x] = l1[px[1]], v[2 * cs + x] = l2[px[0]];
-                }
-                kernels.ColorRun16(bytePlanes.data(), v, w, cs, step.RunOps.data(), int32_t(step.RunOps.size()));
-                kernels.FromPlanes(row, bytePlanes.data(), w, cs);
-            } else if (!allRgb && step.Compiled) {
-                int32_t* v = values.data();
-                for (int32_t x = 0; x < w; ++x) {
-                    const uint8_t* px = row + x * 3;
-                    v[x] = step.Lut[0][px[2]], v[cs + x] = step.Lut[1][px[1]],
-                    v[2 * cs + x] = step.Lut[2][px[0]];
-                }
-                kernels.ColorRun(bytePlanes.data(), v, w, cs, step.RunOps.data(), int32_t(step.RunOps.size()),
-                                 step.Fits32);
-                kernels.FromPlanes(row, bytePlanes.data(), w, cs);
-            } else if (allRgb) {
-                for (int32_t x = 0; x < w; ++x) {
-                    uint8_t* px = row + x * 3;
-                    px[0] = bytes[2][px[0]], px[1] = bytes[1][px[1]], px[2] = bytes[0][px[2]];
-                }
-            } else {
-                for (int32_t x = 0; x < w; ++x) {
-                    uint8_t* px = row + x * 3;
-                    int32_t v[4] = {step.Lut[0][px[2]], step.Lut[1][px[1]], step.Lut[2][px[0]], 0};
-                    Space current = VideoFilter_ColorCorrection_ColorSpace_RGB;
-                    for (size_t i = step.RgbPrefix; i < step.Run.size(); ++i) {
-                        const TColorPrimitive& prim = step.Run[i];
-                        if (prim.ColorSpace != current) {
-                            ConvertToRGB(current, v);
-                            ConvertFromRGB(prim.ColorSpace, v);
-                            current = prim.ColorSpace;
-                        }
-                        if (step.Tables[i * 4]) {
-                            for (int32_t c = 0; c < std::min(ColorSpaceChannels(current), 4); ++c)
-                                v[c] = (*step.Tables[i * 4 + c])(v[c]);
-                        } else {
-                            ApplyColorPrimitive(prim, v);
-                        }
-                    }
-                    ConvertToRGB(current, v);
-                    for (int32_t c = 0; c < 3; ++c)
-                        px[ByteOf[c]] = ClampByte(v[c] >> 6);
-                }
+        // Bands of rows, each with its own row buffers.
+        const auto band = [&](int32_t y0, int32_t y1) {
+            std::vector<int32_t> values;
+            std::vector<int16_t> values16;
+            std::vector<uint8_t> bytePlanes;
+            if (!allRgb && step.Compiled) {
+                bytePlanes.resize(size_t(cs) * 3);
+                if (step.Fits16)
+                    values16.resize(size_t(cs) * 3);
+                else
+                    values.resize(size_t(cs) * 3);
             }
-            if (rows && (y + 1) % 16 == 0) rows(y + 1);
-        }
+            for (int32_t y = y0; y < y1; ++y) {
+                uint8_t* row = RowOf(image, y);
+                if (!allRgb && step.Fits16) {
+                    int16_t* v = values16.data();
+                    const int16_t *l0 = step.Lut16[0].data(), *l1 = step.Lut16[1].data(),
+                                  *l2 = step.Lut16[2].data();
+                    for (int32_t x = 0; x < w; ++x) {
+                        const uint8_t* px = row + x * 3;
+                        v[x] = l0[px[2]], v[cs + x] = l1[px[1]], v[2 * cs + x] = l2[px[0]];
+                    }
+                    kernels.ColorRun16(bytePlanes.data(), v, w, cs, step.RunOps.data(),
+                                       int32_t(step.RunOps.size()));
+                    kernels.FromPlanes(row, bytePlanes.data(), w, cs);
+                } else if (!allRgb && step.Compiled) {
+                    int32_t* v = values.data();
+                    for (int32_t x = 0; x < w; ++x) {
+                        const uint8_t* px = row + x * 3;
+                        v[x] = step.Lut[0][px[2]], v[cs + x] = step.Lut[1][px[1]],
+                        v[2 * cs + x] = step.Lut[2][px[0]];
+                    }
+                    kernels.ColorRun(bytePlanes.data(), v, w, cs, step.RunOps.data(),
+                                     int32_t(step.RunOps.size()), step.Fits32);
+                    kernels.FromPlanes(row, bytePlanes.data(), w, cs);
+                } else if (allRgb) {
+                    for (int32_t x = 0; x < w; ++x) {
+                        uint8_t* px = row + x * 3;
+                        px[0] = bytes[2][px[0]], px[1] = bytes[1][px[1]], px[2] = bytes[0][px[2]];
+                    }
+                } else {
+                    for (int32_t x = 0; x < w; ++x) {
+                        uint8_t* px = row + x * 3;
+                        int32_t v[4] = {step.Lut[0][px[2]], step.Lut[1][px[1]], step.Lut[2][px[0]], 0};
+                        Space current = VideoFilter_ColorCorrection_ColorSpace_RGB;
+                        for (size_t i = step.RgbPrefix; i < step.Run.size(); ++i) {
+                            const TColorPrimitive& prim = step.Run[i];
+                            if (prim.ColorSpace != current) {
+                                ConvertToRGB(current, v);
+                                ConvertFromRGB(prim.ColorSpace, v);
+                                current = prim.ColorSpace;
+                            }
+                            if (step.Tables[i * 4]) {
+                                for (int32_t c = 0; c < std::min(ColorSpaceChannels(current), 4); ++c)
+                                    v[c] = (*step.Tables[i * 4 + c])(v[c]);
+                            } else {
+                                ApplyColorPrimitive(prim, v);
+                            }
+                        }
+                        ConvertToRGB(current, v);
+                        for (int32_t c = 0; c < 3; ++c)
+                            px[ByteOf[c]] = ClampByte(v[c] >> 6);
+                    }
+                }
+                if (rows && (y + 1) % 16 == 0) rows(y + 1);
+            }
+        };
+        ForEachRowBand(h, band, !rows);
         return;
     }
     const auto& p = step.Primitive.Params;
@@ -825,7 +832,8 @@ void TColorCorrectionMachine::Run(TDIB& image, const TDIB* previous, int64_t fra
     size_t start = 0;
     for (size_t i = 0; i < steps_.size(); ++i) {
         TStep& step = steps_[i];
-        if (!step.Filter || step.Primitive.Method != VideoFilter_ColorCorrection_Method_Filter_NoiseReduction3D)
+        if (!step.Filter ||
+            step.Primitive.Method != VideoFilter_ColorCorrection_Method_Filter_NoiseReduction3D)
             continue;
         auto it = step.Cache.find(frame);
         if (i > 0 && PrefixUnchanged(step) && it != step.Cache.end() && it->second.Interlaced == interlaced &&

@@ -1,4 +1,5 @@
 #include "filters/PictureFilters.h"
+#include "filters/RowBands.h"
 #include "filters/kernels/PictureKernels.h"
 
 #include <algorithm>
@@ -28,24 +29,38 @@ void SpatialNoiseReduction(TDIB& image, int32_t strength, int32_t range, bool in
     const int32_t cs = (w + 31) & ~31;
     const size_t rowBytes = size_t(cs) * 3;
     // Kept between pictures: no picture-sized allocation (and clearing) per picture.
-    thread_local std::vector<uint8_t> planes, out;
-    if (planes.size() < rowBytes * size_t(h)) planes.resize(rowBytes * size_t(h));
-    if (out.size() < rowBytes) out.resize(rowBytes);
-    for (int32_t y = 0; y < h; ++y)
-        kernels.ToPlanes(&planes[rowBytes * size_t(y)], RowOf(image, y), w, cs);
-    std::vector<const uint8_t*> rows;
-    rows.reserve(size_t(2 * r + 1));
-    for (int32_t y = 0; y < h; ++y) {
-        rows.clear();
-        for (int32_t k = -r; k <= r; ++k) {
-            const int32_t yy = y + k * step;
-            if (yy >= 0 && yy < h) rows.push_back(&planes[rowBytes * size_t(yy)]);
-        }
-        kernels.SpatialRow(out.data(), &planes[rowBytes * size_t(y)], rows.data(), int32_t(rows.size()), w,
-                           cs, r, S);
-        kernels.FromPlanes(RowOf(image, y), out.data(), w, cs);
-        if (progress && (y + 1) % 16 == 0) progress(y + 1);
-    }
+    thread_local std::vector<uint8_t> kept;
+    if (kept.size() < rowBytes * size_t(h)) kept.resize(rowBytes * size_t(h));
+    // The bands on other threads use this thread's buffer (a thread_local name in the
+    // band would be the worker's own).
+    uint8_t* const planes = kept.data();
+    const bool parallel = !progress;
+    ForEachRowBand(
+        h,
+        [&](int32_t y0, int32_t y1) {
+            for (int32_t y = y0; y < y1; ++y)
+                kernels.ToPlanes(&planes[rowBytes * size_t(y)], RowOf(image, y), w, cs);
+        },
+        parallel);
+    ForEachRowBand(
+        h,
+        [&](int32_t y0, int32_t y1) {
+            // One output row per thread.
+            thread_local std::vector<uint8_t> out;
+            if (out.size() < rowBytes) out.resize(rowBytes);
+            const uint8_t* rows[21];
+            for (int32_t y = y0; y < y1; ++y) {
+                int32_t count = 0;
+                for (int32_t k = -r; k <= r; ++k) {
+                    const int32_t yy = y + k * step;
+                    if (yy >= 0 && yy < h) rows[count++] = &planes[rowBytes * size_t(yy)];
+                }
+                kernels.SpatialRow(out.data(), &planes[rowBytes * size_t(y)], rows, count, w, cs, r, S);
+                kernels.FromPlanes(RowOf(image, y), out.data(), w, cs);
+                if (progress && (y + 1) % 16 == 0) progress(y + 1);
+            }
+        },
+        parallel);
 }
 
 void TemporalNoiseReduction(TDIB& image, const TDIB* previous, const TDIB* next, int32_t strength,
@@ -85,17 +100,22 @@ void TemporalNoiseReduction(TDIB& image, const TDIB* previous, const TDIB* next,
         if (p) blockMax(*p, maxP);
         if (q) blockMax(*q, maxQ);
     }
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* c = RowOf(image, y);
-        const uint8_t* pr = p ? RowOf(*p, y) : nullptr;
-        const uint8_t* qr = q ? RowOf(*q, y) : nullptr;
-        if (!highQuality)
-            kernels.TemporalRow(c, pr, qr, w, S);
-        else
-            kernels.WeightedRow(c, pr, qr, p ? &maxP[size_t(y) * w] : nullptr,
-                                q ? &maxQ[size_t(y) * w] : nullptr, w, S);
-        if (progress && (y + 1) % 16 == 0) progress(y + 1);
-    }
+    ForEachRowBand(
+        h,
+        [&](int32_t y0, int32_t y1) {
+            for (int32_t y = y0; y < y1; ++y) {
+                uint8_t* c = RowOf(image, y);
+                const uint8_t* pr = p ? RowOf(*p, y) : nullptr;
+                const uint8_t* qr = q ? RowOf(*q, y) : nullptr;
+                if (!highQuality)
+                    kernels.TemporalRow(c, pr, qr, w, S);
+                else
+                    kernels.WeightedRow(c, pr, qr, p ? &maxP[size_t(y) * w] : nullptr,
+                                        q ? &maxQ[size_t(y) * w] : nullptr, w, S);
+                if (progress && (y + 1) % 16 == 0) progress(y + 1);
+            }
+        },
+        !progress);
 }
 
 } // namespace korvane

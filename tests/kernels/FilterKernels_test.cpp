@@ -301,7 +301,8 @@ TEST(SimdMatch, ColourRun16MatchesTheColourRunWhereItFits) {
                 }
             }
             if (rng() % 2) { // the basic setting's shape: to YUV, scale U and V, back
-                ops = {TColorRunOp{ColorRun_ToYUV}, TColorRunOp{ColorRun_Scale, {false, true, true}, {0, 271, 241}},
+                ops = {TColorRunOp{ColorRun_ToYUV},
+                       TColorRunOp{ColorRun_Scale, {false, true, true}, {0, 271, 241}},
                        TColorRunOp{ColorRun_FromYUV}};
             }
             const int32_t w = kWidths[rng() % std::size(kWidths)], cs = w + 3;

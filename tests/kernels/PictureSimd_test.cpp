@@ -204,7 +204,8 @@ TEST(SimdMatch, SpatialRowMatchesCAtTheLargestNeighbourSums) {
                 for (int32_t y = 0; y < h; ++y)
                     for (int32_t x = 0; x < w; ++x)
                         if (x % 2 != 0 || y != 1)
-                            planes[size_t(y) * cs * 3 + size_t(channel) * cs + x] = uint8_t(t.base + sign * t.d);
+                            planes[size_t(y) * cs * 3 + size_t(channel) * cs + x] =
+                                uint8_t(t.base + sign * t.d);
                 const uint8_t* rows[3] = {&planes[0], &planes[size_t(cs) * 3], &planes[size_t(cs) * 6]};
                 std::vector<uint8_t> a(size_t(cs) * 3, 7), b = a;
                 k.plain.SpatialRow(a.data(), rows[1], rows, 3, w, cs, 1, t.S);
@@ -212,7 +213,8 @@ TEST(SimdMatch, SpatialRowMatchesCAtTheLargestNeighbourSums) {
                 ASSERT_EQ(a, b) << t.S << " " << channel;
                 // An even pixel of the middle row: itself 2S, its eight neighbours S - d^2 each.
                 const int32_t wn = t.S - t.d * t.d;
-                const int32_t expected = (2 * t.S * t.base + 8 * wn * (t.base + sign * t.d)) / (2 * t.S + 8 * wn);
+                const int32_t expected =
+                    (2 * t.S * t.base + 8 * wn * (t.base + sign * t.d)) / (2 * t.S + 8 * wn);
                 EXPECT_EQ(int32_t(a[size_t(channel) * cs + 40]), expected) << t.S;
             }
     }

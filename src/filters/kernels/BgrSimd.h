@@ -250,7 +250,8 @@ inline void SpatialStep(uint8_t* out, const uint8_t* centre, const uint8_t* cons
     const V zero = VZero(z);
     const V s = VSet16(z, int16_t(S));
     const int32_t span = 2 * r + 1, neighbours = count * span;
-    const V c[3] = {VLoadWiden(z, centre + x), VLoadWiden(z, centre + cs + x), VLoadWiden(z, centre + 2 * cs + x)};
+    const V c[3] = {VLoadWiden(z, centre + x), VLoadWiden(z, centre + cs + x),
+                    VLoadWiden(z, centre + 2 * cs + x)};
     V sumLo[3], sumHi[3], totalLo, totalHi;
     if constexpr (Short) {
         V d0 = zero, d1 = zero, d2 = zero;

@@ -63,7 +63,8 @@ void ColorRunC(uint8_t* out, int32_t* v, int32_t n, int32_t cs, const TColorRunO
     ColorRunPixels_C(out, v, 0, n, cs, ops, count);
 }
 
-void ColorRun16C(uint8_t* out, const int16_t* v, int32_t n, int32_t cs, const TColorRunOp* ops, int32_t count) {
+void ColorRun16C(uint8_t* out, const int16_t* v, int32_t n, int32_t cs, const TColorRunOp* ops,
+                 int32_t count) {
     ColorRun16Pixels_C(out, v, 0, n, cs, ops, count);
 }
 
