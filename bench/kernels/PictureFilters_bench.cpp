@@ -3,7 +3,10 @@
 // conversion, the "clean up VHS" stage (adaptive deinterlace, temporal and spatial
 // noise reduction at range 1, basic colour) per kernel set, and the encoder in its
 // normal mode on the same pictures for comparison. Names: picture/<filter>/<set>,
-// median5/<set>, colour_to_ycbcr/<format>/<set>, stage/vhs/<set>, encode/normal.
+// median5/<set>, colour_to_ycbcr/<format>/<set>, stage/vhs/<set> (one thread),
+// stage/vhs/<set>/threads (row bands on the default threads), encode/normal (CPU
+// time of the calling thread), encode/normal/all_threads and encode/normal/whole42
+// (every thread's CPU time; whole42 also counts the work queued at the end).
 #include "EncodeBenchSupport.h"
 #include "filters/ColorCorrectionMachine.h"
 #include "filters/Deinterlace.h"
@@ -120,6 +123,59 @@ void RunStage(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The encoder's normal mode (MPEG-2, IBBP, motion search "normal") and the same
+// pictures as the filters, packed top-down.
+TMPEGVideoEncoder_Config NormalConfig() {
+    TMPEGVideoEncoder_Config c;
+    c.StreamType = MPEGVideoEncoder_StreamType_MPEG2;
+    c.Width = W;
+    c.Height = H;
+    c.AspectRatio = 2;
+    c.FrameRate = 4;
+    c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
+    c.MaxBitRate = c.BitRate = 8000000;
+    c.GOP_I_FrameCount = 1;
+    c.GOP_P_FrameCount = 4;
+    c.GOP_B_FrameCount = 2;
+    c.MotionSearchSpeed = MPEGVideoEncoder_MotionSearchSpeed_Normal;
+    return c;
+}
+std::vector<std::vector<uint8_t>> EncoderFrames() {
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        const TDIB d = Picture(seed);
+        std::vector<uint8_t> f(size_t(W) * H * 3);
+        for (int32_t y = 0; y < H; ++y)
+            std::copy(d.ScanLine(y), d.ScanLine(y) + W * 3, f.begin() + ptrdiff_t(y) * W * 3);
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+// One iteration = a whole encode of 42 pictures, from the start to the last byte (the
+// work still queued in the encoder's threads when the pictures are handed over
+// included); time per picture = time / 42.
+constexpr int32_t kWholePictures = 42;
+void EncodeWhole(benchmark::State& state) {
+    const auto frames = EncoderFrames();
+    const TMPEGVideoEncoder_Config c = NormalConfig();
+    for (auto _ : state) {
+        bench::TByteCounter out;
+        TMPEGVideoEncoder enc(&out, c);
+        enc.SetFixedQuantiser(5);
+        enc.BeginEncode();
+        for (int32_t n = 0; n < kWholePictures; ++n) {
+            TMPEGVideoEncoder_Picture p;
+            p.Image = {MPEGVideoEncoder_ImageFormat_BGR24, W, H,
+                       const_cast<uint8_t*>(frames[size_t(n) % frames.size()].data()), 0};
+            enc.EncodePicture(p);
+        }
+        enc.EndEncode();
+        benchmark::DoNotOptimize(out.size_);
+    }
+    state.SetItemsProcessed(state.iterations() * kWholePictures);
+}
+
 void Register() {
     auto add = [](const std::string& name, std::function<void(TDIB&, const TDIB&, const TDIB&)> f) {
         for (TKernelSet set : Sets())
@@ -174,27 +230,7 @@ void Register() {
         ->UseRealTime()
         ->MeasureProcessCPUTime();
     const auto encodeNormal = [](benchmark::State& state) {
-        std::vector<std::vector<uint8_t>> frames;
-        for (uint32_t seed = 1; seed <= 3; ++seed) {
-            const TDIB d = Picture(seed);
-            std::vector<uint8_t> f(size_t(W) * H * 3);
-            for (int32_t y = 0; y < H; ++y)
-                std::copy(d.ScanLine(y), d.ScanLine(y) + W * 3, f.begin() + ptrdiff_t(y) * W * 3);
-            frames.push_back(std::move(f));
-        }
-        TMPEGVideoEncoder_Config c;
-        c.StreamType = MPEGVideoEncoder_StreamType_MPEG2;
-        c.Width = W;
-        c.Height = H;
-        c.AspectRatio = 2;
-        c.FrameRate = 4;
-        c.RateControlMode = MPEGVideoEncoder_RateControlMode_CQ;
-        c.MaxBitRate = c.BitRate = 8000000;
-        c.GOP_I_FrameCount = 1;
-        c.GOP_P_FrameCount = 4;
-        c.GOP_B_FrameCount = 2;
-        c.MotionSearchSpeed = MPEGVideoEncoder_MotionSearchSpeed_Normal;
-        bench::RunEncodeLoop(state, c, 5, frames, MPEGVideoEncoder_ImageFormat_BGR24);
+        bench::RunEncodeLoop(state, NormalConfig(), 5, EncoderFrames(), MPEGVideoEncoder_ImageFormat_BGR24);
     };
     // CPU time of the calling thread only (picture intake and colour conversion; the
     // encoder's analysis and coding threads are not counted), as measured so far.
@@ -206,6 +242,10 @@ void Register() {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(42)
         ->MeasureProcessCPUTime();
+    benchmark::RegisterBenchmark("encode/normal/whole42", EncodeWhole)
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
     // The encoder's BGR to YCbCr 4:2:0 conversion, its table loop against the SIMD loops.
     for (TKernelSet set : Sets())
         for (int32_t bpp : {3, 4}) {
