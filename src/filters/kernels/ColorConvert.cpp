@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstring>
 
 namespace korvane {
 
@@ -53,6 +55,24 @@ bool FitColorTables(const TMPEGVideoEncoder_ColorTables& t, TColorFitSet& fits) 
         if (base < INT32_MIN / 2 || base > INT32_MAX / 2) return false;
     }
     return true;
+}
+
+bool FitColorTablesCached(const TMPEGVideoEncoder_ColorTables& t, TColorFitSet& fits) {
+    struct TCache {
+        bool Valid = false, Fitted = false;
+        TMPEGVideoEncoder_ColorTables Tables;
+        TColorFitSet Fits;
+    };
+    thread_local TCache cache;
+    // Only the nine forward tables (RY .. BCr, laid out first) enter the fit.
+    constexpr size_t forwardBytes = offsetof(TMPEGVideoEncoder_ColorTables, YInv);
+    if (!cache.Valid || std::memcmp(&cache.Tables, &t, forwardBytes) != 0) {
+        cache.Tables = t;
+        cache.Fitted = FitColorTables(t, cache.Fits);
+        cache.Valid = true;
+    }
+    fits = cache.Fits;
+    return cache.Fitted;
 }
 
 void InstallColorConversion(TMPEGVideoEncodeFuncSet& fs, TKernelSet set) {

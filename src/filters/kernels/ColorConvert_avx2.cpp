@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <immintrin.h>
+#include <vector>
 
 namespace korvane {
 namespace {

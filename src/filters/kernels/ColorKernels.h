@@ -22,6 +22,10 @@ struct TColorFitSet {
 };
 // True when every forward table fits (and fills fits).
 bool FitColorTables(const TMPEGVideoEncoder_ColorTables& t, TColorFitSet& fits);
+// The same, remembering the last table set per thread: the converters run once per
+// picture with the same tables, and fitting costs about as much as converting a
+// twentieth of a 720 x 480 picture.
+bool FitColorTablesCached(const TMPEGVideoEncoder_ColorTables& t, TColorFitSet& fits);
 
 // Replaces the RGB24/RGB32 entries of fs.ToYUV with the loops of the given set (C,
 // or a processor without SSE4.1, leaves fs as it is).
