@@ -75,6 +75,29 @@ bool FitColorTablesCached(const TMPEGVideoEncoder_ColorTables& t, TColorFitSet& 
     return cache.Fitted;
 }
 
+bool PlanColorLanes(const TMPEGVideoEncoder_ColorTables& t, TColorLanePlan& plan) {
+    plan = TColorLanePlan();
+    if (!FitColorTablesCached(t, plan.Fits)) return false;
+    for (int32_t i = 0; i < 9; ++i) {
+        const TColorFit& f = plan.Fits.Fit[i];
+        TColorLane& lane = plan.Lane[i];
+        // |Sign K| <= 2^17 + 2 (the fit's bound), so W fits 16 bits by Shift 3.
+        const int32_t p = f.Sign * f.K;
+        while (lane.Shift < 3 && ((p >> lane.Shift) > 32767 || (p >> lane.Shift) < -32768))
+            ++lane.Shift;
+        lane.W = p >> lane.Shift;
+        lane.Rem = p - lane.W * (1 << lane.Shift);
+        lane.M = f.M;
+        lane.Negative = f.Sign < 0;
+        const uint32_t flags = (lane.Negative ? uint32_t(ColorLane_Negative) : 0u) |
+                               (lane.Shift ? uint32_t(ColorLane_Shift) : 0u) |
+                               (lane.Rem == 1 ? uint32_t(ColorLane_RemOne) : 0u) |
+                               (lane.Rem > 1 ? uint32_t(ColorLane_RemMany) : 0u);
+        plan.Shape |= uint64_t(flags) << (4 * i);
+    }
+    return true;
+}
+
 void InstallColorConversion(TMPEGVideoEncodeFuncSet& fs, TKernelSet set) {
     if (set == TKernelSet::Auto) set = ChosenKernelSet();
     if (set == TKernelSet::AVX2 && !KernelSetSupported(TKernelSet::AVX2)) set = TKernelSet::SSE2;

@@ -121,66 +121,61 @@ constexpr TPickMasks MakePickMasks() {
 inline constexpr TPickMasks kLumaPick = MakePickMasks();
 
 template <class V> struct TOutCoef {
-    V wRG, wB1, mR, mG, mB, kR, kG, kB, base;
-    int32_t shR = 0, shG = 0, shB = 0;    // lane shifts a
-    int32_t remR = 0, remG = 0, remB = 0; // R
-    bool negR = false, negG = false, negB = false;
+    V wRG, wB1, base;
+    V m[3], k[3]; // fraction multipliers M and remainders, per channel R, G, B
+    int32_t shift[3] = {0, 0, 0};
+    uint32_t flags[3] = {0, 0, 0};
 };
 
 inline int32_t Pair16(int32_t low, int32_t high) {
     return int32_t((uint32_t(uint16_t(high)) << 16) | uint16_t(low));
 }
 
-// P = W 2^a + R with the smallest a that brings W into 16 bits.
-inline void SplitWeight(int32_t p, int32_t& w, int32_t& a, int32_t& rem) {
-    for (a = 0; a < 3 && (p >> a) > 32767; ++a) {
-    }
-    for (; a < 3 && (p >> a) < -32768; ++a) {
-    }
-    w = p >> a;
-    rem = p - w * (1 << a);
-}
-
-// Every fitted table splits: |P| <= 2^17 + 2 leaves W within 16 bits at a = 3.
-template <class V> TOutCoef<V> MakeCoef(const korvane::TColorFitSet& f, int32_t o) {
+template <class V> TOutCoef<V> MakeCoef(const korvane::TColorLanePlan& plan, int32_t o) {
     const V z{};
-    const korvane::TColorFit &R = f.Fit[3 * o], &G = f.Fit[3 * o + 1], &B = f.Fit[3 * o + 2];
+    const korvane::TColorLane* lane = plan.Lane + 3 * o;
+    const korvane::TColorFit* fit = plan.Fits.Fit + 3 * o;
     TOutCoef<V> c;
-    int32_t wr, wg, wb;
-    SplitWeight(R.Sign * R.K, wr, c.shR, c.remR);
-    SplitWeight(G.Sign * G.K, wg, c.shG, c.remG);
-    SplitWeight(B.Sign * B.K, wb, c.shB, c.remB);
-    c.wRG = VSet32(z, Pair16(wr, wg));
-    c.wB1 = VSet32(z, Pair16(wb, 1));
-    c.mR = VSet16(z, int16_t(uint16_t(R.M)));
-    c.mG = VSet16(z, int16_t(uint16_t(G.M)));
-    c.mB = VSet16(z, int16_t(uint16_t(B.M)));
-    c.kR = VSet16(z, int16_t(c.remR));
-    c.kG = VSet16(z, int16_t(c.remG));
-    c.kB = VSet16(z, int16_t(c.remB));
-    c.negR = R.Sign < 0, c.negG = G.Sign < 0, c.negB = B.Sign < 0;
-    c.base = VSet32(z, R.Base + G.Base + B.Base);
+    c.wRG = VSet32(z, Pair16(lane[0].W, lane[1].W));
+    c.wB1 = VSet32(z, Pair16(lane[2].W, 1));
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        c.m[ch] = VSet16(z, int16_t(uint16_t(lane[ch].M)));
+        c.k[ch] = VSet16(z, int16_t(lane[ch].Rem));
+        c.shift[ch] = lane[ch].Shift;
+        c.flags[ch] = uint32_t(plan.Shape >> (12 * o + 4 * ch)) & 15;
+    }
+    c.base = VSet32(z, fit[0].Base + fit[1].Base + fit[2].Base);
     return c;
 }
 
-template <class V> inline V RemainderTerm(V v, int32_t rem, V k) {
-    return rem == 1 ? v : VMullo16(v, k);
+// An output's shape (12 bits, see TColorLanePlan), or kAnyShape for the loop that
+// reads the flags from the coefficients as it goes.
+constexpr uint32_t kAnyShape = ~0u;
+
+template <uint32_t S, int32_t Ch, class V> inline uint32_t LaneFlags(const TOutCoef<V>& c) {
+    if constexpr (S == kAnyShape)
+        return c.flags[Ch];
+    else
+        return (S >> (4 * Ch)) & 15;
+}
+
+// Adds channel Ch's fraction and remainder terms to f and returns its lane value.
+template <uint32_t S, int32_t Ch, class V> inline V Channel(V v, const TOutCoef<V>& c, V& f) {
+    const uint32_t flags = LaneFlags<S, Ch>(c);
+    const V t = VMulhiU16(v, c.m[Ch]);
+    f = (flags & korvane::ColorLane_Negative) ? VSub16(f, t) : VAdd16(f, t);
+    if (flags & korvane::ColorLane_RemOne) f = VAdd16(f, v);
+    if (S == kAnyShape && (flags & korvane::ColorLane_RemMany)) f = VAdd16(f, VMullo16(v, c.k[Ch]));
+    return (flags & korvane::ColorLane_Shift) ? VSll16(v, c.shift[Ch]) : v;
 }
 
 // 16-bit lanes of channel values (0..255) to the 32-bit sums of the low and high
 // halves of the lanes (unpack order), base included.
-template <class V> inline void Sums(V r, V g, V b, const TOutCoef<V>& c, V& lo, V& hi) {
-    V f = VMulhiU16(r, c.mR);
-    if (c.negR) f = VSub16(VZero(f), f);
-    const V fg = VMulhiU16(g, c.mG), fb = VMulhiU16(b, c.mB);
-    f = c.negG ? VSub16(f, fg) : VAdd16(f, fg);
-    f = c.negB ? VSub16(f, fb) : VAdd16(f, fb);
-    if (c.remR) f = VAdd16(f, RemainderTerm(r, c.remR, c.kR));
-    if (c.remG) f = VAdd16(f, RemainderTerm(g, c.remG, c.kG));
-    if (c.remB) f = VAdd16(f, RemainderTerm(b, c.remB, c.kB));
-    if (c.shR) r = VSll16(r, c.shR);
-    if (c.shG) g = VSll16(g, c.shG);
-    if (c.shB) b = VSll16(b, c.shB);
+template <uint32_t S, class V> inline void Sums(V r, V g, V b, const TOutCoef<V>& c, V& lo, V& hi) {
+    V f = VZero(r);
+    r = Channel<S, 0>(r, c, f);
+    g = Channel<S, 1>(g, c, f);
+    b = Channel<S, 2>(b, c, f);
     lo = VAdd32(VAdd32(VMadd(VUnpackLo16(r, g), c.wRG), VMadd(VUnpackLo16(b, f), c.wB1)), c.base);
     hi = VAdd32(VAdd32(VMadd(VUnpackHi16(r, g), c.wRG), VMadd(VUnpackHi16(b, f), c.wB1)), c.base);
 }
@@ -195,11 +190,13 @@ template <class V> struct TColorState {
     TOutCoef<V> y, cb, cr;
 };
 
-template <class V> TColorState<V> MakeState(const korvane::TMPEGVideoEncoder_ColorTables* t) {
+template <class V>
+TColorState<V> MakeState(const korvane::TMPEGVideoEncoder_ColorTables* t, uint64_t& shape) {
     TColorState<V> st{t, false, {}, {}, {}};
-    korvane::TColorFitSet fits;
-    st.fitted = korvane::FitColorTablesCached(*t, fits);
-    if (st.fitted) st.y = MakeCoef<V>(fits, 0), st.cb = MakeCoef<V>(fits, 1), st.cr = MakeCoef<V>(fits, 2);
+    korvane::TColorLanePlan plan;
+    st.fitted = korvane::PlanColorLanes(*t, plan);
+    shape = plan.Shape;
+    if (st.fitted) st.y = MakeCoef<V>(plan, 0), st.cb = MakeCoef<V>(plan, 1), st.cr = MakeCoef<V>(plan, 2);
     return st;
 }
 
@@ -235,61 +232,61 @@ void ChromaPixels(const korvane::TMPEGVideoEncoder_ColorTables* t, const uint8_t
     }
 }
 
+// The shape of output o (0 Y, 1 Cb, 2 Cr) within a loop shape; kAnyLoopShape: the
+// loop that reads the flags.
+constexpr uint64_t kAnyLoopShape = ~uint64_t(0);
+constexpr uint32_t OutShape(uint64_t shape, int32_t o) {
+    return shape == kAnyLoopShape ? kAnyShape : uint32_t(shape >> (12 * o)) & 0xFFF;
+}
+
 // One register of pixels of one line: split, and the luma stored when y is set.
-template <class V, int32_t Bpp>
+template <uint64_t Shape, class V, int32_t Bpp>
 inline void LineStep(const TColorState<V>& st, const uint8_t* s, uint8_t* y, V& b, V& g, V& r) {
     SplitPixels<V, Bpp>(s, b, g, r);
     if (!y) return;
     const V z{};
-    V q[4];
-    Sums(VLo8(r), VLo8(g), VLo8(b), st.y, q[0], q[1]);
-    Sums(VHi8(r), VHi8(g), VHi8(b), st.y, q[2], q[3]);
-    V out = VShuf(q[0], VMask(z, kLumaPick.m[0]));
-    for (int32_t j = 1; j < 4; ++j)
-        out = VOr(out, VShuf(q[j], VMask(z, kLumaPick.m[j])));
+    V q0, q1, q2, q3;
+    Sums<OutShape(Shape, 0)>(VLo8(r), VLo8(g), VLo8(b), st.y, q0, q1);
+    Sums<OutShape(Shape, 0)>(VHi8(r), VHi8(g), VHi8(b), st.y, q2, q3);
+    const V out = VOr(VOr(VShuf(q0, VMask(z, kLumaPick.m[0])), VShuf(q1, VMask(z, kLumaPick.m[1]))),
+                      VOr(VShuf(q2, VMask(z, kLumaPick.m[2])), VShuf(q3, VMask(z, kLumaPick.m[3]))));
     VStore(y, out);
 }
 
 // The chroma of the register's pixel pairs: channel means in 16-bit lanes, both
 // outputs packed together.
-template <class V>
+template <uint64_t Shape, class V>
 inline void ChromaStep(const TColorState<V>& st, V bs, V gs, V rs, uint8_t* cb, uint8_t* cr) {
     V bl, bh, rl, rh;
-    Sums(rs, gs, bs, st.cb, bl, bh);
-    Sums(rs, gs, bs, st.cr, rl, rh);
+    Sums<OutShape(Shape, 1)>(rs, gs, bs, st.cb, bl, bh);
+    Sums<OutShape(Shape, 2)>(rs, gs, bs, st.cr, rl, rh);
     const V cbw = VPacks32(VSrai32(bl, 16), VSrai32(bh, 16));
     const V crw = VPacks32(VSrai32(rl, 16), VSrai32(rh, 16));
     VStoreBytePair(cb, cr, VPackus16(cbw, crw));
 }
 
-// Luma of one line (y) and of its partner line (yb, when Two and set), and the
-// chroma of the pair (4:2:0, Two) or of the line (4:2:2). A null luma row is
-// written elsewhere.
-template <class V, int32_t Bpp, bool Two>
+// Luma of line a (ya) and of its partner line b (yb, when Two), and the chroma of
+// the pair (4:2:0, Two) or of the line (4:2:2). A null luma row is written
+// elsewhere. Rows of at least one register of pixels with fitted tables.
+template <uint64_t Shape, class V, int32_t Bpp, bool Two>
 void Lines(const TColorState<V>& st, const uint8_t* a, const uint8_t* b, int32_t width, uint8_t* ya,
            uint8_t* yb, uint8_t* cb, uint8_t* cr) {
     constexpr int32_t N = sizeof(V);
-    if (!st.fitted || width < N) {
-        if (ya) LumaPixels<Bpp>(st.t, a, 0, width, ya);
-        if (Two && yb) LumaPixels<Bpp>(st.t, b, 0, width, yb);
-        ChromaPixels<Bpp>(st.t, a, Two ? b : nullptr, width / 2, cb, cr);
-        return;
-    }
     const int32_t last = (width - N) & ~1; // chroma pairs start at even pixels
     for (int32_t x = 0;;) {
         V ba, ga, ra;
-        LineStep<V, Bpp>(st, a + x * Bpp, ya ? ya + x : nullptr, ba, ga, ra);
+        LineStep<Shape, V, Bpp>(st, a + x * Bpp, ya ? ya + x : nullptr, ba, ga, ra);
         V bs = VSumPairs8(ba), gs = VSumPairs8(ga), rs = VSumPairs8(ra);
         if constexpr (Two) {
             V bb, gb, rb;
-            LineStep<V, Bpp>(st, b + x * Bpp, yb ? yb + x : nullptr, bb, gb, rb);
+            LineStep<Shape, V, Bpp>(st, b + x * Bpp, yb ? yb + x : nullptr, bb, gb, rb);
             bs = VSrai16(VAdd16(bs, VSumPairs8(bb)), 2);
             gs = VSrai16(VAdd16(gs, VSumPairs8(gb)), 2);
             rs = VSrai16(VAdd16(rs, VSumPairs8(rb)), 2);
         } else {
             bs = VSrai16(bs, 1), gs = VSrai16(gs, 1), rs = VSrai16(rs, 1);
         }
-        ChromaStep(st, bs, gs, rs, cb + x / 2, cr + x / 2);
+        ChromaStep<Shape>(st, bs, gs, rs, cb + x / 2, cr + x / 2);
         if (x >= last) break;
         x = std::min(x + N, last);
     }
@@ -301,31 +298,38 @@ void Lines(const TColorState<V>& st, const uint8_t* a, const uint8_t* b, int32_t
 }
 
 // Luma of a line that belongs to no chroma row.
-template <class V, int32_t Bpp>
+template <uint64_t Shape, class V, int32_t Bpp>
 void LumaLine(const TColorState<V>& st, const uint8_t* s, int32_t width, uint8_t* y) {
     constexpr int32_t N = sizeof(V);
-    if (!st.fitted || width < N) {
-        LumaPixels<Bpp>(st.t, s, 0, width, y);
-        return;
-    }
     for (int32_t x = 0;;) {
         V b, g, r;
-        LineStep<V, Bpp>(st, s + x * Bpp, y + x, b, g, r);
+        LineStep<Shape, V, Bpp>(st, s + x * Bpp, y + x, b, g, r);
         if (x >= width - N) break;
         x = std::min(x + N, width - N);
     }
 }
 
-// The encoder's converter signature; 4:2:0 chroma rows pair frame lines, or lines
-// of one field for interlaced coding, the last line standing in below the picture.
-template <class V, int32_t Bpp, bool Is420>
-void RGBToYUV(const uint8_t* src, int32_t srcStride, int32_t width, int32_t height, bool interlaced,
-              const korvane::TMPEGVideoEncoder_ColorTables* t, uint8_t* y, int32_t yStride, uint8_t* cb,
-              uint8_t* cr, int32_t cStride) {
-    if (width <= 0 || height <= 0) return;
-    const TColorState<V> st = MakeState<V>(t);
+// The picture with the loops of one shape; narrow rows and unfitted tables go
+// through the tables (Shape is then irrelevant).
+template <uint64_t Shape, class V, int32_t Bpp, bool Is420>
+void Convert(const TColorState<V>& st, const uint8_t* src, int32_t srcStride, int32_t width, int32_t height,
+             bool interlaced, uint8_t* y, int32_t yStride, uint8_t* cb, uint8_t* cr, int32_t cStride) {
+    const bool simd = st.fitted && width >= int32_t(sizeof(V));
     auto line = [&](int32_t l) { return src + int64_t(l) * srcStride; };
     auto yRow = [&](int32_t l) { return y + int64_t(l) * yStride; };
+    auto lines = [&](const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cbRow,
+                     uint8_t* crRow) {
+        if (simd) {
+            if (b)
+                Lines<Shape, V, Bpp, true>(st, a, b, width, ya, yb, cbRow, crRow);
+            else
+                Lines<Shape, V, Bpp, false>(st, a, nullptr, width, ya, nullptr, cbRow, crRow);
+            return;
+        }
+        if (ya) LumaPixels<Bpp>(st.t, a, 0, width, ya);
+        if (b && yb) LumaPixels<Bpp>(st.t, b, 0, width, yb);
+        ChromaPixels<Bpp>(st.t, a, b, width / 2, cbRow, crRow);
+    };
     if constexpr (Is420) {
         // Each line's luma goes with the first chroma row that reads it.
         std::vector<uint8_t> done(size_t(height), 0);
@@ -338,16 +342,40 @@ void RGBToYUV(const uint8_t* src, int32_t srcStride, int32_t width, int32_t heig
             done[size_t(l0)] = 1;
             uint8_t* yb = done[size_t(l1)] ? nullptr : yRow(l1);
             done[size_t(l1)] = 1;
-            Lines<V, Bpp, true>(st, line(l0), line(l1), width, ya, yb, cb + int64_t(i) * cStride,
-                                cr + int64_t(i) * cStride);
+            lines(line(l0), line(l1), ya, yb, cb + int64_t(i) * cStride, cr + int64_t(i) * cStride);
         }
-        for (int32_t l = 0; l < height; ++l)
-            if (!done[size_t(l)]) LumaLine<V, Bpp>(st, line(l), width, yRow(l));
+        for (int32_t l = 0; l < height; ++l) {
+            if (done[size_t(l)]) continue;
+            if (simd)
+                LumaLine<Shape, V, Bpp>(st, line(l), width, yRow(l));
+            else
+                LumaPixels<Bpp>(st.t, line(l), 0, width, yRow(l));
+        }
     } else {
         for (int32_t l = 0; l < height; ++l)
-            Lines<V, Bpp, false>(st, line(l), nullptr, width, yRow(l), nullptr, cb + int64_t(l) * cStride,
-                                 cr + int64_t(l) * cStride);
+            lines(line(l), nullptr, yRow(l), nullptr, cb + int64_t(l) * cStride, cr + int64_t(l) * cStride);
     }
+}
+
+// The encoder's converter signature; 4:2:0 chroma rows pair frame lines, or lines
+// of one field for interlaced coding, the last line standing in below the picture.
+// The encoder's two coefficient sets have loops compiled for their shapes.
+template <class V, int32_t Bpp, bool Is420>
+void RGBToYUV(const uint8_t* src, int32_t srcStride, int32_t width, int32_t height, bool interlaced,
+              const korvane::TMPEGVideoEncoder_ColorTables* t, uint8_t* y, int32_t yStride, uint8_t* cb,
+              uint8_t* cr, int32_t cStride) {
+    if (width <= 0 || height <= 0) return;
+    uint64_t shape = 0;
+    const TColorState<V> st = MakeState<V>(t, shape);
+    if (st.fitted && shape == korvane::kColorShapeDefault)
+        Convert<korvane::kColorShapeDefault, V, Bpp, Is420>(st, src, srcStride, width, height, interlaced, y,
+                                                            yStride, cb, cr, cStride);
+    else if (st.fitted && shape == korvane::kColorShapeBasic)
+        Convert<korvane::kColorShapeBasic, V, Bpp, Is420>(st, src, srcStride, width, height, interlaced, y,
+                                                          yStride, cb, cr, cStride);
+    else
+        Convert<kAnyLoopShape, V, Bpp, Is420>(st, src, srcStride, width, height, interlaced, y, yStride, cb,
+                                              cr, cStride);
 }
 
 template <class V> void FillColorLoops(korvane::TColorLoops& loops) {
