@@ -1,6 +1,6 @@
 #pragma once
 // BGR to planar YCbCr loops shared by the SSE4.1 and AVX2 files, included after
-// SimdOps.h and BgrSimd.h inside the file's anonymous namespace.
+// SimdOps.h inside the file's anonymous namespace.
 //
 // With fitted tables (see ColorKernels.h) the table entry of channel value v is
 //   Base + P v + Sign floor(v M / 65536),   P = Sign K.
