@@ -1,6 +1,8 @@
 // The SIMD BGR to YCbCr converters against the encoder's table converters, byte for
 // byte: both bit depths and chroma formats, frame and field chroma, odd and tiny
-// sizes, bottom-up sources, both coefficient sets and table sets that do not fit.
+// sizes (rows narrower than a register, rows whose last step overlaps the one
+// before), bottom-up sources, both coefficient sets, large coefficients and table
+// sets that do not fit.
 #include "KernelTestUtil.h"
 #include "filters/kernels/ColorKernels.h"
 
@@ -37,6 +39,17 @@ TMPEGVideoEncoder_ColorTables Tables(const TColorCoefficients& c) {
     return t;
 }
 
+// Coefficients beyond 0.5 (weights past 16 bits that need lane shifts of 2 and 3
+// with remainders above 1), within the fit's range.
+TColorCoefficients LargeCoefficients() {
+    TColorCoefficients c = kColorCoefficientsDefault;
+    const double values[9] = {1.713579, -0.937211, 0.204817,  -1.318733, 0.611957,
+                              1.103391, 1.952461,  -1.457019, -0.353171};
+    for (int32_t i = 0; i < 9; ++i)
+        c.Value[1 + i] = values[i];
+    return c;
+}
+
 } // namespace
 
 TEST(ColorConversion, EncoderCoefficientSetsFitExactly) {
@@ -51,6 +64,46 @@ TEST(ColorConversion, EncoderCoefficientSetsFitExactly) {
         ASSERT_EQ(t.RCb[v], f.Base + f.Sign * (v * f.K + ((int64_t(v) * f.M) >> 16))) << v;
 }
 
+TEST(ColorConversion, LanePlanReproducesEveryTableEntry) {
+    struct Case {
+        TColorCoefficients coefficients;
+        uint64_t shape; // 0: no compiled shape expected
+    };
+    const Case cases[] = {{kColorCoefficientsDefault, kColorShapeDefault},
+                          {kColorCoefficientsBasic, kColorShapeBasic},
+                          {LargeCoefficients(), 0}};
+    for (const Case& c : cases) {
+        const TMPEGVideoEncoder_ColorTables t = Tables(c.coefficients);
+        TColorLanePlan plan;
+        ASSERT_TRUE(PlanColorLanes(t, plan));
+        if (c.shape) {
+            EXPECT_EQ(plan.Shape, c.shape); // the encoder's sets run their compiled loops
+        }
+        const int32_t* tables[9] = {t.RY, t.GY, t.BY, t.RCb, t.GCb, t.BCb, t.RCr, t.GCr, t.BCr};
+        for (int32_t i = 0; i < 9; ++i) {
+            const TColorLane& lane = plan.Lane[i];
+            ASSERT_GE(lane.W, -32768);
+            ASSERT_LE(lane.W, 32767);
+            ASSERT_GE(lane.Rem, 0);
+            ASSERT_LT(lane.Rem, 1 << lane.Shift);
+            for (int32_t v = 0; v < 256; ++v) {
+                const int64_t frac = (int64_t(v) * lane.M) >> 16;
+                const int64_t entry = plan.Fits.Fit[i].Base + int64_t(lane.W) * (v << lane.Shift) +
+                                      int64_t(lane.Rem) * v + (lane.Negative ? -frac : frac);
+                ASSERT_EQ(entry, tables[i][v]) << "table " << i << " v " << v;
+            }
+        }
+    }
+    // The large set exercises the multiply for remainders above 1 and shifts past 1.
+    TColorLanePlan plan;
+    ASSERT_TRUE(PlanColorLanes(Tables(LargeCoefficients()), plan));
+    bool many = false, wide = false;
+    for (const TColorLane& lane : plan.Lane)
+        many |= lane.Rem > 1, wide |= lane.Shift > 1;
+    EXPECT_TRUE(many);
+    EXPECT_TRUE(wide);
+}
+
 TEST(SimdMatch, ColorConversionMatchesTheEncodersConverters) {
     TMPEGVideoEncodeFuncSet plain;
     FillFuncSetFor(plain, TKernelSet::C, false);
@@ -61,7 +114,8 @@ TEST(SimdMatch, ColorConversionMatchesTheEncodersConverters) {
     for (int32_t i = 1; i < 10; ++i)
         odd.Value[i] += double(int32_t(rng() % 2001) - 1000) / 7919.0;
     const TMPEGVideoEncoder_ColorTables tables[] = {Tables(kColorCoefficientsDefault),
-                                                    Tables(kColorCoefficientsBasic), Tables(odd)};
+                                                    Tables(kColorCoefficientsBasic), Tables(odd),
+                                                    Tables(LargeCoefficients())};
     struct Size {
         int32_t w, h;
     };

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstring>
 
 namespace korvane {
 
@@ -51,6 +53,47 @@ bool FitColorTables(const TMPEGVideoEncoder_ColorTables& t, TColorFitSet& fits) 
         const int64_t base =
             int64_t(fits.Fit[3 * o].Base) + fits.Fit[3 * o + 1].Base + fits.Fit[3 * o + 2].Base;
         if (base < INT32_MIN / 2 || base > INT32_MAX / 2) return false;
+    }
+    return true;
+}
+
+bool FitColorTablesCached(const TMPEGVideoEncoder_ColorTables& t, TColorFitSet& fits) {
+    struct TCache {
+        bool Valid = false, Fitted = false;
+        TMPEGVideoEncoder_ColorTables Tables;
+        TColorFitSet Fits;
+    };
+    thread_local TCache cache;
+    // Only the nine forward tables (RY .. BCr, laid out first) enter the fit.
+    constexpr size_t forwardBytes = offsetof(TMPEGVideoEncoder_ColorTables, YInv);
+    if (!cache.Valid || std::memcmp(&cache.Tables, &t, forwardBytes) != 0) {
+        cache.Tables = t;
+        cache.Fitted = FitColorTables(t, cache.Fits);
+        cache.Valid = true;
+    }
+    fits = cache.Fits;
+    return cache.Fitted;
+}
+
+bool PlanColorLanes(const TMPEGVideoEncoder_ColorTables& t, TColorLanePlan& plan) {
+    plan = TColorLanePlan();
+    if (!FitColorTablesCached(t, plan.Fits)) return false;
+    for (int32_t i = 0; i < 9; ++i) {
+        const TColorFit& f = plan.Fits.Fit[i];
+        TColorLane& lane = plan.Lane[i];
+        // |Sign K| <= 2^17 + 2 (the fit's bound), so W fits 16 bits by Shift 3.
+        const int32_t p = f.Sign * f.K;
+        while (lane.Shift < 3 && ((p >> lane.Shift) > 32767 || (p >> lane.Shift) < -32768))
+            ++lane.Shift;
+        lane.W = p >> lane.Shift;
+        lane.Rem = p - lane.W * (1 << lane.Shift);
+        lane.M = f.M;
+        lane.Negative = f.Sign < 0;
+        const uint32_t flags = (lane.Negative ? uint32_t(ColorLane_Negative) : 0u) |
+                               (lane.Shift ? uint32_t(ColorLane_Shift) : 0u) |
+                               (lane.Rem == 1 ? uint32_t(ColorLane_RemOne) : 0u) |
+                               (lane.Rem > 1 ? uint32_t(ColorLane_RemMany) : 0u);
+        plan.Shape |= uint64_t(flags) << (4 * i);
     }
     return true;
 }

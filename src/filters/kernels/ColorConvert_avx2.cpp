@@ -1,16 +1,15 @@
 // AVX2 loops of the BGR to YCbCr conversion.
 #include "filters/kernels/ColorKernels.h"
-#include "filters/kernels/PictureKernels.h"
 
 #include <algorithm>
 #include <immintrin.h>
+#include <vector>
 
 namespace korvane {
 namespace {
-// In this order: the operations, the channel split, the converters.
+// In this order: the operations, the converters.
 // clang-format off
 #include "filters/kernels/SimdOps.h"
-#include "filters/kernels/BgrSimd.h"
 #include "filters/kernels/ColorSimd.h"
 // clang-format on
 } // namespace
