@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -28,13 +29,16 @@ protected:
         temp_ = dir_.File("tmp");
         fs::create_directory(temp_);
     }
+    // filter: a lavfi source; "testsrc" makes its pictures in RGB, so every colour
+    // survives a trip through 24-bit pictures. post: filters after it.
     std::string Clip(const std::string& name, const std::string& size, const std::string& pixFmt, int frames,
-                     const std::string& extra = {}) {
+                     const std::string& extra = {}, const std::string& filter = "testsrc2",
+                     const std::string& post = {}) {
         const std::string path = dir_.File(name);
         std::vector<std::string> argv = {"ffmpeg",    "-v",
                                          "error",     "-y",
                                          "-f",        "lavfi",
-                                         "-i",        "testsrc2=size=" + size + ":rate=30000/1001",
+                                         "-i",        filter + "=size=" + size + ":rate=30000/1001" + post,
                                          "-frames:v", std::to_string(frames),
                                          "-pix_fmt",  pixFmt};
         if (!extra.empty()) {
@@ -205,6 +209,92 @@ TEST_F(YUVRouteTest, Y4MPlanesReachTheEncoderUnchanged) {
             EXPECT_EQ(frame.YUV->YRow(0)[79], 0);
         }
     }
+}
+
+// Whole encodes through both routes decode (ffmpeg) to nearly the same pictures:
+// a resize with 4:2:0, 4:2:2 into 4:2:0 MPEG-1, and 4:2:2 into 4:2:2 MPEG-2, with
+// the scene measure on the planes in one of them.
+TEST_F(YUVRouteTest, PlaneRouteEncodesLikeThe24BitRoute) {
+    struct Case {
+        const char* pixFmt;
+        const char* size;
+        int32_t w, h;
+        bool mpeg2;
+        int32_t chroma;
+        bool scene;
+        const char* decoded;
+    };
+    for (const Case& c : {Case{"yuv420p", "160x120", 96, 64, false, 1, true, "yuv420p"},
+                          Case{"yuv422p", "96x64", 96, 64, false, 1, false, "yuv420p"},
+                          Case{"yuv422p", "128x96", 96, 64, true, 2, false, "yuv422p"}}) {
+        SCOPED_TRACE(std::string(c.pixFmt) + " " + c.size + (c.mpeg2 ? " mpeg2" : " mpeg1"));
+        const std::string video =
+            Clip(std::string("e_") + c.pixFmt + c.size + ".y4m", c.size, c.pixFmt, 12, {}, "testsrc",
+                 // Softened so that the two resamplers' different chroma filters
+                 // (24-bit pictures at full size, planes at chroma size) agree.
+                 ",gblur=sigma=1.5");
+        std::vector<std::vector<uint8_t>> decoded;
+        for (bool planes : {true, false}) {
+            TMPEGEncodeJob job = Job(video, c.w, c.h, c.mpeg2, c.chroma);
+            job.FirstSource().Video.AutoForceIPict = c.scene;
+            job.MPEG.Video.CQ_Quality = 100;
+            job.OutputFileName = out_ + (planes ? "/planes.mpg" : "/rgb.mpg");
+            TEncodeRunOptions options = Options();
+            options.PlanePictures = planes;
+            options.Overwrite = true;
+            std::vector<std::string> log;
+            options.OnLog = [&](const std::string& line) { log.push_back(line); };
+            const TEncodeRunResult result = EncodeMPEG(job, options);
+            EXPECT_EQ(result.FramesEncoded, 12);
+            EXPECT_EQ(std::count(log.begin(), log.end(),
+                                 "Pictures go from the source's YCbCr planes to the encoder."),
+                      planes ? 1 : 0);
+            EXPECT_EQ(test::ProbeValue(test::Probe(job.OutputFileName, {"-show_entries", "stream=pix_fmt"}),
+                                       "pix_fmt"),
+                      c.decoded);
+            std::string errors;
+            decoded.push_back(test::DecodeToRaw(job.OutputFileName, c.decoded, &errors));
+            EXPECT_TRUE(errors.empty()) << errors;
+        }
+        const size_t frameBytes = static_cast<size_t>(c.w) * c.h * (c.chroma == 1 ? 3 : 4) / 2;
+        ASSERT_EQ(decoded[0].size(), 12 * frameBytes);
+        ASSERT_EQ(decoded[1].size(), decoded[0].size());
+        // Without a resize both routes carry the same samples (the 24-bit one loses a
+        // little to rounding); a resize filters chroma at chroma size on the planes
+        // and at full size in 24-bit pictures, which differ more on sharp edges.
+        const bool resized = std::string(c.size) != std::to_string(c.w) + "x" + std::to_string(c.h);
+        EXPECT_GE(test::Psnr(decoded[0].data(), decoded[1].data(), decoded[0].size()), resized ? 38.0 : 45.0);
+    }
+}
+
+// A full-range MJPEG AVI goes to the encoder as studio-range planes: the decoded
+// result's mean luma is that of the 24-bit route within 1.
+TEST_F(YUVRouteTest, FullRangeMJPEGIsMappedToStudioRange) {
+    const std::string video = Clip("m.avi", "96x64", "yuvj420p", 8, "mjpeg");
+    std::vector<double> means;
+    for (bool planes : {true, false}) {
+        TMPEGEncodeJob job = Job(video, 96, 64);
+        job.OutputFileName = out_ + (planes ? "/planes.mpg" : "/rgb.mpg");
+        {
+            TMPEGEncodeJob_DataReader reader(job, DataReaderOutput_MPEG,
+                                             DataReader_Video | DataReader_YUVEncoder |
+                                                 (planes ? 0u : uint32_t{DataReader_NoPlanes}));
+            EXPECT_EQ(reader.NativeYUV(), planes) << reader.NativeYUVRefusal();
+        }
+        TEncodeRunOptions options = Options();
+        options.PlanePictures = planes;
+        options.Overwrite = true;
+        EncodeMPEG(job, options);
+        const std::vector<uint8_t> gray = test::DecodeToRaw(job.OutputFileName, "gray");
+        ASSERT_EQ(gray.size(), 8u * 96 * 64);
+        double sum = 0;
+        for (uint8_t v : gray)
+            sum += v;
+        means.push_back(sum / gray.size());
+    }
+    EXPECT_NEAR(means[0], means[1], 1.0);
+    // The studio range really was applied: full-range luma read as studio would be darker.
+    EXPECT_GT(means[0], 60.0);
 }
 
 } // namespace
