@@ -63,7 +63,8 @@ void TPlaneResampler::Resample(const TPlaneView& dst, const TPlaneView& src, int
             out[x] = Clamp8(sum);
         }
     }
-    // Vertical pass.
+    // Vertical pass, a whole row at a time so the inner loop runs along memory.
+    accumulator_.resize(static_cast<size_t>(mw));
     for (int32_t y = 0; y < dst.Height; ++y) {
         uint8_t* out = dst.Row(y);
         if (src.Height == dst.Height) {
@@ -71,15 +72,16 @@ void TPlaneResampler::Resample(const TPlaneView& dst, const TPlaneView& src, int
             continue;
         }
         const int32_t* w = v.Weights.data() + v.Offset[y];
-        const uint8_t* first = middle_.data() + static_cast<size_t>(v.First[y]) * mw;
-        const int32_t taps = v.Count[y];
-        for (int32_t x = 0; x < mw; ++x) {
-            int32_t sum = 0;
-            const uint8_t* p = first + x;
-            for (int32_t k = 0; k < taps; ++k, p += mw)
-                sum += w[k] * *p;
-            out[x] = Clamp8(sum);
+        int32_t* acc = accumulator_.data();
+        std::fill(accumulator_.begin(), accumulator_.end(), 0);
+        for (int32_t k = 0; k < v.Count[y]; ++k) {
+            const uint8_t* row = middle_.data() + static_cast<size_t>(v.First[y] + k) * mw;
+            const int32_t weight = w[k];
+            for (int32_t x = 0; x < mw; ++x)
+                acc[x] += weight * row[x];
         }
+        for (int32_t x = 0; x < mw; ++x)
+            out[x] = Clamp8(acc[x]);
     }
 }
 

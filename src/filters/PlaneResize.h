@@ -35,6 +35,7 @@ private:
     };
     TCached cached_[2]; // horizontal, vertical
     std::vector<uint8_t> middle_;
+    std::vector<int32_t> accumulator_;
 };
 
 } // namespace korvane
