@@ -249,7 +249,7 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     h.FramePredFrameDCT = !params_.Interlaced;
     h.QScaleType = 1;
     h.IntraVlcFormat = 1;
-    h.AlternateScan = params_.MPEG2 && !frame.ProgressiveFrame;
+    h.AlternateScan = params_.MPEG2 && (!frame.ProgressiveFrame || intra_->Rd().AlternateScan);
     h.Chroma420Type = !params_.Interlaced;
     syntax_->WritePictureHeader(h);
     if (c.SuperVideoCD && frame.PictureType == MPEGVideoEncoder_PictureType_I) syntax_->WriteSVCDUserData();
@@ -309,7 +309,7 @@ void TMPEGVideoEncoder::EncodePictureData(TMPEGVideoFrameInfo& frame, bool alter
         for (int32_t mbx = 0; mbx < params_.MbWidth; ++mbx, ++index) {
             const int32_t q = rateControl_->MacroblockQuantiser(index);
             const bool fieldDCT = params_.Interlaced && intra_->PreferFieldDCT(src, mbx, mby);
-            intra_->Analyse(src, mbx, mby, fieldDCT, q, floatDCT, mb);
+            intra_->Analyse(src, mbx, mby, fieldDCT, q, floatDCT, mb, alternateScan);
             if (rateControl_->DropCoefficients()) mb.DropAC();
             const bool sliceStart = params_.MPEG2 ? mbx == 0 : index == 0;
             if (sliceStart) {
