@@ -249,7 +249,7 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     h.FramePredFrameDCT = !params_.Interlaced;
     h.QScaleType = 1;
     h.IntraVlcFormat = 1;
-    h.AlternateScan = params_.MPEG2 && (!frame.ProgressiveFrame || intra_->Rd().AlternateScan);
+    h.AlternateScan = params_.MPEG2 && !frame.ProgressiveFrame;
     h.Chroma420Type = !params_.Interlaced;
     syntax_->WritePictureHeader(h);
     if (c.SuperVideoCD && frame.PictureType == MPEGVideoEncoder_PictureType_I) syntax_->WriteSVCDUserData();

@@ -21,25 +21,21 @@ TRdBitCosts::TRdBitCosts(bool mpeg2) : mpeg2_(mpeg2) {
 TRdSettings RdSettingsFor(const TMPEGVideoEncodeParams& params) {
     TRdSettings s;
     const TMPEGVideoEncoder_Config& c = params.Config;
-    if (c.Tune != MPEGVideoEncoder_Tune_Default) return s;
-    if (c.MotionSearchSpeed != MPEGVideoEncoder_MotionSearchSpeed_HighCQ &&
-        !std::getenv("KORVANE_RD_ANYMODE"))
+    // The best mode of the default tune only: the other modes keep their speed,
+    // the reference tune its bytes.
+    if (c.Tune != MPEGVideoEncoder_Tune_Default ||
+        c.MotionSearchSpeed != MPEGVideoEncoder_MotionSearchSpeed_HighCQ)
         return s;
+    // Strengths measured on camera-like clips at Video-CD and MPEG-2 rates
+    // (docs/quality.md): near the slope of the distortion-rate curve of a
+    // uniform quantiser (2 ln 2 / 12 × step²); stronger settings lost there.
     s.Quantise = true;
     s.IntraStrength = 0.12;
     s.NonIntraStrength = 0.12;
     s.ReferenceStrength = 0.12;
     s.BlockOverheadBits = 1;
-    if (const char* e = std::getenv("KORVANE_RDQ_P")) s.ReferenceStrength = std::atof(e);
-    if (const char* e = std::getenv("KORVANE_RDQ_I")) s.IntraStrength = std::atof(e);
-    if (const char* e = std::getenv("KORVANE_RDQ_N")) s.NonIntraStrength = std::atof(e);
-    if (const char* e = std::getenv("KORVANE_RDQ_O")) s.BlockOverheadBits = std::atof(e);
-    if (const char* e = std::getenv("KORVANE_ALTSCAN")) s.AlternateScan = params.MPEG2 && std::atoi(e) != 0;
-    if (const char* e = std::getenv("KORVANE_RDD")) {
-        s.DecisionStrength = std::atof(e);
-        s.Decisions = s.DecisionStrength > 0;
-    }
-    if (const char* e = std::getenv("KORVANE_RDQ_ALL")) s.Quantise = std::atoi(e) != 0;
+    s.Decisions = true;
+    s.DecisionStrength = 0.12;
     return s;
 }
 

@@ -38,7 +38,6 @@ struct TRdSettings {
     double NonIntraStrength = 0;  // B pictures
     double ReferenceStrength = 0; // predicted macroblocks of P pictures (later pictures predict from them)
     double BlockOverheadBits = 0; // a non-intra block's share of the coded block pattern
-    bool AlternateScan = false;   // MPEG-2 progressive pictures use the alternate scan too
     bool Decisions = false;       // macroblock modes checked by distortion + lambda × bits
     double DecisionStrength = 0;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 
 namespace korvane {
 namespace {
@@ -41,11 +42,17 @@ TEST_P(BestMode, StaysAboveTheNormalMode) {
     const std::string size = c.size;
     const int width = std::stoi(size.substr(0, size.find('x')));
     const int height = std::stoi(size.substr(size.find('x') + 1));
+    // A smooth random texture (like a blurred natural background), zoomed into with temporal noise.
+    const std::string texture = dir.File("texture.png");
+    const auto tex = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "color=gray:s=1408x960,format=yuv420p,noise=alls=90:allf=u,gblur=sigma=2.5",
+                                "-frames:v", "1", texture});
+    ASSERT_EQ(tex.exitCode, 0) << tex.output;
     const auto mk = test::Run(
-        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=704x480:r=30000/1001",
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-loop", "1", "-framerate", "30000/1001", "-i", texture,
          "-vf",
          "zoompan=z='1+0.004*on':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=704x480:fps=30000/1001,"
-         "noise=alls=4:allf=t,scale=" +
+         "noise=alls=3:allf=t,scale=" +
              size + ":flags=lanczos,format=yuv420p",
          "-frames:v", std::to_string(kFrames), "-f", "yuv4mpegpipe", src});
     ASSERT_EQ(mk.exitCode, 0) << mk.output;
@@ -68,6 +75,7 @@ TEST_P(BestMode, StaysAboveTheNormalMode) {
         EXPECT_TRUE(errors.empty()) << modes[m] << ": " << errors;
         psnr[m] = MeanLumaPsnr(decoded, source, frame, luma);
     }
+    std::cout << c.name << ": normal " << psnr[0] << " dB, highcq " << psnr[1] << " dB\n";
     EXPECT_GE(psnr[1], psnr[0] + c.minimumGain)
         << c.name << ": normal " << psnr[0] << " dB, highcq " << psnr[1];
 }
