@@ -12,7 +12,7 @@
 namespace korvane {
 namespace {
 
-// One clip and job; minimumGain is about two thirds of the gain measured when written.
+// minimumGain: about half the gain measured when written (0.64 dB MPEG-1, 0.48 dB MPEG-2).
 struct BestCase {
     const char* name;
     const char* videoType;
@@ -81,7 +81,7 @@ TEST_P(BestMode, StaysAboveTheNormalMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, BestMode,
-                         ::testing::Values(BestCase{"m1v", "mpeg1", "352x240", "1150", "40960", "1,5,2", 0.2},
+                         ::testing::Values(BestCase{"m1v", "mpeg1", "352x240", "1150", "40960", "1,5,2", 0.3},
                                            BestCase{"m2v", "mpeg2", "352x480", "1500", "229376", "1,4,2",
                                                     0.2}),
                          [](const auto& info) { return std::string(info.param.name); });
