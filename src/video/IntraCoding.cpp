@@ -52,7 +52,8 @@ uint8_t* MacroblockOrigin(const TMPEGVideoEncoder_YUVImage& image, int plane, in
 TMPEGVideoIntraCoder::TMPEGVideoIntraCoder(const TMPEGVideoEncodeParams& params,
                                            const TMPEGVideoEncodeFuncSet& funcs,
                                            const TQuantizerTables& tables)
-    : p_(params), fs_(funcs), t_(tables), layout_(MakeMacroblockLayout(params.ImageFormat)) {
+    : p_(params), fs_(funcs), t_(tables), layout_(MakeMacroblockLayout(params.ImageFormat)),
+      rd_(RdSettingsFor(params)), rdCosts_(params.MPEG2) {
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 64; ++i) {
             const int natural = kScanOrder[s][i];
@@ -89,7 +90,8 @@ bool TMPEGVideoIntraCoder::PreferFieldDCT(const TMPEGVideoEncoder_YUVImage& sour
 }
 
 void TMPEGVideoIntraCoder::Analyse(const TMPEGVideoEncoder_YUVImage& source, int32_t mbx, int32_t mby,
-                                   bool fieldDCT, int32_t q, bool floatDCT, TIntraMacroblock& mb) const {
+                                   bool fieldDCT, int32_t q, bool floatDCT, TIntraMacroblock& mb,
+                                   bool alternateScan) const {
     const TBlockPlace* places = fieldDCT ? layout_.Field : layout_.Frame;
     const int blocks = layout_.Blocks;
     for (int b = 0; b < blocks; ++b) {
@@ -110,8 +112,14 @@ void TMPEGVideoIntraCoder::Analyse(const TMPEGVideoEncoder_YUVImage& source, int
     mb.Quantiser = q;
     mb.FieldDCT = fieldDCT;
     mb.AnyAC = false;
+    const bool rdq = rd_.Quantise && rd_.IntraStrength > 0;
+    const double lambda = rdq ? RdLambda(t_, q, rd_.IntraStrength) : 0.0;
     for (int b = 0; b < blocks; ++b) {
-        const int32_t total = QuantizeIntraBlock(fs_, t_, q, mb.Levels[b], mb.Coefs[b]);
+        int32_t total = QuantizeIntraBlock(fs_, t_, q, mb.Levels[b], mb.Coefs[b]);
+        if (rdq && total != std::abs(static_cast<int32_t>(mb.Levels[b][0])))
+            total = RdQuantizeBlock(rdCosts_, t_, q, true, p_.MPEG2 ? 1 : 0,
+                                    scanTransposed_[alternateScan ? 1 : 0], lambda, 0.0, mb.Coefs[b],
+                                    mb.Levels[b]);
         mb.DCOnly[b] = total == std::abs(static_cast<int32_t>(mb.Levels[b][0]));
         if (!mb.DCOnly[b]) mb.AnyAC = true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Intra macroblocks: block fetch, forward DCT, the overflow rule, quantisation,
 // DC prediction, run/level coding and reconstruction.
+#include "video/RdQuant.h"
 #include "video/VideoConfig.h"
 #include "video/VideoSyntax.h"
 #include "video/YUVImage.h"
@@ -67,7 +68,7 @@ public:
     bool PreferFieldDCT(const TMPEGVideoEncoder_YUVImage& source, int32_t mbx, int32_t mby) const;
     // Fetch, DCT and quantisation at code q (raised when a level would overflow).
     void Analyse(const TMPEGVideoEncoder_YUVImage& source, int32_t mbx, int32_t mby, bool fieldDCT, int32_t q,
-                 bool floatDCT, TIntraMacroblock& mb) const;
+                 bool floatDCT, TIntraMacroblock& mb, bool alternateScan = false) const;
     // Writes macroblock_type and everything after it; updates the slice state.
     void Write(TMPEGVideoSyntaxWriter& writer, int pictureType, bool writeDCTType, bool alternateScan,
                TIntraMacroblock& mb, TSliceCodingState& state) const;
@@ -76,6 +77,8 @@ public:
                      int32_t mby) const;
 
     const TMacroblockLayout& Layout() const { return layout_; }
+    const TRdSettings& Rd() const { return rd_; }
+    const TRdBitCosts& RdCosts() const { return rdCosts_; }
 
 private:
     const TMPEGVideoEncodeParams& p_;
@@ -83,6 +86,8 @@ private:
     const TQuantizerTables& t_;
     TMacroblockLayout layout_;
     uint8_t scanTransposed_[2][64]; // scan position -> transposed coefficient index
+    TRdSettings rd_;
+    TRdBitCosts rdCosts_;
 };
 
 } // namespace korvane

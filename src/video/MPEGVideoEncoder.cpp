@@ -309,7 +309,7 @@ void TMPEGVideoEncoder::EncodePictureData(TMPEGVideoFrameInfo& frame, bool alter
         for (int32_t mbx = 0; mbx < params_.MbWidth; ++mbx, ++index) {
             const int32_t q = rateControl_->MacroblockQuantiser(index);
             const bool fieldDCT = params_.Interlaced && intra_->PreferFieldDCT(src, mbx, mby);
-            intra_->Analyse(src, mbx, mby, fieldDCT, q, floatDCT, mb);
+            intra_->Analyse(src, mbx, mby, fieldDCT, q, floatDCT, mb, alternateScan);
             if (rateControl_->DropCoefficients()) mb.DropAC();
             const bool sliceStart = params_.MPEG2 ? mbx == 0 : index == 0;
             if (sliceStart) {

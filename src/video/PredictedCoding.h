@@ -58,12 +58,31 @@ public:
     // Prediction, residual, transform and quantisation at code q (raised by the
     // overflow rule); NoResidual macroblocks get an empty pattern.
     void Analyse(const TMPEGVideoFrameInfo& frame, const TMacroblockInfo& info, int32_t mbx, int32_t mby,
-                 int32_t q, bool floatDCT, TPredictedMacroblock& mb) const;
+                 int32_t q, bool floatDCT, TPredictedMacroblock& mb, bool alternateScan = false) const;
     // Prediction plus the dequantised residual into image.
     void Reconstruct(const TPredictedMacroblock& mb, bool fieldDCT, TMPEGVideoEncoder_YUVImage& image,
                      int32_t mbx, int32_t mby) const;
 
 private:
+    struct TRdMacroblockChoice {
+        bool Intra = false;          // imb holds the intra coding
+        bool UseAlternative = false; // rdAlternative_ replaces the decided prediction (mb holds it)
+    };
+    // Codes the macroblock as decided and in the other mode (intra or the best
+    // searched prediction) and keeps the one of lower distortion + lambda × bits;
+    // a predicted macroblock also loses its residual where that costs less.
+    TRdMacroblockChoice ChooseByRd(const TMPEGVideoFrameInfo& frame,
+                                   const TMPEGVideoMacroblockDecision& decision, const TMacroblockInfo& info,
+                                   int32_t mbx, int32_t mby, int32_t q, bool floatDCT, bool alternateScan,
+                                   bool sliceEdge, const TSliceCodingState& state,
+                                   const TMotionPredictors& pmv, bool prevValid,
+                                   const TMacroblockInfo* prevInfo, uint16_t prevDirections);
+    // Distortion + lambda × bits of mb coded with info's prediction; also the
+    // same without residual (noResidual) and whether that would be skipped.
+    double InterCost(const TMacroblockInfo& info, const TPredictedMacroblock& mb, int pictureType,
+                     const TMPEGVideoMacroblockDecision& decision, const TMotionPredictors& pmv,
+                     int32_t previousQuantiser, bool skippable, double lambda, bool alternateScan,
+                     double& noResidual) const;
     void WriteBlocks(TMPEGVideoSyntaxWriter& writer, const TPredictedMacroblock& mb,
                      bool alternateScan) const;
     void WriteVectors(TMPEGVideoSyntaxWriter& writer, const TMacroblockInfo& info, int s, const int fcode[2],
@@ -81,6 +100,7 @@ private:
     uint8_t scanTransposed_[2][64];
     std::unique_ptr<TIntraMacroblock> intraMb_;
     std::unique_ptr<TPredictedMacroblock> mb_;
+    TMacroblockInfo rdAlternative_;
 };
 
 } // namespace korvane

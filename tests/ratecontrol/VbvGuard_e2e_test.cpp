@@ -94,16 +94,23 @@ TEST(VbvGuard, OvershootingPicturesNoLongerUnderflow) {
             EXPECT_GE(reference.vbv.underflows, 1) << c.name;
         }
 
-        const auto guarded = Kvenc(dir, "default.m2v", args);
-        ASSERT_EQ(guarded.run.exitCode, 0) << c.name << guarded.run.output;
-        ASSERT_TRUE(guarded.vbv.ok) << c.name << guarded.vbv.error;
-        EXPECT_TRUE(guarded.vbv.constantRate) << c.name;
-        EXPECT_EQ(guarded.vbv.underflows, 0)
-            << c.name << ": " << (guarded.vbv.problems.empty() ? "" : guarded.vbv.problems.front());
-        EXPECT_EQ(guarded.vbv.overflows, 0) << c.name;
-        EXPECT_EQ(guarded.vbv.delayMismatches, 0) << c.name;
-        EXPECT_EQ(guarded.run.output.find("VBV buffer underflow ("), std::string::npos) << c.name;
-        EXPECT_EQ(guarded.vbv.pictures.size(), reference.vbv.pictures.size()) << c.name;
+        // The default rules, in the normal mode and in the best mode (its
+        // rate-distortion quantisation and mode checks keep the buffer too).
+        for (const char* motion : {"normal", "highcq"}) {
+            auto modeArgs = args;
+            modeArgs.insert(modeArgs.end(), {"--motion", motion});
+            const auto guarded = Kvenc(dir, std::string(motion) + ".m2v", modeArgs);
+            const std::string what = std::string(c.name) + ", " + motion;
+            ASSERT_EQ(guarded.run.exitCode, 0) << what << guarded.run.output;
+            ASSERT_TRUE(guarded.vbv.ok) << what << guarded.vbv.error;
+            EXPECT_TRUE(guarded.vbv.constantRate) << what;
+            EXPECT_EQ(guarded.vbv.underflows, 0)
+                << what << ": " << (guarded.vbv.problems.empty() ? "" : guarded.vbv.problems.front());
+            EXPECT_EQ(guarded.vbv.overflows, 0) << what;
+            EXPECT_EQ(guarded.vbv.delayMismatches, 0) << what;
+            EXPECT_EQ(guarded.run.output.find("VBV buffer underflow ("), std::string::npos) << what;
+            EXPECT_EQ(guarded.vbv.pictures.size(), reference.vbv.pictures.size()) << what;
+        }
     }
 }
 
