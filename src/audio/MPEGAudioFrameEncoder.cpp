@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 
 namespace korvane {
 
@@ -210,21 +212,36 @@ void PutZeros(TLargeBitStreamWriter& w, int32_t bits) {
 }
 constexpr double kSearchStart = 2147483648.0;
 
-// The unfinished (subband, channel) with the smallest MNR below start; subbands
-// upward, channel 0 first, only a strictly smaller MNR wins (ties go low).
-bool PickSmallestMnr(const double (&mnr)[2][kSubbands], const bool (&finished)[2][kSubbands], int sblimit,
-                     int nch, double start, int& pickSb, int& pickCh) {
-    double small = start;
-    pickSb = pickCh = -1;
-    for (int sb = 0; sb < sblimit; ++sb)
-        for (int ch = 0; ch < nch; ++ch)
-            if (!finished[ch][sb] && mnr[ch][sb] < small) {
-                small = mnr[ch][sb];
-                pickSb = sb;
-                pickCh = ch;
-            }
-    return pickSb >= 0;
-}
+// The unfinished (subband, channel) with the smallest MNR, kept as a
+// tournament over at most 64 slots (slot = subband * channels + channel): a
+// change to one slot replays only its six matches instead of a scan of all.
+// On equal MNRs the lower slot wins, which is the order of a scan from
+// subband 0 up, channel 0 first. A finished slot holds +infinity.
+class TSmallestMnr {
+public:
+    static constexpr int kSlots = 64;
+    explicit TSmallestMnr(const double* values) : value_(values) {}
+    void Build() {
+        for (int i = 0; i < kSlots; ++i)
+            winner_[kSlots + i] = static_cast<uint8_t>(i);
+        for (int i = kSlots - 1; i >= 1; --i)
+            Match(i);
+    }
+    void Update(int slot) {
+        for (int i = (kSlots + slot) >> 1; i >= 1; i >>= 1)
+            Match(i);
+    }
+    int Winner() const { return winner_[1]; }
+
+private:
+    void Match(int i) {
+        const int l = winner_[2 * i], r = winner_[2 * i + 1];
+        winner_[i] = static_cast<uint8_t>(value_[r] < value_[l] ? r : l);
+    }
+    const double* value_;
+    uint8_t winner_[2 * kSlots];
+};
+constexpr double kFinished = std::numeric_limits<double>::infinity();
 
 // Largest magnitude in subband sb over one block of 12 subband samples.
 float BlockPeak(const float (&block)[12][kSubbands], int sb) {
@@ -280,25 +297,35 @@ TStereoChoice ChooseStereo(int channelMode, int sblimit, int32_t frameBits, cons
 template <class TSteps>
 int32_t AllocateGreedy(const TSteps& steps, const float (&smr)[2][kSubbands], int nch, int sblimit, int bound,
                        bool shared, int32_t available, int (&alloc)[2][kSubbands]) {
+    // key[slot]: the MNR of an unfinished slot, +infinity otherwise (unused
+    // slots and a NaN MNR, which a "smaller than" search never picks, alike).
+    double key[TSmallestMnr::kSlots];
+    std::fill(std::begin(key), std::end(key), kFinished);
     double mnr[2][kSubbands];
-    bool finished[2][kSubbands];
+    const auto setKey = [&](int sb, int ch, double v) { key[sb * nch + ch] = v == v ? v : kFinished; };
     // Each MNR is the float difference, widened afterwards.
     for (int ch = 0; ch < nch; ++ch)
         for (int sb = 0; sb < sblimit; ++sb) {
             alloc[ch][sb] = 0;
             mnr[ch][sb] = steps.Snr(sb, 0) - smr[ch][sb];
-            finished[ch][sb] = false;
+            setKey(sb, ch, mnr[ch][sb]);
         }
+    TSmallestMnr smallest(key);
+    smallest.Build();
     int32_t spent = 0;
     for (;;) {
-        int pickSb, pickCh;
-        if (!PickSmallestMnr(mnr, finished, sblimit, nch, steps.SearchStart(mnr), pickSb, pickCh)) break;
+        const int slot = smallest.Winner();
+        if (!(key[slot] < steps.SearchStart(mnr))) break;
+        const int pickSb = slot / nch, pickCh = slot % nch;
         const bool both = shared && pickSb >= bound;
         const int a = alloc[pickCh][pickSb];
         const int32_t cost = steps.Cost(pickSb, pickCh, a, both);
         if (spent + cost > available) {
-            finished[pickCh][pickSb] = true;
-            if (both) finished[1 - pickCh][pickSb] = true;
+            for (int ch = 0; ch < nch; ++ch) {
+                if (ch != pickCh && !both) continue;
+                key[pickSb * nch + ch] = kFinished;
+                smallest.Update(pickSb * nch + ch);
+            }
             continue;
         }
         spent += cost;
@@ -308,7 +335,8 @@ int32_t AllocateGreedy(const TSteps& steps, const float (&smr)[2][kSubbands], in
             if (ch != pickCh && !both) continue;
             alloc[ch][pickSb] = na;
             mnr[ch][pickSb] = steps.Snr(pickSb, na) - smr[ch][pickSb];
-            if (na >= last) finished[ch][pickSb] = true;
+            setKey(pickSb, ch, na >= last ? kFinished : mnr[ch][pickSb]);
+            smallest.Update(pickSb * nch + ch);
         }
     }
     return spent;
