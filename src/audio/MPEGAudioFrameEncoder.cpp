@@ -10,6 +10,10 @@
 #include <iterator>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace korvane {
 
 namespace audio {
@@ -32,16 +36,30 @@ void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) 
     const float* x = history_ + offset_;
     const auto& c = AnalysisWindow();
     float y[64];
+#if defined(__SSE2__)
+    for (int k = 0; k < 64; k += 8) {
+        __m128 y0 = _mm_mul_ps(_mm_loadu_ps(c.data() + k), _mm_loadu_ps(x + k));
+        __m128 y1 = _mm_mul_ps(_mm_loadu_ps(c.data() + k + 4), _mm_loadu_ps(x + k + 4));
+        for (int j = 1; j < 8; ++j) {
+            const int at = k + 64 * j;
+            y0 = _mm_add_ps(y0, _mm_mul_ps(_mm_loadu_ps(c.data() + at), _mm_loadu_ps(x + at)));
+            y1 = _mm_add_ps(y1, _mm_mul_ps(_mm_loadu_ps(c.data() + at + 4), _mm_loadu_ps(x + at + 4)));
+        }
+        _mm_storeu_ps(y + k, y0);
+        _mm_storeu_ps(y + k + 4, y1);
+    }
+#else
     for (int k = 0; k < 64; ++k)
         y[k] = c[k] * x[k];
     for (int j = 1; j < 8; ++j)
         for (int k = 0; k < 64; ++k)
             y[k] += c[k + 64 * j] * x[k + 64 * j];
+#endif
     // Matrixing. Row i of the matrix is cos((2i+1)(k-16)pi/64): columns k and
     // 32-k are equal, columns k and 96-k opposite, column 48 zero, so the 64
     // inputs fold into 32 first and the matrixing does half the work. The
     // coefficients are stored by column so the 32 running sums are updated side
-    // by side (the compiler keeps them in vector registers).
+    // by side (in eight vector registers where SSE2 is there).
     float z[32];
     z[0] = y[16];
     for (int a = 1; a < 16; ++a)
@@ -57,6 +75,24 @@ void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) 
                 t[a][i] = m[i][16 + a];
         return t;
     }();
+#if defined(__SSE2__)
+    // The same sums in the same order as below, eight vectors of four kept in
+    // registers for the whole matrix.
+    __m128 acc[8];
+    {
+        const __m128 z0 = _mm_set1_ps(z[0]);
+        for (int v = 0; v < 8; ++v)
+            acc[v] = _mm_mul_ps(_mm_loadu_ps(folded[0].data() + 4 * v), z0);
+    }
+    for (int a = 1; a < 32; ++a) {
+        const __m128 za = _mm_set1_ps(z[a]);
+        const float* col = folded[a].data();
+        for (int v = 0; v < 8; ++v)
+            acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(_mm_loadu_ps(col + 4 * v), za));
+    }
+    for (int v = 0; v < 8; ++v)
+        _mm_storeu_ps(subbands + 4 * v, acc[v]);
+#else
     float s[kSubbands];
     for (int i = 0; i < kSubbands; ++i)
         s[i] = folded[0][i] * z[0];
@@ -68,6 +104,7 @@ void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) 
     }
     for (int i = 0; i < kSubbands; ++i)
         subbands[i] = s[i];
+#endif
 }
 
 uint32_t QuantizeSample(float x, float scale, const TQuantClass& q) {

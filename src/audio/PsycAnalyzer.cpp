@@ -4,24 +4,33 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane::audio {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-const float kBandEdges[27] = {0,    100,  200,  300,  400,  510,  630,  770,   920,   1080,  1270,  1480,  1720, 2000,
-                              2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500, 25000, 30000};
-const float kBmax[27] = {20, 20, 20, 20, 20, 17, 15, 10, 7, 4.4f, 4.5f, 4.5f, 4.5f, 4.5f,
+const float kBandEdges[27] = {0,    100,  200,  300,  400,  510,   630,   770,   920,
+                              1080, 1270, 1480, 1720, 2000, 2320,  2700,  3150,  3700,
+                              4400, 5300, 6400, 7700, 9500, 12000, 15500, 25000, 30000};
+const float kBmax[27] = {20,   20,   20,   20,   20,   17,   15,   10,   7,    4.4f, 4.5f, 4.5f, 4.5f, 4.5f,
                          4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 4.5f, 3.5f, 3.5f, 3.5f};
 constexpr double kInitialThreshold = 60802371420160.0;
+// Smallest energy of a line: keeps its magnitude and phase defined.
+constexpr double kEnergyFloor = 0.0005;
 
 // Twiddles and bit reversal of the 512-point complex transform that carries the
 // 1024 real samples; built once per process.
 struct TFFTTables {
     std::array<int, 512> reverse{};
-    std::array<double, 256> cosT{}, sinT{};   // e^{-2 pi i k / 512}
-    std::array<double, 513> cosH{}, sinH{};   // e^{-2 pi i k / 1024}
+    // Twiddles of the stage with half-length h (4..256) at [h, 2h):
+    // e^{-2 pi i k / 2h}, contiguous so a stage reads them in order.
+    alignas(16) std::array<double, 512> wr{}, wi{};
+    std::array<double, 513> cosH{}, sinH{}; // e^{-2 pi i k / 1024}
     TFFTTables() {
         for (int i = 0; i < 512; ++i) {
             int r = 0;
@@ -29,10 +38,12 @@ struct TFFTTables {
                 if (i & (1 << b)) r |= 1 << (8 - b);
             reverse[i] = r;
         }
-        for (int k = 0; k < 256; ++k) {
-            cosT[k] = std::cos(2 * kPi * k / 512);
-            sinT[k] = -std::sin(2 * kPi * k / 512);
-        }
+        for (int h = 1; h <= 256; h <<= 1)
+            for (int k = 0; k < h; ++k) {
+                const int m = k * (256 / h); // the angle in 512ths of a turn
+                wr[h + k] = std::cos(2 * kPi * m / 512);
+                wi[h + k] = -std::sin(2 * kPi * m / 512);
+            }
         for (int k = 0; k <= 512; ++k) {
             cosH[k] = std::cos(2 * kPi * k / 1024);
             sinH[k] = -std::sin(2 * kPi * k / 1024);
@@ -44,30 +55,66 @@ const TFFTTables& FFTTables() {
     return tables;
 }
 
+// One radix-2 stage of half-length h (a multiple of 2) over the whole array.
+void Stage(double* zr, double* zi, const double* wr, const double* wi, int h) {
+    for (int start = 0; start < 512; start += 2 * h) {
+        double* ar = zr + start;
+        double* ai = zi + start;
+        double* br = ar + h;
+        double* bi = ai + h;
+#if defined(__SSE2__)
+        for (int k = 0; k < h; k += 2) {
+            const __m128d twr = _mm_load_pd(wr + k), twi = _mm_load_pd(wi + k);
+            const __m128d vbr = _mm_load_pd(br + k), vbi = _mm_load_pd(bi + k);
+            const __m128d xr = _mm_sub_pd(_mm_mul_pd(vbr, twr), _mm_mul_pd(vbi, twi));
+            const __m128d xi = _mm_add_pd(_mm_mul_pd(vbr, twi), _mm_mul_pd(vbi, twr));
+            const __m128d var = _mm_load_pd(ar + k), vai = _mm_load_pd(ai + k);
+            _mm_store_pd(br + k, _mm_sub_pd(var, xr));
+            _mm_store_pd(bi + k, _mm_sub_pd(vai, xi));
+            _mm_store_pd(ar + k, _mm_add_pd(var, xr));
+            _mm_store_pd(ai + k, _mm_add_pd(vai, xi));
+        }
+#else
+        for (int k = 0; k < h; ++k) {
+            const double xr = br[k] * wr[k] - bi[k] * wi[k];
+            const double xi = br[k] * wi[k] + bi[k] * wr[k];
+            br[k] = ar[k] - xr;
+            bi[k] = ai[k] - xi;
+            ar[k] += xr;
+            ai[k] += xi;
+        }
+#endif
+    }
+}
+
 } // namespace
 
 void RealFFT1024(const double* input, double* re, double* im) {
     const TFFTTables& t = FFTTables();
-    double zr[512], zi[512];
+    alignas(16) double zr[512], zi[512];
     for (int n = 0; n < 512; ++n) {
         const int r = t.reverse[n];
         zr[r] = input[2 * n];
         zi[r] = input[2 * n + 1];
     }
-    for (int size = 2; size <= 512; size <<= 1) {
-        const int half = size >> 1, stride = 512 / size;
-        for (int start = 0; start < 512; start += size)
-            for (int k = 0; k < half; ++k) {
-                const double wr = t.cosT[k * stride], wi = t.sinT[k * stride];
-                const int a = start + k, b = a + half;
-                const double xr = zr[b] * wr - zi[b] * wi;
-                const double xi = zr[b] * wi + zi[b] * wr;
-                zr[b] = zr[a] - xr;
-                zi[b] = zi[a] - xi;
-                zr[a] += xr;
-                zi[a] += xi;
-            }
+    // The first two stages have the twiddles 1 and -i: additions only.
+    for (int s = 0; s < 512; s += 4) {
+        const double r0 = zr[s] + zr[s + 1], i0 = zi[s] + zi[s + 1];
+        const double r1 = zr[s] - zr[s + 1], i1 = zi[s] - zi[s + 1];
+        const double r2 = zr[s + 2] + zr[s + 3], i2 = zi[s + 2] + zi[s + 3];
+        const double r3 = zr[s + 2] - zr[s + 3], i3 = zi[s + 2] - zi[s + 3];
+        zr[s] = r0 + r2;
+        zi[s] = i0 + i2;
+        zr[s + 2] = r0 - r2;
+        zi[s + 2] = i0 - i2;
+        // (r3 + i i3) * -i = i3 - i r3
+        zr[s + 1] = r1 + i3;
+        zi[s + 1] = i1 - r3;
+        zr[s + 3] = r1 - i3;
+        zi[s + 3] = i1 + r3;
     }
+    for (int h = 4; h <= 256; h <<= 1)
+        Stage(zr, zi, t.wr.data() + h, t.wi.data() + h, h);
     // Split the packed transform into the spectrum of the real input.
     for (int k = 0; k <= 512; ++k) {
         const int k1 = k & 511, k2 = (512 - k) & 511;
@@ -98,7 +145,8 @@ TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int layer, int32_t samplingRate)
     for (int j = 0; j < kSpectrumLines; ++j) {
         const double f = j * (samplingRate / 1024.0);
         int k = 1;
-        while (k < 26 && f > kBandEdges[k]) ++k;
+        while (k < 26 && f > kBandEdges[k])
+            ++k;
         bark[j] = (k - 1) + (f - kBandEdges[k - 1]) / (kBandEdges[k] - kBandEdges[k - 1]);
     }
     int p = 0, first = 0;
@@ -152,7 +200,8 @@ TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int layer, int32_t samplingRate)
                 ch.pre[i][j] = 1; // phase 0
                 ch.pim[i][j] = 0;
             }
-        for (double& t : ch.lthr) t = kInitialThreshold;
+        for (double& t : ch.lthr)
+            t = kInitialThreshold;
     }
 }
 
@@ -165,25 +214,35 @@ void TPsycAnalyzer_Layer12::Analyse(const int32_t* samples, int channel, float s
     float second[kSubbands];
     Step(samples, ch, true, smr);
     Step(samples + 576, ch, true, second);
-    for (int k = 0; k < kSubbands; ++k) smr[k] = std::max(smr[k], second[k]);
+    for (int k = 0; k < kSubbands; ++k)
+        smr[k] = std::max(smr[k], second[k]);
 }
 
 void TPsycAnalyzer_Layer12::Step(const int32_t* input, TChannel& ch, bool toggle, float smr[kSubbands]) {
     double* h = ch.history.data();
     std::memmove(h, h + flush_, sizeof(double) * static_cast<size_t>(kept_));
     const int fresh = windowLength_ - kept_;
-    for (int i = 0; i < fresh; ++i) h[kept_ + i] = input[i];
+    for (int i = 0; i < fresh; ++i)
+        h[kept_ + i] = input[i];
 
-    double windowed[1024], re[kSpectrumLines], im[kSpectrumLines];
-    for (int i = 0; i < 1024; ++i) windowed[i] = h[i] * window_[i];
+    alignas(16) double windowed[1024], re[kSpectrumLines], im[kSpectrumLines];
+    for (int i = 0; i < 1024; ++i)
+        windowed[i] = h[i] * window_[i];
     RealFFT1024(windowed, re, im);
 
     if (toggle) std::swap(newIndex_, oldIndex_);
     const int nw = newIndex_, od = oldIndex_;
 
-    double energy[kSpectrumLines];
-    double eb[kMaxPartitions] = {}, cw[kMaxPartitions] = {};
-    for (int j = 0; j < kSpectrumLines; ++j) {
+    alignas(16) double energy[kSpectrumLines], chaos[kSpectrumLines];
+    double* rNew = ch.r[nw];
+    double* cNew = ch.pre[nw];
+    double* sNew = ch.pim[nw];
+    const double* rOld = ch.r[od];
+    const double* cOld = ch.pre[od];
+    const double* sOld = ch.pim[od];
+    // One line: energy, magnitude and phasor, then the unpredictability of the
+    // line against the prediction from the two earlier spectra.
+    const auto line = [&](int j) {
         double e, r, pr, pi;
         if (j == 0 || j == 512) {
             const double v = re[j];
@@ -193,8 +252,8 @@ void TPsycAnalyzer_Layer12::Step(const int32_t* input, TChannel& ch, bool toggle
             pi = v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0;
         } else {
             e = re[j] * re[j] + im[j] * im[j];
-            if (e < 0.0005) {
-                e = 0.0005;
+            if (e < kEnergyFloor) {
+                e = kEnergyFloor;
                 r = std::sqrt(e);
                 pr = 1.0;
                 pi = 0.0;
@@ -206,11 +265,11 @@ void TPsycAnalyzer_Layer12::Step(const int32_t* input, TChannel& ch, bool toggle
             }
         }
         energy[j] = e;
-        const double rPred = 2.0 * ch.r[od][j] - ch.r[nw][j];
+        const double rPred = 2.0 * rOld[j] - rNew[j];
         // Predicted phase 2*phi_old - phi_older as a phasor: old^2 * conj(older).
-        const double or_ = ch.pre[od][j], oi = ch.pim[od][j];
+        const double or_ = cOld[j], oi = sOld[j];
         const double sr = or_ * or_ - oi * oi, si = 2.0 * or_ * oi;
-        const double qr = ch.pre[nw][j], qi = ch.pim[nw][j];
+        const double qr = cNew[j], qi = sNew[j];
         const double predR = sr * qr + si * qi, predI = si * qr - sr * qi;
         const double denom = r + std::fabs(rPred);
         double c = 0.0;
@@ -218,12 +277,57 @@ void TPsycAnalyzer_Layer12::Step(const int32_t* input, TChannel& ch, bool toggle
             const double dx = r * pr - rPred * predR, dy = r * pi - rPred * predI;
             c = std::sqrt(dx * dx + dy * dy) / denom;
         }
-        ch.r[nw][j] = r;
-        ch.pre[nw][j] = pr;
-        ch.pim[nw][j] = pi;
-        const int p = partitionOfLine_[j];
-        eb[p] += e;
-        cw[p] += e * c;
+        chaos[j] = c;
+        rNew[j] = r;
+        cNew[j] = pr;
+        sNew[j] = pi;
+    };
+    line(0);
+    int j = 1;
+#if defined(__SSE2__)
+    // Lines 1..510 two at a time: the same operations in the same order as
+    // line() (the floor keeps the magnitude, hence the denominator, above 0),
+    // so the results are identical.
+    {
+        const __m128d floorE = _mm_set1_pd(kEnergyFloor), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+        const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+        for (; j + 1 < 512; j += 2) {
+            const __m128d vr = _mm_loadu_pd(re + j), vi = _mm_loadu_pd(im + j);
+            __m128d e = _mm_add_pd(_mm_mul_pd(vr, vr), _mm_mul_pd(vi, vi));
+            const __m128d low = _mm_cmplt_pd(e, floorE);
+            e = _mm_or_pd(_mm_and_pd(low, floorE), _mm_andnot_pd(low, e));
+            const __m128d r = _mm_sqrt_pd(e);
+            const __m128d inv = _mm_div_pd(one, r);
+            const __m128d pr = _mm_or_pd(_mm_and_pd(low, one), _mm_andnot_pd(low, _mm_mul_pd(vr, inv)));
+            const __m128d pi = _mm_andnot_pd(low, _mm_mul_pd(vi, inv));
+            const __m128d rPred = _mm_sub_pd(_mm_mul_pd(two, _mm_loadu_pd(rOld + j)), _mm_loadu_pd(rNew + j));
+            const __m128d or_ = _mm_loadu_pd(cOld + j), oi = _mm_loadu_pd(sOld + j);
+            const __m128d sr = _mm_sub_pd(_mm_mul_pd(or_, or_), _mm_mul_pd(oi, oi));
+            const __m128d si = _mm_mul_pd(_mm_mul_pd(two, or_), oi);
+            const __m128d qr = _mm_loadu_pd(cNew + j), qi = _mm_loadu_pd(sNew + j);
+            const __m128d predR = _mm_add_pd(_mm_mul_pd(sr, qr), _mm_mul_pd(si, qi));
+            const __m128d predI = _mm_sub_pd(_mm_mul_pd(si, qr), _mm_mul_pd(sr, qi));
+            const __m128d denom = _mm_add_pd(r, _mm_and_pd(rPred, absMask));
+            const __m128d dx = _mm_sub_pd(_mm_mul_pd(r, pr), _mm_mul_pd(rPred, predR));
+            const __m128d dy = _mm_sub_pd(_mm_mul_pd(r, pi), _mm_mul_pd(rPred, predI));
+            const __m128d c =
+                _mm_div_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy))), denom);
+            _mm_storeu_pd(energy + j, e);
+            _mm_storeu_pd(chaos + j, c);
+            _mm_storeu_pd(rNew + j, r);
+            _mm_storeu_pd(cNew + j, pr);
+            _mm_storeu_pd(sNew + j, pi);
+        }
+    }
+#endif
+    for (; j <= 512; ++j)
+        line(j);
+
+    double eb[kMaxPartitions] = {}, cw[kMaxPartitions] = {};
+    for (int l = 0; l < kSpectrumLines; ++l) {
+        const int p = partitionOfLine_[l];
+        eb[p] += energy[l];
+        cw[p] += energy[l] * chaos[l];
     }
 
     double nb[kMaxPartitions];
