@@ -76,22 +76,34 @@ void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) 
         return t;
     }();
 #if defined(__SSE2__)
-    // The same sums in the same order as below, eight vectors of four kept in
-    // registers for the whole matrix.
-    __m128 acc[8];
-    {
-        const __m128 z0 = _mm_set1_ps(z[0]);
-        for (int v = 0; v < 8; ++v)
-            acc[v] = _mm_mul_ps(_mm_loadu_ps(folded[0].data() + 4 * v), z0);
-    }
+    // The same sums in the same order as below, eight vectors of four named
+    // one by one so that they stay in registers for the whole matrix.
+    const float* col = folded[0].data();
+    __m128 za = _mm_set1_ps(z[0]);
+    __m128 s0 = _mm_mul_ps(_mm_loadu_ps(col), za), s1 = _mm_mul_ps(_mm_loadu_ps(col + 4), za);
+    __m128 s2 = _mm_mul_ps(_mm_loadu_ps(col + 8), za), s3 = _mm_mul_ps(_mm_loadu_ps(col + 12), za);
+    __m128 s4 = _mm_mul_ps(_mm_loadu_ps(col + 16), za), s5 = _mm_mul_ps(_mm_loadu_ps(col + 20), za);
+    __m128 s6 = _mm_mul_ps(_mm_loadu_ps(col + 24), za), s7 = _mm_mul_ps(_mm_loadu_ps(col + 28), za);
     for (int a = 1; a < 32; ++a) {
-        const __m128 za = _mm_set1_ps(z[a]);
-        const float* col = folded[a].data();
-        for (int v = 0; v < 8; ++v)
-            acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(_mm_loadu_ps(col + 4 * v), za));
+        za = _mm_set1_ps(z[a]);
+        col = folded[a].data();
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(col), za));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(col + 4), za));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(col + 8), za));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(col + 12), za));
+        s4 = _mm_add_ps(s4, _mm_mul_ps(_mm_loadu_ps(col + 16), za));
+        s5 = _mm_add_ps(s5, _mm_mul_ps(_mm_loadu_ps(col + 20), za));
+        s6 = _mm_add_ps(s6, _mm_mul_ps(_mm_loadu_ps(col + 24), za));
+        s7 = _mm_add_ps(s7, _mm_mul_ps(_mm_loadu_ps(col + 28), za));
     }
-    for (int v = 0; v < 8; ++v)
-        _mm_storeu_ps(subbands + 4 * v, acc[v]);
+    _mm_storeu_ps(subbands, s0);
+    _mm_storeu_ps(subbands + 4, s1);
+    _mm_storeu_ps(subbands + 8, s2);
+    _mm_storeu_ps(subbands + 12, s3);
+    _mm_storeu_ps(subbands + 16, s4);
+    _mm_storeu_ps(subbands + 20, s5);
+    _mm_storeu_ps(subbands + 24, s6);
+    _mm_storeu_ps(subbands + 28, s7);
 #else
     float s[kSubbands];
     for (int i = 0; i < kSubbands; ++i)
@@ -120,15 +132,12 @@ uint32_t QuantizeSample(float x, float scale, const TQuantClass& q) {
 int Layer2ScaleFactorIndex(float v) {
     const auto& sf = ScaleFactors();
     // Largest i with sf[i] >= v; the table falls from 2.0 to 1.0E-20.
+    // Six fixed halvings (32 + 16 + ... + 1 reach 63) with no branch on the
+    // data: sf[lo] >= v holds throughout.
     if (!(sf[0] >= v)) return 0;
-    int lo = 0, hi = 63; // sf[lo] >= v holds
-    while (lo < hi) {
-        const int mid = (lo + hi + 1) / 2;
-        if (sf[mid] >= v)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
+    int lo = 0;
+    for (int step = 32; step >= 1; step >>= 1)
+        lo += sf[lo + step] >= v ? step : 0;
     return lo;
 }
 

@@ -190,6 +190,10 @@ TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int layer, int32_t samplingRate)
         }
         rnorm_[a] = static_cast<float>(norm);
         minval_[a] = static_cast<float>(std::max(bval_[a] + 15.5, 24.5));
+        tonalFactor_[a] = MaskFactor(minval_[a], a);
+        // tb = -log10(2 * 0.5) = 0: the SNR of a noise-like partition.
+        const double tb = -std::log10(1.0);
+        noiseFactor_[a] = MaskFactor(minval_[a] * tb + 5.5 * (1.0 - tb), a);
     }
 
     for (auto& ch : channels_) {
@@ -203,6 +207,11 @@ TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int layer, int32_t samplingRate)
         for (double& t : ch.lthr)
             t = kInitialThreshold;
     }
+}
+
+double TPsycAnalyzer_Layer12::MaskFactor(double snr, int partition) const {
+    const int i = std::min(26, static_cast<int>(bval_[partition] + 0.5));
+    return snr >= kBmax[i] ? std::pow(10.0, -snr / 10.0) : std::pow(10.0, -kBmax[i] / 10.0);
 }
 
 void TPsycAnalyzer_Layer12::Analyse(const int32_t* samples, int channel, float smr[kSubbands]) {
@@ -341,17 +350,20 @@ void TPsycAnalyzer_Layer12::Step(const int32_t* input, TChannel& ch, bool toggle
             ecb += s * eb[b];
             ctb += s * cw[b];
         }
-        double snr;
         const double ratio = ecb == 0.0 ? 0.0 : ctb / ecb;
         lastTonality_[a] = ratio;
+        // The ends of the tonality scale give a fixed SNR per partition, whose
+        // factors are kept from construction; only the range between needs
+        // the logarithm and the power.
+        double bc;
         if (ecb == 0.0 || ratio <= 0.05) {
-            snr = minval_[a];
+            bc = tonalFactor_[a];
+        } else if (ratio >= 0.5) {
+            bc = noiseFactor_[a];
         } else {
-            const double tb = -std::log10(2.0 * std::min(ratio, 0.5));
-            snr = minval_[a] * tb + 5.5 * (1.0 - tb);
+            const double tb = -std::log10(2.0 * ratio);
+            bc = MaskFactor(minval_[a] * tb + 5.5 * (1.0 - tb), a);
         }
-        const int i = std::min(26, static_cast<int>(bval_[a] + 0.5));
-        const double bc = snr >= kBmax[i] ? std::pow(10.0, -snr / 10.0) : std::pow(10.0, -kBmax[i] / 10.0);
         nb[a] = ecb * bc / (lines_[a] * static_cast<double>(rnorm_[a]));
     }
 

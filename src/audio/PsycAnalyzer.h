@@ -41,6 +41,8 @@ private:
     };
 
     void Step(const int32_t* input, TChannel& ch, bool toggle, float smr[kSubbands]);
+    // 10^(-snr/10) of a partition, the SNR raised to the floor of its band.
+    double MaskFactor(double snr, int partition) const;
 
     int layer_;
     int flush_, windowLength_, kept_;
@@ -55,6 +57,7 @@ private:
     std::array<int, kMaxPartitions> spreadLo_{}, spreadHi_{};
     std::array<float, kMaxPartitions> rnorm_{};
     std::array<float, kMaxPartitions> minval_{};
+    std::array<double, kMaxPartitions> tonalFactor_{}, noiseFactor_{}; // MaskFactor at both ends
     std::array<double, kMaxPartitions> lastTonality_{};
     TChannel channels_[2];
 };
