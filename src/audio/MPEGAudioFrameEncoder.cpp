@@ -266,25 +266,32 @@ constexpr double kSearchStart = 2147483648.0;
 class TSmallestMnr {
 public:
     static constexpr int kSlots = 64;
-    explicit TSmallestMnr(const double* values) : value_(values) {}
-    void Build() {
-        for (int i = 0; i < kSlots; ++i)
+    // values: one per slot, +infinity where finished.
+    explicit TSmallestMnr(const double* values) {
+        for (int i = 0; i < kSlots; ++i) {
+            key_[kSlots + i] = values[i];
             winner_[kSlots + i] = static_cast<uint8_t>(i);
+        }
         for (int i = kSlots - 1; i >= 1; --i)
             Match(i);
     }
-    void Update(int slot) {
+    void Set(int slot, double value) {
+        key_[kSlots + slot] = value;
         for (int i = (kSlots + slot) >> 1; i >= 1; i >>= 1)
             Match(i);
     }
     int Winner() const { return winner_[1]; }
+    double Smallest() const { return key_[1]; }
 
 private:
+    // Each match keeps the winner's key beside its slot, so a replay reads
+    // the two children only.
     void Match(int i) {
-        const int l = winner_[2 * i], r = winner_[2 * i + 1];
-        winner_[i] = static_cast<uint8_t>(value_[r] < value_[l] ? r : l);
+        const bool right = key_[2 * i + 1] < key_[2 * i];
+        key_[i] = key_[2 * i + right];
+        winner_[i] = winner_[2 * i + right];
     }
-    const double* value_;
+    double key_[2 * kSlots];
     uint8_t winner_[2 * kSlots];
 };
 constexpr double kFinished = std::numeric_limits<double>::infinity();
@@ -343,35 +350,32 @@ TStereoChoice ChooseStereo(int channelMode, int sblimit, int32_t frameBits, cons
 template <class TSteps>
 int32_t AllocateGreedy(const TSteps& steps, const float (&smr)[2][kSubbands], int nch, int sblimit, int bound,
                        bool shared, int32_t available, int (&alloc)[2][kSubbands]) {
-    // key[slot]: the MNR of an unfinished slot, +infinity otherwise (unused
-    // slots and a NaN MNR, which a "smaller than" search never picks, alike).
+    // Each slot's key: the MNR of an unfinished slot, +infinity otherwise
+    // (unused slots and a NaN MNR, which a "smaller than" search never picks,
+    // alike).
     double key[TSmallestMnr::kSlots];
     std::fill(std::begin(key), std::end(key), kFinished);
     double mnr[2][kSubbands];
-    const auto setKey = [&](int sb, int ch, double v) { key[sb * nch + ch] = v == v ? v : kFinished; };
+    const auto keyOf = [](double v) { return v == v ? v : kFinished; };
     // Each MNR is the float difference, widened afterwards.
     for (int ch = 0; ch < nch; ++ch)
         for (int sb = 0; sb < sblimit; ++sb) {
             alloc[ch][sb] = 0;
             mnr[ch][sb] = steps.Snr(sb, 0) - smr[ch][sb];
-            setKey(sb, ch, mnr[ch][sb]);
+            key[sb * nch + ch] = keyOf(mnr[ch][sb]);
         }
     TSmallestMnr smallest(key);
-    smallest.Build();
     int32_t spent = 0;
     for (;;) {
+        if (!(smallest.Smallest() < steps.SearchStart(mnr))) break;
         const int slot = smallest.Winner();
-        if (!(key[slot] < steps.SearchStart(mnr))) break;
         const int pickSb = slot / nch, pickCh = slot % nch;
         const bool both = shared && pickSb >= bound;
         const int a = alloc[pickCh][pickSb];
         const int32_t cost = steps.Cost(pickSb, pickCh, a, both);
         if (spent + cost > available) {
-            for (int ch = 0; ch < nch; ++ch) {
-                if (ch != pickCh && !both) continue;
-                key[pickSb * nch + ch] = kFinished;
-                smallest.Update(pickSb * nch + ch);
-            }
+            for (int ch = 0; ch < nch; ++ch)
+                if (ch == pickCh || both) smallest.Set(pickSb * nch + ch, kFinished);
             continue;
         }
         spent += cost;
@@ -381,8 +385,7 @@ int32_t AllocateGreedy(const TSteps& steps, const float (&smr)[2][kSubbands], in
             if (ch != pickCh && !both) continue;
             alloc[ch][pickSb] = na;
             mnr[ch][pickSb] = steps.Snr(pickSb, na) - smr[ch][pickSb];
-            setKey(pickSb, ch, na >= last ? kFinished : mnr[ch][pickSb]);
-            smallest.Update(pickSb * nch + ch);
+            smallest.Set(pickSb * nch + ch, na >= last ? kFinished : keyOf(mnr[ch][pickSb]));
         }
     }
     return spent;
@@ -489,19 +492,6 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
 // ---------------------------------------------------------------------------
 // Layer II
 
-TMPEGAudioFrameEncoder_Layer2::TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& owner)
-    : TMPEGAudioFrameEncoder(owner), psy_(2, owner.GetConfig().SamplingFrequency),
-      table_(&AllocTable(ChooseAllocTable(owner.GetConfig().SamplingFrequency,
-                                          owner.GetConfig().BitRate / 1000, owner.Channels()))) {}
-
-int32_t TMPEGAudioFrameEncoder_Layer2::AllocFieldBits(int bound) const {
-    const int nch = owner_.Channels();
-    int32_t bits = 0;
-    for (int sb = 0; sb < table_->Sblimit; ++sb)
-        bits += table_->FieldBits[sb] * (sb < bound ? nch : 1);
-    return bits;
-}
-
 namespace {
 inline float RowSnr(const TAllocTable& t, int sb, int row) {
     return row == 0 ? kLayer2Snr[0] : kLayer2Snr[t.Class[sb][row] + 1];
@@ -518,11 +508,12 @@ inline int32_t RowSampleBits(const TAllocTable& t, int sb, int row) {
 struct TLayer2Steps {
     const TAllocTable& Table;
     const int (&Scfsi)[3][kSubbands];
+    const int32_t (&RowBits)[kSubbands][16]; // RowSampleBits of every row
     static double SearchStart(const double (&)[2][kSubbands]) { return kSearchStart; }
     float Snr(int sb, int a) const { return RowSnr(Table, sb, a); }
     int Last(int sb) const { return Table.Rows(sb) - 1; }
     int32_t Cost(int sb, int ch, int a, bool both) const {
-        int32_t cost = RowSampleBits(Table, sb, a + 1) - RowSampleBits(Table, sb, a);
+        int32_t cost = RowBits[sb][a + 1] - RowBits[sb][a];
         if (a == 0) {
             cost += 2 + 6 * ScaleFactorsSent(Scfsi[ch][sb]);
             if (both) cost += 2 + 6 * ScaleFactorsSent(Scfsi[1 - ch][sb]);
@@ -531,6 +522,23 @@ struct TLayer2Steps {
     }
 };
 } // namespace
+
+TMPEGAudioFrameEncoder_Layer2::TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& owner)
+    : TMPEGAudioFrameEncoder(owner), psy_(2, owner.GetConfig().SamplingFrequency),
+      table_(&AllocTable(ChooseAllocTable(owner.GetConfig().SamplingFrequency,
+                                          owner.GetConfig().BitRate / 1000, owner.Channels()))) {
+    for (int sb = 0; sb < table_->Sblimit; ++sb)
+        for (int row = 0; row < table_->Rows(sb); ++row)
+            rowBits_[sb][row] = RowSampleBits(*table_, sb, row);
+}
+
+int32_t TMPEGAudioFrameEncoder_Layer2::AllocFieldBits(int bound) const {
+    const int nch = owner_.Channels();
+    int32_t bits = 0;
+    for (int sb = 0; sb < table_->Sblimit; ++sb)
+        bits += table_->FieldBits[sb] * (sb < bound ? nch : 1);
+    return bits;
+}
 
 int TMPEGAudioFrameEncoder_Layer2::RowFor(int sb, float smr) const {
     const int last = table_->Rows(sb) - 1;
@@ -605,8 +613,8 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
     const bool shared = joint && stereo.Mode == 1;
 
     const int32_t adb = frameBits - 32 - (cfg.CalcCRC ? 16 : 0) - AllocFieldBits(bound);
-    const int32_t spent =
-        AllocateGreedy(TLayer2Steps{*table_, scfsi_}, smr_, nch, sblimit, bound, shared, adb, alloc_);
+    const int32_t spent = AllocateGreedy(TLayer2Steps{*table_, scfsi_, rowBits_}, smr_, nch, sblimit, bound,
+                                         shared, adb, alloc_);
 
     // The CRC covers the allocation fields and the scale-factor selection.
     WriteHeaderAndSideInfo(padding, stereo.Mode, stereo.ModeExtension, [&](const auto& put) {
