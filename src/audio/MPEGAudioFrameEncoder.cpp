@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <limits>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -259,42 +258,45 @@ void PutZeros(TLargeBitStreamWriter& w, int32_t bits) {
 constexpr double kSearchStart = 2147483648.0;
 
 // The unfinished (subband, channel) with the smallest MNR, kept as a
-// tournament over at most 64 slots (slot = subband * channels + channel): a
-// change to one slot replays only its six matches instead of a scan of all.
-// On equal MNRs the lower slot wins, which is the order of a scan from
-// subband 0 up, channel 0 first. A finished slot holds +infinity.
+// tournament over at most 64 slots (slot = subband * channels + channel).
+// MNRs are floats, so a key is the float's bits turned into an unsigned order
+// above the slot number: one integer minimum compares the MNR first and gives
+// the lower slot on equal MNRs, which is the order of a scan from subband 0
+// up, channel 0 first. A change to one slot carries the minimum up its six
+// matches.
 class TSmallestMnr {
 public:
     static constexpr int kSlots = 64;
-    // values: one per slot, +infinity where finished.
-    explicit TSmallestMnr(const double* values) {
-        for (int i = 0; i < kSlots; ++i) {
-            key_[kSlots + i] = values[i];
-            winner_[kSlots + i] = static_cast<uint8_t>(i);
-        }
+    static constexpr uint64_t kFinished = ~uint64_t{0};
+    TSmallestMnr() { std::fill(std::begin(key_), std::end(key_), kFinished); }
+    static uint64_t Key(float mnr, int slot) {
+        if (mnr != mnr) return kFinished; // NaN: a "smaller than" search never picks it
+        uint32_t u;
+        const float f = mnr + 0.0f; // -0 and +0 are equal MNRs
+        std::memcpy(&u, &f, sizeof u);
+        u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+        return (static_cast<uint64_t>(u) << 32) | static_cast<uint32_t>(slot);
+    }
+    // Fill the leaves with Put, then Build once.
+    void Put(int slot, uint64_t key) { key_[kSlots + slot] = key; }
+    void Build() {
         for (int i = kSlots - 1; i >= 1; --i)
-            Match(i);
+            key_[i] = std::min(key_[2 * i], key_[2 * i + 1]);
     }
-    void Set(int slot, double value) {
-        key_[kSlots + slot] = value;
-        for (int i = (kSlots + slot) >> 1; i >= 1; i >>= 1)
-            Match(i);
+    void Set(int slot, uint64_t key) {
+        int i = kSlots + slot;
+        key_[i] = key;
+        for (; i > 1; i >>= 1) {
+            key = std::min(key, key_[i ^ 1]);
+            key_[i >> 1] = key;
+        }
     }
-    int Winner() const { return winner_[1]; }
-    double Smallest() const { return key_[1]; }
+    bool Empty() const { return key_[1] == kFinished; }
+    int Winner() const { return static_cast<int>(key_[1] & 0xFF); }
 
 private:
-    // Each match keeps the winner's key beside its slot, so a replay reads
-    // the two children only.
-    void Match(int i) {
-        const bool right = key_[2 * i + 1] < key_[2 * i];
-        key_[i] = key_[2 * i + right];
-        winner_[i] = winner_[2 * i + right];
-    }
-    double key_[2 * kSlots];
-    uint8_t winner_[2 * kSlots];
+    uint64_t key_[2 * kSlots];
 };
-constexpr double kFinished = std::numeric_limits<double>::infinity();
 
 // Largest magnitude in subband sb over one block of 12 subband samples.
 float BlockPeak(const float (&block)[12][kSubbands], int sb) {
@@ -350,32 +352,28 @@ TStereoChoice ChooseStereo(int channelMode, int sblimit, int32_t frameBits, cons
 template <class TSteps>
 int32_t AllocateGreedy(const TSteps& steps, const float (&smr)[2][kSubbands], int nch, int sblimit, int bound,
                        bool shared, int32_t available, int (&alloc)[2][kSubbands]) {
-    // Each slot's key: the MNR of an unfinished slot, +infinity otherwise
-    // (unused slots and a NaN MNR, which a "smaller than" search never picks,
-    // alike).
-    double key[TSmallestMnr::kSlots];
-    std::fill(std::begin(key), std::end(key), kFinished);
     double mnr[2][kSubbands];
-    const auto keyOf = [](double v) { return v == v ? v : kFinished; };
+    TSmallestMnr smallest;
     // Each MNR is the float difference, widened afterwards.
     for (int ch = 0; ch < nch; ++ch)
         for (int sb = 0; sb < sblimit; ++sb) {
             alloc[ch][sb] = 0;
-            mnr[ch][sb] = steps.Snr(sb, 0) - smr[ch][sb];
-            key[sb * nch + ch] = keyOf(mnr[ch][sb]);
+            const float m = steps.Snr(sb, 0) - smr[ch][sb];
+            mnr[ch][sb] = m;
+            smallest.Put(sb * nch + ch, TSmallestMnr::Key(m, sb * nch + ch));
         }
-    TSmallestMnr smallest(key);
+    smallest.Build();
     int32_t spent = 0;
-    for (;;) {
-        if (!(smallest.Smallest() < steps.SearchStart(mnr))) break;
+    while (!smallest.Empty()) {
         const int slot = smallest.Winner();
         const int pickSb = slot / nch, pickCh = slot % nch;
+        if (!(mnr[pickCh][pickSb] < steps.SearchStart(mnr))) break;
         const bool both = shared && pickSb >= bound;
         const int a = alloc[pickCh][pickSb];
         const int32_t cost = steps.Cost(pickSb, pickCh, a, both);
         if (spent + cost > available) {
             for (int ch = 0; ch < nch; ++ch)
-                if (ch == pickCh || both) smallest.Set(pickSb * nch + ch, kFinished);
+                if (ch == pickCh || both) smallest.Set(pickSb * nch + ch, TSmallestMnr::kFinished);
             continue;
         }
         spent += cost;
@@ -384,8 +382,10 @@ int32_t AllocateGreedy(const TSteps& steps, const float (&smr)[2][kSubbands], in
         for (int ch = 0; ch < nch; ++ch) {
             if (ch != pickCh && !both) continue;
             alloc[ch][pickSb] = na;
-            mnr[ch][pickSb] = steps.Snr(pickSb, na) - smr[ch][pickSb];
-            smallest.Set(pickSb * nch + ch, na >= last ? kFinished : keyOf(mnr[ch][pickSb]));
+            const float m = steps.Snr(pickSb, na) - smr[ch][pickSb];
+            mnr[ch][pickSb] = m;
+            const int at = pickSb * nch + ch;
+            smallest.Set(at, na >= last ? TSmallestMnr::kFinished : TSmallestMnr::Key(m, at));
         }
     }
     return spent;
