@@ -196,6 +196,19 @@ TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int layer, int32_t samplingRate)
         noiseFactor_[a] = MaskFactor(minval_[a] * tb + 5.5 * (1.0 - tb), a);
     }
 
+    for (int j = kSpectrumLines - 1; j >= 0; --j)
+        firstLine_[partitionOfLine_[j]] = j;
+    for (int g = 0; g < kPartitionSlots / 4; ++g) {
+        groupLo_[g] = partitions_;
+        groupHi_[g] = -1;
+        for (int a = 4 * g; a < std::min(4 * g + 4, partitions_); ++a) {
+            groupLo_[g] = std::min(groupLo_[g], spreadLo_[a]);
+            groupHi_[g] = std::max(groupHi_[g], spreadHi_[a]);
+            for (int b = 0; b < partitions_; ++b)
+                spreadByB_[b][a] = spread_[a][b];
+        }
+    }
+
     for (auto& ch : channels_) {
         ch.history.assign(static_cast<size_t>(windowLength_), 0.0);
         for (int i = 0; i < 2; ++i)
@@ -332,24 +345,58 @@ void TPsycAnalyzer_Layer12::Step(const int32_t* input, TChannel& ch, bool toggle
     for (; j <= 512; ++j)
         line(j);
 
+    // Energy and tonality-weighted energy per partition (its lines in order).
     double eb[kMaxPartitions] = {}, cw[kMaxPartitions] = {};
-    for (int l = 0; l < kSpectrumLines; ++l) {
-        const int p = partitionOfLine_[l];
-        eb[p] += energy[l];
-        cw[p] += energy[l] * chaos[l];
+    for (int p = 0; p < partitions_; ++p) {
+        double e = 0.0, c = 0.0;
+        for (int l = firstLine_[p], end = l + lines_[p]; l < end; ++l) {
+            e += energy[l];
+            c += energy[l] * chaos[l];
+        }
+        eb[p] = e;
+        cw[p] = c;
     }
 
-    double nb[kMaxPartitions];
+    // Spreading. Each sum runs over b in order; four partitions a are summed
+    // side by side over the union of their ranges, where the extra terms are
+    // exact zeros, so every sum is what a loop over its own range gives.
+    alignas(16) double ecbOf[kPartitionSlots], ctbOf[kPartitionSlots];
+#if defined(__SSE2__)
+    for (int g = 0; 4 * g < partitions_; ++g) {
+        __m128d e01 = _mm_setzero_pd(), e23 = e01, c01 = e01, c23 = e01;
+        for (int b = groupLo_[g]; b <= groupHi_[g]; ++b) {
+            const double* sp = spreadByB_[b].data() + 4 * g;
+            const __m128d s01 = _mm_load_pd(sp), s23 = _mm_load_pd(sp + 2);
+            const __m128d vb = _mm_set1_pd(eb[b]), vc = _mm_set1_pd(cw[b]);
+            e01 = _mm_add_pd(e01, _mm_mul_pd(s01, vb));
+            e23 = _mm_add_pd(e23, _mm_mul_pd(s23, vb));
+            c01 = _mm_add_pd(c01, _mm_mul_pd(s01, vc));
+            c23 = _mm_add_pd(c23, _mm_mul_pd(s23, vc));
+        }
+        _mm_store_pd(ecbOf + 4 * g, e01);
+        _mm_store_pd(ecbOf + 4 * g + 2, e23);
+        _mm_store_pd(ctbOf + 4 * g, c01);
+        _mm_store_pd(ctbOf + 4 * g + 2, c23);
+    }
+#else
     for (int a = 0; a < partitions_; ++a) {
-        nb[a] = 0.0;
-        lastTonality_[a] = 1.0;
-        if (rnorm_[a] == 0.0f || lines_[a] == 0) continue;
         double ecb = 0.0, ctb = 0.0;
         for (int b = spreadLo_[a]; b <= spreadHi_[a]; ++b) {
             const double s = spread_[a][b];
             ecb += s * eb[b];
             ctb += s * cw[b];
         }
+        ecbOf[a] = ecb;
+        ctbOf[a] = ctb;
+    }
+#endif
+
+    double nb[kMaxPartitions];
+    for (int a = 0; a < partitions_; ++a) {
+        nb[a] = 0.0;
+        lastTonality_[a] = 1.0;
+        if (rnorm_[a] == 0.0f || lines_[a] == 0) continue;
+        const double ecb = ecbOf[a], ctb = ctbOf[a];
         const double ratio = ecb == 0.0 ? 0.0 : ctb / ecb;
         lastTonality_[a] = ratio;
         // The ends of the tonality scale give a fixed SNR per partition, whose

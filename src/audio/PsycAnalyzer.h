@@ -55,6 +55,12 @@ private:
     std::array<int, kMaxPartitions> lines_{};
     std::array<std::array<float, kMaxPartitions>, kMaxPartitions> spread_{};
     std::array<int, kMaxPartitions> spreadLo_{}, spreadHi_{};
+    std::array<int, kMaxPartitions> firstLine_{};
+    // The spreading again by source partition b: spreadByB_[b][a], a padded to
+    // 64 with zeros, and the b range of each group of four a.
+    static constexpr int kPartitionSlots = 64;
+    alignas(16) std::array<std::array<double, kPartitionSlots>, kMaxPartitions> spreadByB_{};
+    std::array<int, kPartitionSlots / 4> groupLo_{}, groupHi_{};
     std::array<float, kMaxPartitions> rnorm_{};
     std::array<float, kMaxPartitions> minval_{};
     std::array<double, kMaxPartitions> tonalFactor_{}, noiseFactor_{}; // MaskFactor at both ends
