@@ -55,43 +55,101 @@ const TFFTTables& FFTTables() {
     return tables;
 }
 
-// One radix-2 stage of half-length h (a multiple of 2) over the whole array.
-void Stage(double* zr, double* zi, const double* wr, const double* wi, int h) {
-    for (int start = 0; start < 512; start += 2 * h) {
-        double* ar = zr + start;
-        double* ai = zi + start;
-        double* br = ar + h;
-        double* bi = ai + h;
-#if defined(__SSE2__)
-        for (int k = 0; k < h; k += 2) {
-            const __m128d twr = _mm_load_pd(wr + k), twi = _mm_load_pd(wi + k);
-            const __m128d vbr = _mm_load_pd(br + k), vbi = _mm_load_pd(bi + k);
-            const __m128d xr = _mm_sub_pd(_mm_mul_pd(vbr, twr), _mm_mul_pd(vbi, twi));
-            const __m128d xi = _mm_add_pd(_mm_mul_pd(vbr, twi), _mm_mul_pd(vbi, twr));
-            const __m128d var = _mm_load_pd(ar + k), vai = _mm_load_pd(ai + k);
-            _mm_store_pd(br + k, _mm_sub_pd(var, xr));
-            _mm_store_pd(bi + k, _mm_sub_pd(vai, xi));
-            _mm_store_pd(ar + k, _mm_add_pd(var, xr));
-            _mm_store_pd(ai + k, _mm_add_pd(vai, xi));
+// The butterflies are written once over a vector of doubles: two lanes
+// everywhere, four in a copy built for processors with AVX. Lanes never mix,
+// so both give the same bits.
+using TVec2 = double __attribute__((vector_size(16)));
+using TVec4 = double __attribute__((vector_size(32)));
+
+template <class V> [[gnu::always_inline]] inline V LoadV(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V> [[gnu::always_inline]] inline void StoreV(double* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// a, b = a + b w, a - b w.
+template <class V>
+[[gnu::always_inline]] inline void Butterfly(V& ar, V& ai, V& br, V& bi, const V& wr, const V& wi) {
+    const V xr = br * wr - bi * wi;
+    const V xi = br * wi + bi * wr;
+    br = ar - xr;
+    bi = ai - xi;
+    ar = ar + xr;
+    ai = ai + xi;
+}
+
+// The stages of half-length h and 2h in one pass over the data: the four
+// points of each pair of butterflies stay in registers in between.
+template <class V>
+[[gnu::always_inline]] inline void TwoStages(double* zr, double* zi, const TFFTTables& t, int h) {
+    constexpr int kLanes = sizeof(V) / sizeof(double);
+    const double* w1r = t.wr.data() + h;
+    const double* w1i = t.wi.data() + h;
+    const double* w2r = t.wr.data() + 2 * h;
+    const double* w2i = t.wi.data() + 2 * h;
+    for (int start = 0; start < 512; start += 4 * h)
+        for (int k = 0; k < h; k += kLanes) {
+            double* pr = zr + start + k;
+            double* pi = zi + start + k;
+            V r0 = LoadV<V>(pr), r1 = LoadV<V>(pr + h), r2 = LoadV<V>(pr + 2 * h), r3 = LoadV<V>(pr + 3 * h);
+            V i0 = LoadV<V>(pi), i1 = LoadV<V>(pi + h), i2 = LoadV<V>(pi + 2 * h), i3 = LoadV<V>(pi + 3 * h);
+            const V ar = LoadV<V>(w1r + k), ai = LoadV<V>(w1i + k);
+            Butterfly(r0, i0, r1, i1, ar, ai);
+            Butterfly(r2, i2, r3, i3, ar, ai);
+            Butterfly(r0, i0, r2, i2, LoadV<V>(w2r + k), LoadV<V>(w2i + k));
+            Butterfly(r1, i1, r3, i3, LoadV<V>(w2r + k + h), LoadV<V>(w2i + k + h));
+            StoreV(pr, r0);
+            StoreV(pr + h, r1);
+            StoreV(pr + 2 * h, r2);
+            StoreV(pr + 3 * h, r3);
+            StoreV(pi, i0);
+            StoreV(pi + h, i1);
+            StoreV(pi + 2 * h, i2);
+            StoreV(pi + 3 * h, i3);
         }
-#else
-        for (int k = 0; k < h; ++k) {
-            const double xr = br[k] * wr[k] - bi[k] * wi[k];
-            const double xi = br[k] * wi[k] + bi[k] * wr[k];
-            br[k] = ar[k] - xr;
-            bi[k] = ai[k] - xi;
-            ar[k] += xr;
-            ai[k] += xi;
-        }
-#endif
+}
+
+// The stages of half-length 4 to 256 (the first two are done apart).
+template <class V>
+[[gnu::always_inline]] inline void LaterStages(double* zr, double* zi, const TFFTTables& t) {
+    constexpr int kLanes = sizeof(V) / sizeof(double);
+    TwoStages<V>(zr, zi, t, 4);
+    TwoStages<V>(zr, zi, t, 16);
+    TwoStages<V>(zr, zi, t, 64);
+    for (int k = 0; k < 256; k += kLanes) {
+        V ar = LoadV<V>(zr + k), ai = LoadV<V>(zi + k);
+        V br = LoadV<V>(zr + 256 + k), bi = LoadV<V>(zi + 256 + k);
+        Butterfly(ar, ai, br, bi, LoadV<V>(t.wr.data() + 256 + k), LoadV<V>(t.wi.data() + 256 + k));
+        StoreV(zr + k, ar);
+        StoreV(zi + k, ai);
+        StoreV(zr + 256 + k, br);
+        StoreV(zi + 256 + k, bi);
     }
 }
 
-} // namespace
+#pragma GCC diagnostic pop
 
-void RealFFT1024(const double* input, double* re, double* im) {
+void LaterStagesNarrow(double* zr, double* zi, const TFFTTables& t) {
+    LaterStages<TVec2>(zr, zi, t);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KORVANE_AUDIO_AVX 1
+__attribute__((target("avx"))) void LaterStagesAvx(double* zr, double* zi, const TFFTTables& t) {
+    LaterStages<TVec4>(zr, zi, t);
+}
+bool HaveAvx() {
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+}
+#endif
+
+void RealFFT1024With(const double* input, double* re, double* im, bool wide) {
     const TFFTTables& t = FFTTables();
-    alignas(16) double zr[512], zi[512];
+    alignas(32) double zr[512], zi[512];
     for (int n = 0; n < 512; ++n) {
         const int r = t.reverse[n];
         zr[r] = input[2 * n];
@@ -113,8 +171,15 @@ void RealFFT1024(const double* input, double* re, double* im) {
         zr[s + 3] = r1 - i3;
         zi[s + 3] = i1 + r3;
     }
-    for (int h = 4; h <= 256; h <<= 1)
-        Stage(zr, zi, t.wr.data() + h, t.wi.data() + h, h);
+#if KORVANE_AUDIO_AVX
+    if (wide && HaveAvx())
+        LaterStagesAvx(zr, zi, t);
+    else
+        LaterStagesNarrow(zr, zi, t);
+#else
+    (void)wide;
+    LaterStagesNarrow(zr, zi, t);
+#endif
     // Split the packed transform into the spectrum of the real input.
     for (int k = 0; k <= 512; ++k) {
         const int k1 = k & 511, k2 = (512 - k) & 511;
@@ -124,6 +189,16 @@ void RealFFT1024(const double* input, double* re, double* im) {
         re[k] = er + orr * wr - oi * wi;
         im[k] = ei + orr * wi + oi * wr;
     }
+}
+
+} // namespace
+
+void RealFFT1024(const double* input, double* re, double* im) {
+    RealFFT1024With(input, re, im, true);
+}
+
+void RealFFT1024Narrow(const double* input, double* re, double* im) {
+    RealFFT1024With(input, re, im, false);
 }
 
 TPsycAnalyzer_Layer12::TPsycAnalyzer_Layer12(int layer, int32_t samplingRate)

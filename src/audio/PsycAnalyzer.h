@@ -12,6 +12,9 @@ namespace korvane::audio {
 
 // Real 1024-point transform: re[0..512], im[0..512] of input[0..1023].
 void RealFFT1024(const double* input, double* re, double* im);
+// The same with two-lane vectors only, whatever the processor (the wide path
+// must give the same bits).
+void RealFFT1024Narrow(const double* input, double* re, double* im);
 
 class TPsycAnalyzer_Layer12 {
 public:
