@@ -61,10 +61,10 @@ const TFFTTables& FFTTables() {
 using TVec2 = double __attribute__((vector_size(16)));
 using TVec4 = double __attribute__((vector_size(32)));
 
-template <class V> [[gnu::always_inline]] inline V LoadV(const double* p) {
-    V v;
+// Vectors pass by reference only (a vector by value would meet the AVX
+// calling convention in the two-lane build).
+template <class V> [[gnu::always_inline]] inline void LoadV(V& v, const double* p) {
     std::memcpy(&v, p, sizeof v);
-    return v;
 }
 template <class V> [[gnu::always_inline]] inline void StoreV(double* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
@@ -94,13 +94,16 @@ template <class V>
         for (int k = 0; k < h; k += kLanes) {
             double* pr = zr + start + k;
             double* pi = zi + start + k;
-            V r0 = LoadV<V>(pr), r1 = LoadV<V>(pr + h), r2 = LoadV<V>(pr + 2 * h), r3 = LoadV<V>(pr + 3 * h);
-            V i0 = LoadV<V>(pi), i1 = LoadV<V>(pi + h), i2 = LoadV<V>(pi + 2 * h), i3 = LoadV<V>(pi + 3 * h);
-            const V ar = LoadV<V>(w1r + k), ai = LoadV<V>(w1i + k);
+            V r0, r1, r2, r3, i0, i1, i2, i3, ar, ai, br, bi, cr, ci;
+            LoadV(r0, pr), LoadV(r1, pr + h), LoadV(r2, pr + 2 * h), LoadV(r3, pr + 3 * h);
+            LoadV(i0, pi), LoadV(i1, pi + h), LoadV(i2, pi + 2 * h), LoadV(i3, pi + 3 * h);
+            LoadV(ar, w1r + k), LoadV(ai, w1i + k);
+            LoadV(br, w2r + k), LoadV(bi, w2i + k);
+            LoadV(cr, w2r + k + h), LoadV(ci, w2i + k + h);
             Butterfly(r0, i0, r1, i1, ar, ai);
             Butterfly(r2, i2, r3, i3, ar, ai);
-            Butterfly(r0, i0, r2, i2, LoadV<V>(w2r + k), LoadV<V>(w2i + k));
-            Butterfly(r1, i1, r3, i3, LoadV<V>(w2r + k + h), LoadV<V>(w2i + k + h));
+            Butterfly(r0, i0, r2, i2, br, bi);
+            Butterfly(r1, i1, r3, i3, cr, ci);
             StoreV(pr, r0);
             StoreV(pr + h, r1);
             StoreV(pr + 2 * h, r2);
@@ -120,17 +123,16 @@ template <class V>
     TwoStages<V>(zr, zi, t, 16);
     TwoStages<V>(zr, zi, t, 64);
     for (int k = 0; k < 256; k += kLanes) {
-        V ar = LoadV<V>(zr + k), ai = LoadV<V>(zi + k);
-        V br = LoadV<V>(zr + 256 + k), bi = LoadV<V>(zi + 256 + k);
-        Butterfly(ar, ai, br, bi, LoadV<V>(t.wr.data() + 256 + k), LoadV<V>(t.wi.data() + 256 + k));
+        V ar, ai, br, bi, wr, wi;
+        LoadV(ar, zr + k), LoadV(ai, zi + k), LoadV(br, zr + 256 + k), LoadV(bi, zi + 256 + k);
+        LoadV(wr, t.wr.data() + 256 + k), LoadV(wi, t.wi.data() + 256 + k);
+        Butterfly(ar, ai, br, bi, wr, wi);
         StoreV(zr + k, ar);
         StoreV(zi + k, ai);
         StoreV(zr + 256 + k, br);
         StoreV(zi + 256 + k, bi);
     }
 }
-
-#pragma GCC diagnostic pop
 
 void LaterStagesNarrow(double* zr, double* zi, const TFFTTables& t) {
     LaterStages<TVec2>(zr, zi, t);
