@@ -10,12 +10,10 @@ namespace korvane {
 
 void CheckEncodableWave(const TWaveFormat& f) {
     if (f.SubFormatTag != WAVE_FORMAT_PCM)
-        throw EAudioEncodeError("Only PCM WAVE files can be encoded (format tag " +
-                                std::to_string(f.FormatTag) + ")");
+        throw EAudioEncodeError("Only PCM WAVE files can be encoded (format tag " + std::to_string(f.FormatTag) + ")");
     if (f.BitsPerSample != 8 && f.BitsPerSample != 16)
         throw EAudioEncodeError("Only 8-bit and 16-bit WAVE files can be encoded");
-    if (f.Channels != 1 && f.Channels != 2)
-        throw EAudioEncodeError("Only mono and stereo WAVE files can be encoded");
+    if (f.Channels != 1 && f.Channels != 2) throw EAudioEncodeError("Only mono and stereo WAVE files can be encoded");
     if (f.BlockAlign != f.Channels * f.BitsPerSample / 8)
         throw EWaveFileError("block alignment does not match the sample layout");
     if (f.SamplesPerSec == 0 || f.SamplesPerSec > 1000000) throw EWaveFileError("sampling rate out of range");
@@ -38,7 +36,8 @@ int ParseEmphasis(const std::string& text) {
 
 TMPEGAudioEncoderConfig MakeAudioEncoderConfig(const TAudioEncodeOptions& options, int32_t inputRate,
                                                int inputChannels) {
-    if (options.Layer != 1 && options.Layer != 2) throw EAudioEncodeError("Audio layer must be 1 or 2");
+    if (options.Layer != 1 && options.Layer != 2)
+        throw EAudioEncodeError("Audio layer must be 1 or 2");
     TMPEGAudioEncoderConfig c;
     c.StreamType = static_cast<uint8_t>(options.Layer - 1);
     if (options.Mode.empty()) {
@@ -47,12 +46,9 @@ TMPEGAudioEncoderConfig MakeAudioEncoderConfig(const TAudioEncodeOptions& option
         c.ChannelMode = ParseAudioChannelMode(options.Mode);
         if (c.ChannelMode < 0) throw EAudioEncodeError("Unknown audio mode \"" + options.Mode + "\"");
     }
-    if (options.OutputRate != 0)
-        c.SamplingFrequency = options.OutputRate;
-    else if (inputRate == 32000 || inputRate == 44100 || inputRate == 48000)
-        c.SamplingFrequency = inputRate;
-    else
-        c.SamplingFrequency = 44100;
+    if (options.OutputRate != 0) c.SamplingFrequency = options.OutputRate;
+    else if (inputRate == 32000 || inputRate == 44100 || inputRate == 48000) c.SamplingFrequency = inputRate;
+    else c.SamplingFrequency = 44100;
     int kbps = options.BitRateKbps;
     if (kbps == 0) {
         kbps = options.Layer == 1 ? 384 : 224;
@@ -86,8 +82,7 @@ TAudioEncodeResult EncodeWaveFileToAudioStream(const std::string& wavePath, cons
     auto out = FileStreamClass()(outputPath, 0, fmCreate);
     try {
         TMPEGAudioEncoder encoder(out.get(), result.Config);
-        if (progress)
-            encoder.OnProgress = [&](TMPEGBaseEncoder*) { progress(encoder.GetOutputFrameCount()); };
+        if (progress) encoder.OnProgress = [&](TMPEGBaseEncoder*) { progress(encoder.GetOutputFrameCount()); };
         encoder.BeginEncode();
         const int32_t blockFrames = 4608;
         std::vector<uint8_t> buffer(static_cast<size_t>(blockFrames) * f.BlockAlign);
@@ -119,9 +114,8 @@ TAudioEncodeResult EncodeWaveFileToAudioStream(const std::string& wavePath, cons
     return result;
 }
 
-int64_t EncodePcm16ToStream(TLargeStream& output, const TMPEGAudioEncoderConfig& config,
-                            const int16_t* samples, int64_t sampleFrames, int channels,
-                            int32_t samplingRate) {
+int64_t EncodePcm16ToStream(TLargeStream& output, const TMPEGAudioEncoderConfig& config, const int16_t* samples,
+                            int64_t sampleFrames, int channels, int32_t samplingRate) {
     TMPEGAudioEncoder encoder(&output, config);
     encoder.BeginEncode();
     const int64_t blockFrames = 4608;

@@ -14,11 +14,11 @@ namespace korvane {
 struct TWaveFormat;
 
 struct TAudioEncodeOptions {
-    int Layer = 2;          // 1 or 2
-    int BitRateKbps = 0;    // 0: 224 (Layer II) or 384 (Layer I), halved for one channel
-    std::string Mode;       // "stereo", "joint", "dual", "mono"; empty: stereo for 2 channels, mono for 1
-    int32_t OutputRate = 0; // 32000, 44100, 48000; 0: the input's rate when allowed, else 44100
-    int Emphasis = 0;       // 0 none, 1 50/15 us, 3 CCITT J.17 (2 is reserved)
+    int Layer = 2;             // 1 or 2
+    int BitRateKbps = 0;       // 0: 224 (Layer II) or 384 (Layer I), halved for one channel
+    std::string Mode;          // "stereo", "joint", "dual", "mono"; empty: stereo for 2 channels, mono for 1
+    int32_t OutputRate = 0;    // 32000, 44100, 48000; 0: the input's rate when allowed, else 44100
+    int Emphasis = 0;          // 0 none, 1 50/15 us, 3 CCITT J.17 (2 is reserved)
     bool Crc = false;
     bool Copyright = false;
     bool Original = false;
@@ -68,7 +68,7 @@ TAudioEncodeResult EncodeWaveFileToAudioStream(const std::string& wavePath, cons
 
 // Encodes interleaved 16-bit PCM into output through TMPEGAudioEncoder
 // (Create, BeginEncode, EncodeSamples in blocks, EndEncode); returns frames written.
-int64_t EncodePcm16ToStream(TLargeStream& output, const TMPEGAudioEncoderConfig& config,
-                            const int16_t* samples, int64_t sampleFrames, int channels, int32_t samplingRate);
+int64_t EncodePcm16ToStream(TLargeStream& output, const TMPEGAudioEncoderConfig& config, const int16_t* samples,
+                            int64_t sampleFrames, int channels, int32_t samplingRate);
 
 } // namespace korvane

@@ -14,23 +14,14 @@ constexpr uint32_t kIllegalSamplingRate = 0xD061202F;
 constexpr uint32_t kIllegalBlockFormat = 0xD0612030;
 } // namespace
 
-TMPEGAudioEncoder::TMPEGAudioEncoder(TLargeStream* output, const TMPEGAudioEncoderConfig& config)
-    : config_(config) {
+TMPEGAudioEncoder::TMPEGAudioEncoder(TLargeStream* output, const TMPEGAudioEncoderConfig& config) : config_(config) {
     switch (config_.SamplingFrequency) {
-    case 44100:
-        frequencyIndex_ = 0;
-        break;
-    case 48000:
-        frequencyIndex_ = 1;
-        break;
-    case 32000:
-        frequencyIndex_ = 2;
-        break;
-    default:
-        throw EMPEGAudioEncoderError(kIllegalSamplingRate);
+    case 44100: frequencyIndex_ = 0; break;
+    case 48000: frequencyIndex_ = 1; break;
+    case 32000: frequencyIndex_ = 2; break;
+    default: throw EMPEGAudioEncoderError(kIllegalSamplingRate);
     }
-    if (config_.ChannelMode < 0 || config_.ChannelMode >= 4)
-        throw EMPEGAudioEncoderError(kInvalidChannelMode);
+    if (config_.ChannelMode < 0 || config_.ChannelMode >= 4) throw EMPEGAudioEncoderError(kInvalidChannelMode);
     layer_ = config_.StreamType + 1;
     channels_ = config_.ChannelMode == amSingleChannel ? 1 : 2;
     const int32_t kbps = config_.BitRate / 1000;
@@ -53,10 +44,8 @@ TMPEGAudioEncoder::TMPEGAudioEncoder(TLargeStream* output, const TMPEGAudioEncod
     paddingRest_ = -fraction_;
 
     writer_ = std::make_unique<TLargeBitStreamWriter>(output);
-    if (layer_ == 1)
-        frameEncoder_ = std::make_unique<TMPEGAudioFrameEncoder_Layer1>(*this);
-    else
-        frameEncoder_ = std::make_unique<TMPEGAudioFrameEncoder_Layer2>(*this);
+    if (layer_ == 1) frameEncoder_ = std::make_unique<TMPEGAudioFrameEncoder_Layer1>(*this);
+    else frameEncoder_ = std::make_unique<TMPEGAudioFrameEncoder_Layer2>(*this);
 }
 
 TMPEGAudioEncoder::~TMPEGAudioEncoder() = default;
@@ -100,8 +89,7 @@ void TMPEGAudioEncoder::EncodeSamples(const TPCMBlock& block) {
                 l = r = (static_cast<int32_t>(bytes[i]) - 128) * 256;
             } else {
                 const int32_t a = bytes[2 * i], b = bytes[2 * i + 1];
-                if (mono)
-                    l = (a + b - 256) * 128;
+                if (mono) l = (a + b - 256) * 128;
                 else {
                     l = (a - 128) * 256;
                     r = (b - 128) * 256;
@@ -113,16 +101,14 @@ void TMPEGAudioEncoder::EncodeSamples(const TPCMBlock& block) {
                 l = r = words[i];
             } else {
                 const int32_t a = words[2 * i], b = words[2 * i + 1];
-                if (mono)
-                    l = (a + b) / 2;
+                if (mono) l = (a + b) / 2;
                 else {
                     l = a;
                     r = b;
                 }
             }
             break;
-        default:
-            break; // silence
+        default: break; // silence
         }
         if (mono) r = 0;
         position_ += step;
@@ -157,8 +143,7 @@ void TMPEGAudioEncoder::EndEncode() {
         fill_ = 1;
     }
     if (fill_ > 0) {
-        for (int i = fill_; i < samplesPerFrame_; ++i)
-            buffer_[0][i] = buffer_[1][i] = 0;
+        for (int i = fill_; i < samplesPerFrame_; ++i) buffer_[0][i] = buffer_[1][i] = 0;
         EncodeFrame();
         fill_ = 0;
     }

@@ -13,10 +13,10 @@ namespace korvane {
 
 // Settings copied at creation (field order as stored by the job settings).
 struct TMPEGAudioEncoderConfig {
-    uint8_t StreamType = 1;            // 0 Layer I, 1 Layer II, 2 Layer III
+    uint8_t StreamType = 1;           // 0 Layer I, 1 Layer II, 2 Layer III
     int32_t SamplingFrequency = 44100; // Hz
-    int32_t ChannelMode = 0;           // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
-    int32_t BitRate = 224000;          // bits per second
+    int32_t ChannelMode = 0;          // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+    int32_t BitRate = 224000;         // bits per second
     bool CalcCRC = false;
     bool OriginalFlag = false;
     bool CopyrightFlag = false;
@@ -31,9 +31,9 @@ enum : int32_t { psfSilence = 0, psfPCM8 = 1, psfPCM16 = 2 };
 struct TPCMBlock {
     int32_t SampleFormat = psfPCM16; // 0 silence, 1 8-bit unsigned, 2 16-bit signed little-endian
     int32_t SamplingRate = 44100;
-    int32_t Channels = 2; // 1 or 2, interleaved
+    int32_t Channels = 2;            // 1 or 2, interleaved
     const void* Data = nullptr;
-    int64_t Frames = 0; // sample frames
+    int64_t Frames = 0;              // sample frames
 };
 
 class TMPEGAudioFrameEncoder;
