@@ -78,8 +78,10 @@ void TMPEGAudioEncoder::EncodeSamples(const TPCMBlock& block) {
     const auto* bytes = static_cast<const uint8_t*>(block.Data);
     const auto* words = static_cast<const int16_t*>(block.Data);
 
+    // The input frame index and the remainder follow the position by
+    // additions: one division per block, not one per sample.
+    int64_t i = position_ / out, rest = position_ % out;
     while (position_ < end) {
-        const int64_t i = position_ / out;
         int32_t l = 0, r = 0;
         switch (block.SampleFormat) {
         case psfPCM8:
@@ -110,6 +112,8 @@ void TMPEGAudioEncoder::EncodeSamples(const TPCMBlock& block) {
         }
         if (mono) r = 0;
         position_ += step;
+        for (rest += step; rest >= out; rest -= out)
+            ++i;
         StoreFrame(l, r);
     }
     position_ -= end;

@@ -7,6 +7,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace korvane {
 
@@ -30,16 +35,30 @@ void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) 
     const float* x = history_ + offset_;
     const auto& c = AnalysisWindow();
     float y[64];
+#if defined(__SSE2__)
+    for (int k = 0; k < 64; k += 8) {
+        __m128 y0 = _mm_mul_ps(_mm_loadu_ps(c.data() + k), _mm_loadu_ps(x + k));
+        __m128 y1 = _mm_mul_ps(_mm_loadu_ps(c.data() + k + 4), _mm_loadu_ps(x + k + 4));
+        for (int j = 1; j < 8; ++j) {
+            const int at = k + 64 * j;
+            y0 = _mm_add_ps(y0, _mm_mul_ps(_mm_loadu_ps(c.data() + at), _mm_loadu_ps(x + at)));
+            y1 = _mm_add_ps(y1, _mm_mul_ps(_mm_loadu_ps(c.data() + at + 4), _mm_loadu_ps(x + at + 4)));
+        }
+        _mm_storeu_ps(y + k, y0);
+        _mm_storeu_ps(y + k + 4, y1);
+    }
+#else
     for (int k = 0; k < 64; ++k)
         y[k] = c[k] * x[k];
     for (int j = 1; j < 8; ++j)
         for (int k = 0; k < 64; ++k)
             y[k] += c[k + 64 * j] * x[k + 64 * j];
+#endif
     // Matrixing. Row i of the matrix is cos((2i+1)(k-16)pi/64): columns k and
     // 32-k are equal, columns k and 96-k opposite, column 48 zero, so the 64
     // inputs fold into 32 first and the matrixing does half the work. The
     // coefficients are stored by column so the 32 running sums are updated side
-    // by side (the compiler keeps them in vector registers).
+    // by side (in eight vector registers where SSE2 is there).
     float z[32];
     z[0] = y[16];
     for (int a = 1; a < 16; ++a)
@@ -55,6 +74,36 @@ void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) 
                 t[a][i] = m[i][16 + a];
         return t;
     }();
+#if defined(__SSE2__)
+    // The same sums in the same order as below, eight vectors of four named
+    // one by one so that they stay in registers for the whole matrix.
+    const float* col = folded[0].data();
+    __m128 za = _mm_set1_ps(z[0]);
+    __m128 s0 = _mm_mul_ps(_mm_loadu_ps(col), za), s1 = _mm_mul_ps(_mm_loadu_ps(col + 4), za);
+    __m128 s2 = _mm_mul_ps(_mm_loadu_ps(col + 8), za), s3 = _mm_mul_ps(_mm_loadu_ps(col + 12), za);
+    __m128 s4 = _mm_mul_ps(_mm_loadu_ps(col + 16), za), s5 = _mm_mul_ps(_mm_loadu_ps(col + 20), za);
+    __m128 s6 = _mm_mul_ps(_mm_loadu_ps(col + 24), za), s7 = _mm_mul_ps(_mm_loadu_ps(col + 28), za);
+    for (int a = 1; a < 32; ++a) {
+        za = _mm_set1_ps(z[a]);
+        col = folded[a].data();
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(col), za));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(col + 4), za));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(col + 8), za));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(col + 12), za));
+        s4 = _mm_add_ps(s4, _mm_mul_ps(_mm_loadu_ps(col + 16), za));
+        s5 = _mm_add_ps(s5, _mm_mul_ps(_mm_loadu_ps(col + 20), za));
+        s6 = _mm_add_ps(s6, _mm_mul_ps(_mm_loadu_ps(col + 24), za));
+        s7 = _mm_add_ps(s7, _mm_mul_ps(_mm_loadu_ps(col + 28), za));
+    }
+    _mm_storeu_ps(subbands, s0);
+    _mm_storeu_ps(subbands + 4, s1);
+    _mm_storeu_ps(subbands + 8, s2);
+    _mm_storeu_ps(subbands + 12, s3);
+    _mm_storeu_ps(subbands + 16, s4);
+    _mm_storeu_ps(subbands + 20, s5);
+    _mm_storeu_ps(subbands + 24, s6);
+    _mm_storeu_ps(subbands + 28, s7);
+#else
     float s[kSubbands];
     for (int i = 0; i < kSubbands; ++i)
         s[i] = folded[0][i] * z[0];
@@ -66,6 +115,7 @@ void TAnalysisFilter::Filter(const int32_t* samples, float subbands[kSubbands]) 
     }
     for (int i = 0; i < kSubbands; ++i)
         subbands[i] = s[i];
+#endif
 }
 
 uint32_t QuantizeSample(float x, float scale, const TQuantClass& q) {
@@ -81,15 +131,12 @@ uint32_t QuantizeSample(float x, float scale, const TQuantClass& q) {
 int Layer2ScaleFactorIndex(float v) {
     const auto& sf = ScaleFactors();
     // Largest i with sf[i] >= v; the table falls from 2.0 to 1.0E-20.
+    // Six fixed halvings (32 + 16 + ... + 1 reach 63) with no branch on the
+    // data: sf[lo] >= v holds throughout.
     if (!(sf[0] >= v)) return 0;
-    int lo = 0, hi = 63; // sf[lo] >= v holds
-    while (lo < hi) {
-        const int mid = (lo + hi + 1) / 2;
-        if (sf[mid] >= v)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
+    int lo = 0;
+    for (int step = 32; step >= 1; step >>= 1)
+        lo += sf[lo + step] >= v ? step : 0;
     return lo;
 }
 
@@ -210,21 +257,46 @@ void PutZeros(TLargeBitStreamWriter& w, int32_t bits) {
 }
 constexpr double kSearchStart = 2147483648.0;
 
-// The unfinished (subband, channel) with the smallest MNR below start; subbands
-// upward, channel 0 first, only a strictly smaller MNR wins (ties go low).
-bool PickSmallestMnr(const double (&mnr)[2][kSubbands], const bool (&finished)[2][kSubbands], int sblimit,
-                     int nch, double start, int& pickSb, int& pickCh) {
-    double small = start;
-    pickSb = pickCh = -1;
-    for (int sb = 0; sb < sblimit; ++sb)
-        for (int ch = 0; ch < nch; ++ch)
-            if (!finished[ch][sb] && mnr[ch][sb] < small) {
-                small = mnr[ch][sb];
-                pickSb = sb;
-                pickCh = ch;
-            }
-    return pickSb >= 0;
-}
+// The unfinished (subband, channel) with the smallest MNR, kept as a
+// tournament over at most 64 slots (slot = subband * channels + channel).
+// MNRs are floats, so a key is the float's bits turned into an unsigned order
+// above the slot number: one integer minimum compares the MNR first and gives
+// the lower slot on equal MNRs, which is the order of a scan from subband 0
+// up, channel 0 first. A change to one slot carries the minimum up its six
+// matches.
+class TSmallestMnr {
+public:
+    static constexpr int kSlots = 64;
+    static constexpr uint64_t kFinished = ~uint64_t{0};
+    TSmallestMnr() { std::fill(std::begin(key_), std::end(key_), kFinished); }
+    static uint64_t Key(float mnr, int slot) {
+        if (mnr != mnr) return kFinished; // NaN: a "smaller than" search never picks it
+        uint32_t u;
+        const float f = mnr + 0.0f; // -0 and +0 are equal MNRs
+        std::memcpy(&u, &f, sizeof u);
+        u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+        return (static_cast<uint64_t>(u) << 32) | static_cast<uint32_t>(slot);
+    }
+    // Fill the leaves with Put, then Build once.
+    void Put(int slot, uint64_t key) { key_[kSlots + slot] = key; }
+    void Build() {
+        for (int i = kSlots - 1; i >= 1; --i)
+            key_[i] = std::min(key_[2 * i], key_[2 * i + 1]);
+    }
+    void Set(int slot, uint64_t key) {
+        int i = kSlots + slot;
+        key_[i] = key;
+        for (; i > 1; i >>= 1) {
+            key = std::min(key, key_[i ^ 1]);
+            key_[i >> 1] = key;
+        }
+    }
+    bool Empty() const { return key_[1] == kFinished; }
+    int Winner() const { return static_cast<int>(key_[1] & 0xFF); }
+
+private:
+    uint64_t key_[2 * kSlots];
+};
 
 // Largest magnitude in subband sb over one block of 12 subband samples.
 float BlockPeak(const float (&block)[12][kSubbands], int sb) {
@@ -281,24 +353,27 @@ template <class TSteps>
 int32_t AllocateGreedy(const TSteps& steps, const float (&smr)[2][kSubbands], int nch, int sblimit, int bound,
                        bool shared, int32_t available, int (&alloc)[2][kSubbands]) {
     double mnr[2][kSubbands];
-    bool finished[2][kSubbands];
+    TSmallestMnr smallest;
     // Each MNR is the float difference, widened afterwards.
     for (int ch = 0; ch < nch; ++ch)
         for (int sb = 0; sb < sblimit; ++sb) {
             alloc[ch][sb] = 0;
-            mnr[ch][sb] = steps.Snr(sb, 0) - smr[ch][sb];
-            finished[ch][sb] = false;
+            const float m = steps.Snr(sb, 0) - smr[ch][sb];
+            mnr[ch][sb] = m;
+            smallest.Put(sb * nch + ch, TSmallestMnr::Key(m, sb * nch + ch));
         }
+    smallest.Build();
     int32_t spent = 0;
-    for (;;) {
-        int pickSb, pickCh;
-        if (!PickSmallestMnr(mnr, finished, sblimit, nch, steps.SearchStart(mnr), pickSb, pickCh)) break;
+    while (!smallest.Empty()) {
+        const int slot = smallest.Winner();
+        const int pickSb = slot / nch, pickCh = slot % nch;
+        if (!(mnr[pickCh][pickSb] < steps.SearchStart(mnr))) break;
         const bool both = shared && pickSb >= bound;
         const int a = alloc[pickCh][pickSb];
         const int32_t cost = steps.Cost(pickSb, pickCh, a, both);
         if (spent + cost > available) {
-            finished[pickCh][pickSb] = true;
-            if (both) finished[1 - pickCh][pickSb] = true;
+            for (int ch = 0; ch < nch; ++ch)
+                if (ch == pickCh || both) smallest.Set(pickSb * nch + ch, TSmallestMnr::kFinished);
             continue;
         }
         spent += cost;
@@ -307,8 +382,10 @@ int32_t AllocateGreedy(const TSteps& steps, const float (&smr)[2][kSubbands], in
         for (int ch = 0; ch < nch; ++ch) {
             if (ch != pickCh && !both) continue;
             alloc[ch][pickSb] = na;
-            mnr[ch][pickSb] = steps.Snr(pickSb, na) - smr[ch][pickSb];
-            if (na >= last) finished[ch][pickSb] = true;
+            const float m = steps.Snr(pickSb, na) - smr[ch][pickSb];
+            mnr[ch][pickSb] = m;
+            const int at = pickSb * nch + ch;
+            smallest.Set(at, na >= last ? TSmallestMnr::kFinished : TSmallestMnr::Key(m, at));
         }
     }
     return spent;
@@ -415,19 +492,6 @@ void TMPEGAudioFrameEncoder_Layer1::EncodeFrame(bool padding, int32_t frameBits)
 // ---------------------------------------------------------------------------
 // Layer II
 
-TMPEGAudioFrameEncoder_Layer2::TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& owner)
-    : TMPEGAudioFrameEncoder(owner), psy_(2, owner.GetConfig().SamplingFrequency),
-      table_(&AllocTable(ChooseAllocTable(owner.GetConfig().SamplingFrequency,
-                                          owner.GetConfig().BitRate / 1000, owner.Channels()))) {}
-
-int32_t TMPEGAudioFrameEncoder_Layer2::AllocFieldBits(int bound) const {
-    const int nch = owner_.Channels();
-    int32_t bits = 0;
-    for (int sb = 0; sb < table_->Sblimit; ++sb)
-        bits += table_->FieldBits[sb] * (sb < bound ? nch : 1);
-    return bits;
-}
-
 namespace {
 inline float RowSnr(const TAllocTable& t, int sb, int row) {
     return row == 0 ? kLayer2Snr[0] : kLayer2Snr[t.Class[sb][row] + 1];
@@ -444,11 +508,12 @@ inline int32_t RowSampleBits(const TAllocTable& t, int sb, int row) {
 struct TLayer2Steps {
     const TAllocTable& Table;
     const int (&Scfsi)[3][kSubbands];
+    const int32_t (&RowBits)[kSubbands][16]; // RowSampleBits of every row
     static double SearchStart(const double (&)[2][kSubbands]) { return kSearchStart; }
     float Snr(int sb, int a) const { return RowSnr(Table, sb, a); }
     int Last(int sb) const { return Table.Rows(sb) - 1; }
     int32_t Cost(int sb, int ch, int a, bool both) const {
-        int32_t cost = RowSampleBits(Table, sb, a + 1) - RowSampleBits(Table, sb, a);
+        int32_t cost = RowBits[sb][a + 1] - RowBits[sb][a];
         if (a == 0) {
             cost += 2 + 6 * ScaleFactorsSent(Scfsi[ch][sb]);
             if (both) cost += 2 + 6 * ScaleFactorsSent(Scfsi[1 - ch][sb]);
@@ -457,6 +522,23 @@ struct TLayer2Steps {
     }
 };
 } // namespace
+
+TMPEGAudioFrameEncoder_Layer2::TMPEGAudioFrameEncoder_Layer2(TMPEGAudioEncoder& owner)
+    : TMPEGAudioFrameEncoder(owner), psy_(2, owner.GetConfig().SamplingFrequency),
+      table_(&AllocTable(ChooseAllocTable(owner.GetConfig().SamplingFrequency,
+                                          owner.GetConfig().BitRate / 1000, owner.Channels()))) {
+    for (int sb = 0; sb < table_->Sblimit; ++sb)
+        for (int row = 0; row < table_->Rows(sb); ++row)
+            rowBits_[sb][row] = RowSampleBits(*table_, sb, row);
+}
+
+int32_t TMPEGAudioFrameEncoder_Layer2::AllocFieldBits(int bound) const {
+    const int nch = owner_.Channels();
+    int32_t bits = 0;
+    for (int sb = 0; sb < table_->Sblimit; ++sb)
+        bits += table_->FieldBits[sb] * (sb < bound ? nch : 1);
+    return bits;
+}
 
 int TMPEGAudioFrameEncoder_Layer2::RowFor(int sb, float smr) const {
     const int last = table_->Rows(sb) - 1;
@@ -531,8 +613,8 @@ void TMPEGAudioFrameEncoder_Layer2::EncodeFrame(bool padding, int32_t frameBits)
     const bool shared = joint && stereo.Mode == 1;
 
     const int32_t adb = frameBits - 32 - (cfg.CalcCRC ? 16 : 0) - AllocFieldBits(bound);
-    const int32_t spent =
-        AllocateGreedy(TLayer2Steps{*table_, scfsi_}, smr_, nch, sblimit, bound, shared, adb, alloc_);
+    const int32_t spent = AllocateGreedy(TLayer2Steps{*table_, scfsi_, rowBits_}, smr_, nch, sblimit, bound,
+                                         shared, adb, alloc_);
 
     // The CRC covers the allocation fields and the scale-factor selection.
     WriteHeaderAndSideInfo(padding, stereo.Mode, stereo.ModeExtension, [&](const auto& put) {

@@ -114,6 +114,7 @@ private:
     int scfsi_[3][audio::kSubbands] = {};
     float smr_[2][audio::kSubbands] = {};
     int alloc_[2][audio::kSubbands] = {};
+    int32_t rowBits_[audio::kSubbands][16] = {}; // sample bits of each allocation row
 };
 
 } // namespace korvane

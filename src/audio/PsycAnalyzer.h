@@ -12,6 +12,9 @@ namespace korvane::audio {
 
 // Real 1024-point transform: re[0..512], im[0..512] of input[0..1023].
 void RealFFT1024(const double* input, double* re, double* im);
+// The same with two-lane vectors only, whatever the processor (the wide path
+// must give the same bits).
+void RealFFT1024Narrow(const double* input, double* re, double* im);
 
 class TPsycAnalyzer_Layer12 {
 public:
@@ -41,6 +44,8 @@ private:
     };
 
     void Step(const int32_t* input, TChannel& ch, bool toggle, float smr[kSubbands]);
+    // 10^(-snr/10) of a partition, the SNR raised to the floor of its band.
+    double MaskFactor(double snr, int partition) const;
 
     int layer_;
     int flush_, windowLength_, kept_;
@@ -53,8 +58,15 @@ private:
     std::array<int, kMaxPartitions> lines_{};
     std::array<std::array<float, kMaxPartitions>, kMaxPartitions> spread_{};
     std::array<int, kMaxPartitions> spreadLo_{}, spreadHi_{};
+    std::array<int, kMaxPartitions> firstLine_{};
+    // The spreading again by source partition b: spreadByB_[b][a], a padded to
+    // 64 with zeros, and the b range of each group of four a.
+    static constexpr int kPartitionSlots = 64;
+    alignas(16) std::array<std::array<double, kPartitionSlots>, kMaxPartitions> spreadByB_{};
+    std::array<int, kPartitionSlots / 4> groupLo_{}, groupHi_{};
     std::array<float, kMaxPartitions> rnorm_{};
     std::array<float, kMaxPartitions> minval_{};
+    std::array<double, kMaxPartitions> tonalFactor_{}, noiseFactor_{}; // MaskFactor at both ends
     std::array<double, kMaxPartitions> lastTonality_{};
     TChannel channels_[2];
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -14,17 +15,40 @@ TEST(PsycAnalyzer, RealTransformMatchesDirectSum) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(-1000, 1000);
     std::vector<double> x(1024);
-    for (double& v : x) v = u(rng);
+    for (double& v : x)
+        v = u(rng);
     double re[513], im[513];
     RealFFT1024(x.data(), re, im);
-    for (int k : {0, 1, 7, 100, 255, 256, 511, 512}) {
+    for (int k = 0; k <= 512; ++k) {
         double sr = 0, si = 0;
         for (int n = 0; n < 1024; ++n) {
-            sr += x[static_cast<size_t>(n)] * std::cos(2 * M_PI * k * n / 1024.0);
-            si -= x[static_cast<size_t>(n)] * std::sin(2 * M_PI * k * n / 1024.0);
+            const double angle = 2 * M_PI * ((k * n) % 1024) / 1024.0; // exact turn fraction
+            sr += x[static_cast<size_t>(n)] * std::cos(angle);
+            si -= x[static_cast<size_t>(n)] * std::sin(angle);
         }
-        EXPECT_NEAR(re[k], sr, 1e-6 * 1024 * 1000) << k;
-        EXPECT_NEAR(im[k], si, 1e-6 * 1024 * 1000) << k;
+        ASSERT_NEAR(re[k], sr, 1e-6) << k;
+        ASSERT_NEAR(im[k], si, 1e-6) << k;
+    }
+}
+
+// The transform used by the model takes four-lane vectors where the processor
+// has them; it must give exactly the bits of the two-lane path, or the coded
+// bytes would depend on the machine.
+TEST(PsycAnalyzer, WideTransformGivesTheSameBits) {
+    std::mt19937 rng(5);
+    for (double scale : {1.0, 32768.0, 1e9}) {
+        std::uniform_real_distribution<double> u(-scale, scale);
+        std::vector<double> x(1024);
+        for (double& v : x)
+            v = u(rng);
+        double re[513], im[513], reN[513], imN[513];
+        RealFFT1024(x.data(), re, im);
+        RealFFT1024Narrow(x.data(), reN, imN);
+        for (int k = 0; k <= 512; ++k) {
+            ASSERT_EQ(std::memcmp(&re[k], &reN[k], sizeof(double)), 0) << scale << " line " << k;
+            ASSERT_EQ(std::memcmp(&im[k], &imN[k], sizeof(double)), 0) << scale << " line " << k;
+        }
+        EXPECT_NE(re[1], 0.0); // a real spectrum, not two untouched buffers
     }
 }
 
@@ -39,7 +63,8 @@ TEST(PsycAnalyzer, PartitionLayoutDependsOnRate) {
             const int step = a->PartitionOfLine(j) - a->PartitionOfLine(j - 1);
             ASSERT_TRUE(step == 0 || step == 1);
         }
-        for (int p = 1; p < a->PartitionCount(); ++p) ASSERT_GT(a->PartitionBark(p), a->PartitionBark(p - 1));
+        for (int p = 1; p < a->PartitionCount(); ++p)
+            ASSERT_GT(a->PartitionBark(p), a->PartitionBark(p - 1));
     }
     // Line 200 is 6.25 kHz at 32 kHz but 9.4 kHz at 48 kHz: different Bark, different partition.
     EXPECT_LT(a32.PartitionOfLine(200), a48.PartitionOfLine(200));
@@ -52,7 +77,8 @@ TEST(PsycAnalyzer, SilenceGivesFiniteStronglyNegativeRatios) {
         std::vector<int32_t> zero(1152, 0);
         float smr[kSubbands];
         for (int frame = 0; frame < 3; ++frame)
-            for (int ch = 0; ch < 2; ++ch) psy.Analyse(zero.data(), ch, smr);
+            for (int ch = 0; ch < 2; ++ch)
+                psy.Analyse(zero.data(), ch, smr);
         for (int k = 0; k < kSubbands; ++k) {
             ASSERT_TRUE(std::isfinite(smr[k])) << k;
             ASSERT_LT(smr[k], -30.0f) << layer << " subband " << k;
@@ -76,7 +102,8 @@ TEST(PsycAnalyzer, ToneStandsOutInItsSubband) {
         int64_t n = 0;
         for (int frame = 0; frame < 6; ++frame) {
             std::vector<int32_t> fresh(static_cast<size_t>(frameSamples));
-            for (auto& v : fresh) v = static_cast<int32_t>(std::lrint(12000 * std::sin(2 * M_PI * freq * n++ / c.rate)));
+            for (auto& v : fresh)
+                v = static_cast<int32_t>(std::lrint(12000 * std::sin(2 * M_PI * freq * n++ / c.rate)));
             if (c.layer == 1) {
                 // 64 samples of the previous frame, then this frame's 384.
                 std::vector<int32_t> window(448, 0);
