@@ -319,6 +319,7 @@ TPictureSearchers TMPEGVideoMacroblockDecider::MakeSearchers(
     s.Interlaced = p_.Interlaced && p_.MPEG2;
     s.AlwaysHalfPel = p_.Config.MotionSearch_AlwaysHalfPel;
     s.FullPelOnly = p_.Config.MotionSearch_FullPelOnly;
+    s.Predictors = p_.Config.Tune != MPEGVideoEncoder_Tune_Reference;
     s.MPEG2 = p_.MPEG2;
     s.BPicture = frame.PictureType == MPEGVideoEncoder_PictureType_B;
     s.FrameRate = static_cast<double>(p_.PictureRate);
