@@ -196,7 +196,9 @@ void TMPEGVideoRateController::BeginGOP(TMPEGVideoFrameInfoList& gop) {
         const bool decided =
             weights_[i].type != TPictureType::I && f.Decision && f.Decision->Macroblocks.size() == mbs;
         if (!decided || intraSwitch) {
-            if (f.Source)
+            if (f.SourceStats && f.SourceStats->size() == mbs)
+                source = *f.SourceStats;
+            else if (f.Source)
                 MeasureSourceStatistics(*f.Source, params_.MbWidth, params_.MbHeight, params_.Interlaced,
                                         source);
             else
