@@ -180,8 +180,21 @@ bool TMotionSearch::PredictorFrame(int32_t x, int32_t y, uint32_t d0, Best& best
     }
     best = {x, y, d0};
     if (count == 0) return false;
+    // Positions already costed (the diamond walks back over its own steps and the
+    // predictors often agree): a repeat cannot change best, so it is skipped.
+    int32_t seen[64][2];
+    int seenCount = 1;
+    seen[0][0] = x;
+    seen[0][1] = y;
     auto visit = [&](int32_t px, int32_t py) {
         if (!InFrameWindow(px, py)) return;
+        for (int i = seenCount; i-- > 0;)
+            if (seen[i][0] == px && seen[i][1] == py) return;
+        if (seenCount < 64) {
+            seen[seenCount][0] = px;
+            seen[seenCount][1] = py;
+            ++seenCount;
+        }
         const uint32_t c = FrameCost(x, y, px, py);
         if (c < best.cost) best = {px, py, c};
     };
