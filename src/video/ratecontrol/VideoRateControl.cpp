@@ -41,6 +41,7 @@ TRateControlSettings RateControlSettingsFor(const TMPEGVideoEncodeParams& p) {
     const bool reference = c.Tune == MPEGVideoEncoder_Tune_Reference;
     s.vbvGuard = !reference;
     s.exactLastGop = !reference;
+    s.twoPassCarry = !reference;
     if (!reference && IsCbrMode(s.mode)) {
         // On camera-like clips B pictures come out no worse than their references
         // with fewer bits; the bits serve the P pictures that B and P pictures
