@@ -40,11 +40,14 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     hooks.DecideGOP = [this](TMPEGVideoFrameInfoList& gop) { DecideGOP(gop); };
     hooks.EncodeGOP = [this](TMPEGVideoFrameInfoList& gop) { EncodeGOP(gop); };
     hooks.NotifyProgress = [this] { NotifyProgress(); };
-    pipeline_ = std::make_unique<TVideoEncodePipeline>(!realtime && params_.Config.EnableVideoPipeline,
-                                                       realtime ? 0 : params_.Config.AnalyzeThreadCount, hooks);
+    pipeline_ =
+        std::make_unique<TVideoEncodePipeline>(!realtime && params_.Config.EnableVideoPipeline,
+                                               realtime ? 0 : params_.Config.AnalyzeThreadCount, hooks);
 }
 
-TMPEGVideoEncoder::~TMPEGVideoEncoder() { pipeline_.reset(); }
+TMPEGVideoEncoder::~TMPEGVideoEncoder() {
+    pipeline_.reset();
+}
 
 void TMPEGVideoEncoder::SetRateControl(std::unique_ptr<TMPEGVideoRateControl> rateControl) {
     if (rateControl) rateControl_ = std::move(rateControl);
@@ -184,7 +187,8 @@ void TMPEGVideoEncoder::SubmitFrame(const TMPEGVideoEncoder_Picture& record,
 }
 
 void TMPEGVideoEncoder::HandOver(std::vector<TMPEGVideoFrameInfoList>& gops) {
-    for (auto& gop : gops) pipeline_->Submit(gop);
+    for (auto& gop : gops)
+        pipeline_->Submit(gop);
 }
 
 // ---- Coding ----
@@ -193,18 +197,28 @@ void TMPEGVideoEncoder::DecideGOP(TMPEGVideoFrameInfoList& gop) {
     // Predicted pictures are decided before rate control weighs the list.
     const double intraBias = IntraBiasFactor(params_, gop.BitRate);
     decider_->DecideGOP(gop, intraBias);
+    // Rate control weighs intra pictures, and progressive predicted ones for the
+    // intra switch, by their source; measured here, off the encode thread.
+    for (auto& f : gop.Frames) {
+        if (!f->Source || (params_.Interlaced && f->PictureType != MPEGVideoEncoder_PictureType_I)) continue;
+        auto stats = std::make_shared<std::vector<TMacroblockRateStats>>();
+        MeasureSourceStatistics(*f->Source, params_.MbWidth, params_.MbHeight, params_.Interlaced, *stats);
+        f->SourceStats = std::move(stats);
+    }
 }
 
 void TMPEGVideoEncoder::EncodeGOP(TMPEGVideoFrameInfoList& gop) {
     // Reconstruction and preview marks come with the list from GOP forming.
     rateControl_->BeginGOP(gop);
-    for (size_t i = 0; i < gop.Frames.size(); ++i) EncodeFrame(*gop.Frames[i], i == 0, gop);
+    for (size_t i = 0; i < gop.Frames.size(); ++i)
+        EncodeFrame(*gop.Frames[i], i == 0, gop);
     rateControl_->EndGOP(gop);
     // Coded: drop the reference links so finished lists are freed.
     for (auto& f : gop.Frames) {
         f->Forward.reset();
         f->Backward.reset();
         f->Decision.reset();
+        f->SourceStats.reset();
     }
 }
 
@@ -214,8 +228,7 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     const int32_t d = params_.FrameRate.Divisor;
     // Repeat pictures of the previous source picture before the next picture
     // (a divisor above 1 has no B pictures, so coded order is display order).
-    if (d > 1 && codedPictures_ > 0)
-        WriteRepeatPictures(MPEGVideoEncoder_PictureType_P);
+    if (d > 1 && codedPictures_ > 0) WriteRepeatPictures(MPEGVideoEncoder_PictureType_P);
 
     const int64_t bitsBefore = ActiveWriter().TotalBits();
     rateControl_->BeginPicture(frame);
@@ -239,9 +252,11 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
     h.PictureType = frame.PictureType;
     // Counted from the list's first picture in display order (leading B pictures come before its I).
     int64_t firstDisplay = first.DisplayNumber;
-    for (const auto& f : gop.Frames) firstDisplay = std::min(firstDisplay, f->DisplayNumber);
+    for (const auto& f : gop.Frames)
+        firstDisplay = std::min(firstDisplay, f->DisplayNumber);
     h.TemporalReference = static_cast<int32_t>(((frame.DisplayNumber - firstDisplay) * d) % 1024);
-    if (frame.Decision) std::copy(&frame.Decision->FCode[0][0], &frame.Decision->FCode[0][0] + 4, &h.FCode[0][0]);
+    if (frame.Decision)
+        std::copy(&frame.Decision->FCode[0][0], &frame.Decision->FCode[0][0] + 4, &h.FCode[0][0]);
     h.VBVDelay = rateControl_->VBVDelay();
     h.TopFieldFirst = frame.TopFieldFirst;
     h.RepeatFirstField = frame.RepeatFirstField;
@@ -296,8 +311,8 @@ void TMPEGVideoEncoder::EncodeFrame(TMPEGVideoFrameInfo& frame, bool firstOfGOP,
 void TMPEGVideoEncoder::EncodePictureData(TMPEGVideoFrameInfo& frame, bool alternateScan) {
     const bool floatDCT = params_.Config.UseFloatDCT && !analysisPass_;
     if (frame.PictureType != MPEGVideoEncoder_PictureType_I && frame.Decision) {
-        predictedCounts_ += predicted_->EncodePicture(frame, *frame.Decision, *syntax_, *rateControl_, alternateScan,
-                                                      floatDCT);
+        predictedCounts_ += predicted_->EncodePicture(frame, *frame.Decision, *syntax_, *rateControl_,
+                                                      alternateScan, floatDCT);
         return;
     }
     const bool writeDCTType = params_.Interlaced;

@@ -317,7 +317,10 @@ TPictureSearchers TMPEGVideoMacroblockDecider::MakeSearchers(
     TMotionSearchParams s;
     s.Speed = frame.MotionSearchSpeed;
     s.Interlaced = p_.Interlaced && p_.MPEG2;
-    s.AlwaysHalfPel = p_.Config.MotionSearch_AlwaysHalfPel;
+    s.Predictors = p_.Config.Tune != MPEGVideoEncoder_Tune_Reference;
+    // Half-pel refinement of every vector: +0.03 to +0.05 dB and higher SSIM on
+    // both jobs of bench/scripts/vs_ffmpeg.sh for a few percent more time.
+    s.AlwaysHalfPel = p_.Config.MotionSearch_AlwaysHalfPel || s.Predictors;
     s.FullPelOnly = p_.Config.MotionSearch_FullPelOnly;
     s.MPEG2 = p_.MPEG2;
     s.BPicture = frame.PictureType == MPEGVideoEncoder_PictureType_B;

@@ -11,6 +11,7 @@
 namespace korvane {
 
 struct TMPEGVideoMacroblockDecision; // MacroblockDecision.h
+struct TMacroblockRateStats;         // ratecontrol/RateControlTypes.h
 
 struct TMPEGVideoFrameInfo {
     std::unique_ptr<TMPEGVideoEncoder_YUVImage> Source;
@@ -39,6 +40,9 @@ struct TMPEGVideoFrameInfo {
     bool Preview = false;
     // Macroblock decisions of a P or B picture (made before rate control sees the GOP).
     std::shared_ptr<TMPEGVideoMacroblockDecision> Decision;
+    // Source statistics per macroblock for rate control, measured on an analysis
+    // thread so the encode thread does not (empty = not measured).
+    std::shared_ptr<std::vector<TMacroblockRateStats>> SourceStats;
 };
 
 using TMPEGVideoFrameInfoPtr = std::shared_ptr<TMPEGVideoFrameInfo>;

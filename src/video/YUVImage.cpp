@@ -3,12 +3,17 @@
 #include "base/MPEGError.h"
 #include "video/kernels/FuncSet.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace korvane {
 
@@ -16,41 +21,86 @@ namespace {
 
 // Pixel buffers are recycled: an encode frees and allocates pictures of one size
 // all the time, and fresh pages from the system cost a page fault every 4 KiB,
-// serialised between threads. Bounded, so a finished encode keeps little.
+// serialised between threads. Pictures of a few hundred KiB and more are carved
+// from 2 MiB-aligned slabs marked for transparent huge pages, so the pictures an
+// encode holds in flight at its start fault once per 2 MiB instead of once per
+// 4 KiB. Bounded: past the limit a slab whose buffers are all back is released.
 class TPixelBufferPool {
 public:
     uint8_t* Take(size_t bytes) {
-        {
-            std::lock_guard guard(lock_);
-            for (size_t i = free_.size(); i-- > 0;) {
-                if (free_[i].first != bytes) continue;
-                uint8_t* b = free_[i].second;
-                free_.erase(free_.begin() + static_cast<ptrdiff_t>(i));
-                held_ -= bytes;
-                return b;
-            }
+        std::lock_guard guard(lock_);
+        for (size_t i = free_.size(); i-- > 0;) {
+            if (free_[i].bytes != bytes) continue;
+            const TFree f = free_[i];
+            free_.erase(free_.begin() + static_cast<ptrdiff_t>(i));
+            held_ -= bytes;
+            ++slabs_[f.slab].out;
+            return f.buffer;
         }
-        auto* b = static_cast<uint8_t*>(std::aligned_alloc(32, bytes));
-        if (!b) throw std::bad_alloc();
-        return b;
+        const bool carve = bytes >= kCarveFrom;
+        const size_t count = carve ? std::max<size_t>(1, kSlabBytes / bytes) : 1;
+        const size_t slabBytes =
+            carve ? (count * bytes + kSlabBytes - 1) / kSlabBytes * kSlabBytes : (bytes + 31) / 32 * 32;
+        auto* base = static_cast<uint8_t*>(std::aligned_alloc(carve ? kSlabBytes : 32, slabBytes));
+        if (!base) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+        if (carve) madvise(base, slabBytes, MADV_HUGEPAGE); // advice only: failure changes nothing
+#endif
+        slabs_[base] = TSlab{count, 1};
+        for (size_t k = 1; k < count; ++k) {
+            free_.push_back({base + k * bytes, bytes, base});
+            held_ += bytes;
+        }
+        return base;
     }
     void Give(uint8_t* buffer, size_t bytes) {
         if (!buffer) return;
-        {
-            std::lock_guard guard(lock_);
-            if (held_ + bytes <= kLimit) {
-                free_.emplace_back(bytes, buffer);
-                held_ += bytes;
-                return;
-            }
-        }
-        std::free(buffer);
+        std::lock_guard guard(lock_);
+        uint8_t* slab = SlabOf(buffer);
+        free_.push_back({buffer, bytes, slab});
+        held_ += bytes;
+        --slabs_[slab].out;
+        if (held_ > kLimit) ReleaseIdleSlabs();
     }
 
 private:
+    struct TFree {
+        uint8_t* buffer;
+        size_t bytes;
+        uint8_t* slab;
+    };
+    struct TSlab {
+        size_t count = 0, out = 0;
+    };
     static constexpr size_t kLimit = size_t{96} << 20;
+    static constexpr size_t kSlabBytes = size_t{2} << 20;
+    static constexpr size_t kCarveFrom = size_t{256} << 10;
+
+    // The slab holding buffer: the last slab starting at or before it.
+    uint8_t* SlabOf(uint8_t* buffer) const {
+        auto it = slabs_.upper_bound(buffer);
+        return std::prev(it)->first;
+    }
+    void ReleaseIdleSlabs() {
+        for (auto it = slabs_.begin(); it != slabs_.end() && held_ > kLimit;) {
+            if (it->second.out != 0) {
+                ++it;
+                continue;
+            }
+            uint8_t* slab = it->first;
+            for (size_t i = free_.size(); i-- > 0;)
+                if (free_[i].slab == slab) {
+                    held_ -= free_[i].bytes;
+                    free_.erase(free_.begin() + static_cast<ptrdiff_t>(i));
+                }
+            std::free(slab);
+            it = slabs_.erase(it);
+        }
+    }
+
     std::mutex lock_;
-    std::vector<std::pair<size_t, uint8_t*>> free_;
+    std::vector<TFree> free_;
+    std::map<uint8_t*, TSlab> slabs_;
     size_t held_ = 0;
 };
 

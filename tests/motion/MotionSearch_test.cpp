@@ -48,7 +48,8 @@ struct TestPicture {
             for (int32_t i = 0; i < w; ++i) {
                 const int a = Texture(i + ox, j + oy), b = Texture(i + ox + halfX, j + oy + halfY);
                 const int c = Texture(i + ox + halfX, j + oy), d = Texture(i + ox, j + oy + halfY);
-                y[j * w + i] = static_cast<uint8_t>(halfX && halfY ? (a + b + c + d + 2) / 4 : (a + b + 1) / 2);
+                y[j * w + i] =
+                    static_cast<uint8_t>(halfX && halfY ? (a + b + c + d + 2) / 4 : (a + b + 1) / 2);
             }
         TMotionSearchPicture p;
         p.Y = y.data();
@@ -78,12 +79,13 @@ TMotionSearchParams Params(uint8_t speed, bool interlaced = false, bool b = fals
 }
 
 // SAD of the reported half-pel frame vector, recomputed with the plain kernels.
-uint32_t FrameSadOf(const TestPicture& cur, const TestPicture& ref, int32_t x, int32_t y, const TMotionSearchResult& r) {
+uint32_t FrameSadOf(const TestPicture& cur, const TestPicture& ref, int32_t x, int32_t y,
+                    const TMotionSearchResult& r) {
     TMPEGVideoEncodeFuncSet c;
     FillFuncSetFor(c, TKernelSet::C, false);
     const int32_t h = 2 * x + r.VX, v = 2 * y + r.VY;
-    return c.SAD16x16[(h & 1) | ((v & 1) << 1)](cur.y.data() + y * cur.w + x, ref.y.data() + (v >> 1) * ref.w + (h >> 1),
-                                                cur.w);
+    return c.SAD16x16[(h & 1) | ((v & 1) << 1)](cur.y.data() + y * cur.w + x,
+                                                ref.y.data() + (v >> 1) * ref.w + (h >> 1), cur.w);
 }
 
 } // namespace
@@ -129,7 +131,8 @@ TEST(MotionSearch, PansGiveTheirVectorInEveryProgressiveMode) {
                 if (c.speed != MotionSearchSpeed_HighCQ) {
                     ASSERT_LE(static_cast<uint32_t>(r.Cost), FrameSadOf(cur, ref, x, y, zero));
                 }
-                const bool inside = x + c.dx >= 0 && y + c.dy >= 0 && x + c.dx <= W - 16 && y + c.dy <= H - 16;
+                const bool inside =
+                    x + c.dx >= 0 && y + c.dy >= 0 && x + c.dx <= W - 16 && y + c.dy <= H - 16;
                 if (!inside) continue;
                 ++interior;
                 if (r.VX == 2 * c.dx && r.VY == 2 * c.dy) {
@@ -147,11 +150,72 @@ TEST(MotionSearch, FastModeReachIsLimited) {
     const auto fs = Kernels();
     TestPicture ref(128, 96, 0, 0), cur(128, 96, 6, 0);
     for (bool b : {false, true}) {
-        auto search = CreateMotionSearch(fs, *ref.frame, *cur.frame, Params(MotionSearchSpeed_Fast, false, b));
+        auto search =
+            CreateMotionSearch(fs, *ref.frame, *cur.frame, Params(MotionSearchSpeed_Fast, false, b));
         TMotionSearchResult r;
         search->SearchFrame(48, 32, r);
         EXPECT_LE(std::abs(r.VX), b ? 3 : 7);
         EXPECT_LE(std::abs(r.VY), b ? 3 : 7);
+    }
+}
+
+// With predictors a searcher starts each macroblock from its neighbours' vectors,
+// so a pan found once carries across the picture: the fast search follows a pan
+// beyond its own reach, the normal search keeps finding it, every cost stays the
+// SAD of its vector and never exceeds the zero vector's, and the same searcher
+// run twice over the picture gives the same vectors.
+TEST(MotionSearch, PredictorsCarryAPanAcrossThePicture) {
+    const auto fs = Kernels();
+    const int32_t W = 256, H = 160;
+    struct Case {
+        uint8_t speed;
+        bool b;
+        int dx, dy;
+        int minimumPercent; // of interior macroblocks found exactly
+    } cases[] = {
+        {MotionSearchSpeed_Fast, false, 7, -5, 60},     {MotionSearchSpeed_Fast, true, -6, 4, 60},
+        {MotionSearchSpeed_Normal, false, 20, -12, 85}, {MotionSearchSpeed_Normal, true, -17, 10, 85},
+        {MotionSearchSpeed_Slow, false, -30, 22, 85},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.speed) << " " << c.dx << "," << c.dy);
+        TestPicture ref(W, H, 0, 0), cur(W, H, c.dx, c.dy);
+        int withPredictors = 0, without = 0, interior = 0;
+        for (bool predictors : {false, true}) {
+            TMotionSearchParams p = Params(c.speed, false, c.b);
+            p.Predictors = predictors;
+            auto search = CreateMotionSearch(fs, *ref.frame, *cur.frame, p);
+            std::vector<TMotionSearchResult> first;
+            for (int pass = 0; pass < 2; ++pass) {
+                auto again = CreateMotionSearch(fs, *ref.frame, *cur.frame, p);
+                size_t n = 0;
+                for (int32_t y = 0; y < H; y += 16)
+                    for (int32_t x = 0; x < W; x += 16, ++n) {
+                        TMotionSearchResult r;
+                        (pass == 0 ? search : again)->SearchFrame(x, y, r);
+                        ASSERT_EQ(static_cast<uint32_t>(r.Cost), FrameSadOf(cur, ref, x, y, r))
+                            << x << "," << y;
+                        TMotionSearchResult zero;
+                        ASSERT_LE(static_cast<uint32_t>(r.Cost), FrameSadOf(cur, ref, x, y, zero));
+                        if (pass == 1) {
+                            EXPECT_EQ(r.VX, first[n].VX);
+                            EXPECT_EQ(r.VY, first[n].VY);
+                            continue;
+                        }
+                        first.push_back(r);
+                        const bool inside =
+                            x + c.dx >= 0 && y + c.dy >= 0 && x + c.dx <= W - 16 && y + c.dy <= H - 16;
+                        if (!inside) continue;
+                        if (!predictors) ++interior;
+                        if (r.VX == 2 * c.dx && r.VY == 2 * c.dy) ++(predictors ? withPredictors : without);
+                    }
+            }
+        }
+        EXPECT_GE(withPredictors, interior * c.minimumPercent / 100);
+        // The pan lies beyond the fast search's reach from the zero vector.
+        if (c.speed == MotionSearchSpeed_Fast) {
+            EXPECT_EQ(without, 0);
+        }
     }
 }
 
@@ -161,9 +225,11 @@ TEST(MotionSearch, MotionEstimateTracksThroughIntermediatePictures) {
     // Picture k shows the texture moved by k × (−8, −4): the reference (k = 3) holds
     // each block 24 columns left and 12 lines up of its place in the current picture.
     std::vector<std::unique_ptr<TestPicture>> pics;
-    for (int k = 0; k <= 3; ++k) pics.push_back(std::make_unique<TestPicture>(W, H, 8 * k, 4 * k, false, false, k));
+    for (int k = 0; k <= 3; ++k)
+        pics.push_back(std::make_unique<TestPicture>(W, H, 8 * k, 4 * k, false, false, k));
     TMotionSearchParams p = Params(MotionSearchSpeed_MotionEstimate);
-    for (int k = 1; k <= 3; ++k) p.Path.push_back(pics[k]->frame.get());
+    for (int k = 1; k <= 3; ++k)
+        p.Path.push_back(pics[k]->frame.get());
     auto search = CreateMotionSearch(fs, *pics[3]->frame, *pics[0]->frame, p);
     int exact = 0, interior = 0;
     for (int32_t y = 16; y < H; y += 16)
@@ -175,7 +241,8 @@ TEST(MotionSearch, MotionEstimateTracksThroughIntermediatePictures) {
         }
     EXPECT_GE(exact, interior * 9 / 10);
     // Every path picture got its quarter-scale buffer on first use.
-    for (int k = 1; k <= 3; ++k) EXPECT_TRUE(pics[k]->frame->HasBuffer(1));
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_TRUE(pics[k]->frame->HasBuffer(1));
     EXPECT_FALSE(pics[0]->frame->HasBuffer(3));
 }
 
@@ -187,11 +254,11 @@ TEST(MotionSearch, HalfPelRules) {
         bool halfX, halfY, always, fullPelOnly;
         int vx, vy; // expected half-pel vector for an interior block
     } cases[] = {
-        {3, 2, true, false, false, false, 7, 4},   // moving block: refined to the half pixel
-        {-2, 1, true, true, false, false, -3, 3},  // both directions, negative
-        {0, 0, true, false, false, false, 0, 0},   // gain below 256: stays full-pel
-        {0, 0, true, false, true, false, 1, 0},    // AlwaysHalfPel refines anyway
-        {3, 2, true, false, true, true, 6, 4},     // FullPelOnly never leaves full pixels
+        {3, 2, true, false, false, false, 7, 4},  // moving block: refined to the half pixel
+        {-2, 1, true, true, false, false, -3, 3}, // both directions, negative
+        {0, 0, true, false, false, false, 0, 0},  // gain below 256: stays full-pel
+        {0, 0, true, false, true, false, 1, 0},   // AlwaysHalfPel refines anyway
+        {3, 2, true, false, true, true, 6, 4},    // FullPelOnly never leaves full pixels
     };
     for (const Case& c : cases)
         for (uint8_t speed : {MotionSearchSpeed_Fast, MotionSearchSpeed_Normal}) {
@@ -273,8 +340,12 @@ TEST(MotionSearch, FieldSearchesFindFieldAndParity) {
         int dx, dy; // frame lines
     } cases[] = {
         // Both fields start at line y, so the bottom field reaches one line less.
-        {MotionSearchSpeed_Fast, -2, 2},   {MotionSearchSpeed_Fast, 1, 1},        {MotionSearchSpeed_FastWide, 9, -5},
-        {MotionSearchSpeed_Normal, -14, 7}, {MotionSearchSpeed_Slow, 21, -10},    {MotionSearchSpeed_HighCQ, -6, 11},
+        {MotionSearchSpeed_Fast, -2, 2},
+        {MotionSearchSpeed_Fast, 1, 1},
+        {MotionSearchSpeed_FastWide, 9, -5},
+        {MotionSearchSpeed_Normal, -14, 7},
+        {MotionSearchSpeed_Slow, 21, -10},
+        {MotionSearchSpeed_HighCQ, -6, 11},
         {MotionSearchSpeed_MotionEstimate, 18, -9},
     };
     for (const Case& c : cases) {
@@ -334,11 +405,16 @@ TEST(MotionSearch, FactoryClassesAndBuffers) {
         const char* name;
         int kind;
     } cases[] = {
-        {0, false, "TMotionSearch_FrameMode_FastSearch", 0},      {0, true, "TMotionSearch_FieldMode_FastSearch", 0},
-        {1, false, "TMotionSearch_FrameMode_FastZoomSearch", 1},  {1, true, "TMotionSearch_FieldMode_FastZoomSearch", 3},
-        {2, false, "TMotionSearch_FrameMode_ZoomSearch", 1},      {3, true, "TMotionSearch_FieldMode_ZoomSearch", 3},
-        {4, false, "TMotionSearch_FrameMode_HighCQ", 2},          {4, true, "TMotionSearch_FieldMode_ZoomSearch", 3},
-        {5, false, "TMotionSearch_FrameMode_MotionEstimate", 1},  {5, true, "TMotionSearch_FieldMode_MotionEstimate", 3},
+        {0, false, "TMotionSearch_FrameMode_FastSearch", 0},
+        {0, true, "TMotionSearch_FieldMode_FastSearch", 0},
+        {1, false, "TMotionSearch_FrameMode_FastZoomSearch", 1},
+        {1, true, "TMotionSearch_FieldMode_FastZoomSearch", 3},
+        {2, false, "TMotionSearch_FrameMode_ZoomSearch", 1},
+        {3, true, "TMotionSearch_FieldMode_ZoomSearch", 3},
+        {4, false, "TMotionSearch_FrameMode_HighCQ", 2},
+        {4, true, "TMotionSearch_FieldMode_ZoomSearch", 3},
+        {5, false, "TMotionSearch_FrameMode_MotionEstimate", 1},
+        {5, true, "TMotionSearch_FieldMode_MotionEstimate", 3},
     };
     for (const Case& c : cases) {
         TestPicture ref(64, 48, 0, 0), cur(64, 48, 1, 1);
@@ -371,8 +447,10 @@ TEST(MotionSearch, BuffersAreCreatedOnceUnderConcurrentRequests) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] { seen[t] = &p.frame->Buffer(t % 2 ? 3 : 2, fs); });
-    for (auto& t : threads) t.join();
-    for (int t = 2; t < 8; ++t) EXPECT_EQ(seen[t], seen[t % 2]);
+    for (auto& t : threads)
+        t.join();
+    for (int t = 2; t < 8; ++t)
+        EXPECT_EQ(seen[t], seen[t % 2]);
     EXPECT_NE(seen[0], seen[1]);
     EXPECT_EQ(seen[0]->BufferKind(), 2);
     EXPECT_EQ(seen[1]->BufferKind(), 3);
@@ -384,11 +462,13 @@ TEST(MotionSearch, MotionEstimateWindowDependsOnStreamType) {
     // 12 columns per picture over three pictures: 36 columns = 9 quarter samples,
     // beyond the ±7 window of MPEG-1 streams, inside the ±28 of MPEG-2.
     std::vector<std::unique_ptr<TestPicture>> pics;
-    for (int k = 0; k <= 3; ++k) pics.push_back(std::make_unique<TestPicture>(W, H, 12 * k, 0, false, false, k));
+    for (int k = 0; k <= 3; ++k)
+        pics.push_back(std::make_unique<TestPicture>(W, H, 12 * k, 0, false, false, k));
     for (bool mpeg2 : {true, false}) {
         TMotionSearchParams p = Params(MotionSearchSpeed_MotionEstimate);
         p.MPEG2 = mpeg2;
-        for (int k = 1; k <= 3; ++k) p.Path.push_back(pics[k]->frame.get());
+        for (int k = 1; k <= 3; ++k)
+            p.Path.push_back(pics[k]->frame.get());
         auto search = CreateMotionSearch(fs, *pics[3]->frame, *pics[0]->frame, p);
         int exact = 0, interior = 0;
         for (int32_t y = 16; y < H - 16; y += 16)
@@ -416,7 +496,8 @@ TEST(MotionSearch, HalfPelNeedsAGainAboveThreshold) {
     // so the half-pel step is skipped unless AlwaysHalfPel asks for it.
     TestPicture ref(W, H, 0, 0), cur(W, H, 1, 0, true, false);
     for (auto* p : {&ref, &cur})
-        for (auto& v : p->y) v = static_cast<uint8_t>(128 + (v - 128) / 24);
+        for (auto& v : p->y)
+            v = static_cast<uint8_t>(128 + (v - 128) / 24);
     const int32_t x = 32, y = 16;
     for (uint8_t speed : {MotionSearchSpeed_Fast, MotionSearchSpeed_Normal}) {
         auto plain = CreateMotionSearch(fs, *ref.frame, *cur.frame, Params(speed));

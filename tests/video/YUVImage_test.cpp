@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -54,6 +58,39 @@ TEST(YUVImage, PlaneLayoutAndSharedStore) {
         EXPECT_EQ(a.Y()[5], 77);
     }
     EXPECT_EQ(a.ShareCount(), 1);
+}
+
+// Large pictures share 2 MiB slabs: many pictures alive at once, of two sizes,
+// released and taken again in mixed order, never overlap, stay aligned and keep
+// their contents; far more than the pool keeps (the slab release path) works too.
+TEST(YUVImage, RecycledStoresNeverOverlap) {
+    const TMPEGVideoEncoder_ImageFormat sizes[] = {
+        MakeImageFormat(MPEGVideoEncoder_YUVFormat_420, 720, 480, false),
+        MakeImageFormat(MPEGVideoEncoder_YUVFormat_422, 1280, 720, false),
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<TMPEGVideoEncoder_YUVImage>> images;
+        const int count = round == 2 ? 160 : 24; // 160 x 0.5-1.8 MiB is past the pool's bound
+        for (int i = 0; i < count; ++i) {
+            images.push_back(std::make_unique<TMPEGVideoEncoder_YUVImage>(sizes[i % 2]));
+            auto& im = *images.back();
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(im.Y()) % 32, 0u);
+            std::memset(im.Y(), i & 0xFF, im.BufferSize());
+            if (i % 3 == 0) images[static_cast<size_t>(i) / 2].reset(); // release some early
+        }
+        std::vector<std::pair<uintptr_t, uintptr_t>> spans;
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (!images[i]) continue;
+            const auto& im = *images[i];
+            for (size_t k = 0; k < im.BufferSize(); k += 4093)
+                ASSERT_EQ(im.Y()[k], static_cast<uint8_t>(i & 0xFF)) << i << " " << k;
+            spans.emplace_back(reinterpret_cast<uintptr_t>(im.Y()),
+                               reinterpret_cast<uintptr_t>(im.Y()) + im.BufferSize());
+        }
+        std::sort(spans.begin(), spans.end());
+        for (size_t i = 1; i < spans.size(); ++i)
+            EXPECT_LE(spans[i - 1].second, spans[i].first);
+    }
 }
 
 TEST(YUVImage, FormatZeroGivesBlack) {

@@ -27,8 +27,8 @@ struct TMotionSearchPicture {
     const uint8_t* Cr = nullptr;
     int32_t YStride = 0;
     int32_t CStride = 0;
-    int32_t Width = 0;  // luma, multiple of 16
-    int32_t Height = 0; // luma, multiple of 16
+    int32_t Width = 0;        // luma, multiple of 16
+    int32_t Height = 0;       // luma, multiple of 16
     int32_t ChromaFormat = 1; // 1 = 4:2:0, 2 = 4:2:2
     bool Interlaced = false;  // chroma line pairing of 4:2:0 (for the RGB copy)
     int64_t DisplayNumber = 0;
@@ -59,7 +59,8 @@ protected:
 
 class TMotionSearchBuffer_FrameMode_ZoomSearch : public TMotionSearchBuffer {
 public:
-    TMotionSearchBuffer_FrameMode_ZoomSearch(const TMotionSearchFrame& frame, const TMPEGVideoEncodeFuncSet& fs);
+    TMotionSearchBuffer_FrameMode_ZoomSearch(const TMotionSearchFrame& frame,
+                                             const TMPEGVideoEncodeFuncSet& fs);
     int BufferKind() const override { return 1; }
     // (Width / 4) × (Height / 4) sums of 4 × 4 luma blocks; row stride QWidth.
     const int16_t* Quarter() const { return quarter_.data(); }
@@ -72,7 +73,8 @@ protected:
 
 class TMotionSearchBuffer_FieldMode_ZoomSearch : public TMotionSearchBuffer_FrameMode_ZoomSearch {
 public:
-    TMotionSearchBuffer_FieldMode_ZoomSearch(const TMotionSearchFrame& frame, const TMPEGVideoEncodeFuncSet& fs);
+    TMotionSearchBuffer_FieldMode_ZoomSearch(const TMotionSearchFrame& frame,
+                                             const TMPEGVideoEncodeFuncSet& fs);
     int BufferKind() const override { return 3; }
     // Sums of 4 × 2 blocks on frame lines 4i, 4i + 2 (field 0) or 4i + 1, 4i + 3 (field 1).
     const int16_t* FieldQuarter(int field) const { return field ? bottom_.data() : top_.data(); }
@@ -120,6 +122,11 @@ struct TMotionSearchParams {
     bool MPEG2 = true;
     bool BPicture = false; // the current picture is a B picture (smaller steps)
     double FrameRate = 30.0;
+    // Progressive fast and normal searches start from the vectors of the macroblocks
+    // already searched (left, above, above right, their median) and skip the wide
+    // search where a refined candidate is as good as its neighbours' results.
+    // Off keeps the original search bit for bit.
+    bool Predictors = false;
     // MotionEstimate: the pictures from the one next to the current picture up to
     // and including the reference, in that order. Empty = the reference alone.
     std::vector<TMotionSearchFrame*> Path;
@@ -155,11 +162,12 @@ public:
     static constexpr uint32_t kMax = 0xFFFFFFFFu;
 
 protected:
-
     uint32_t FrameCost(int32_t x, int32_t y, int32_t px, int32_t py) const;
     // Field f of the macroblock at (x, y) against the 16 × 8 block on lines py, py + 2, ...
     uint32_t FieldCost(int32_t x, int32_t y, int f, int32_t px, int32_t py) const;
-    bool InFrameWindow(int32_t px, int32_t py) const { return px >= 0 && py >= 0 && px <= W_ - 16 && py <= H_ - 16; }
+    bool InFrameWindow(int32_t px, int32_t py) const {
+        return px >= 0 && py >= 0 && px <= W_ - 16 && py <= H_ - 16;
+    }
 
     // Step search around (cx, cy) starting with step s; visit(px, py, best) evaluates a
     // candidate inside the window and updates best when strictly cheaper.
@@ -167,8 +175,8 @@ protected:
     void StepSearch(Best& best, int32_t cx, int32_t cy, int32_t s, InWindow inWindow, Visit visit) const;
     // Ring entries first..count − 1 around (cx, cy); stops once best.cost <= stopAt.
     template <class InWindow, class Visit>
-    void RingSearch(Best& best, int32_t cx, int32_t cy, int first, int count, int64_t stopAt, InWindow inWindow,
-                    Visit visit) const;
+    void RingSearch(Best& best, int32_t cx, int32_t cy, int first, int count, int64_t stopAt,
+                    InWindow inWindow, Visit visit) const;
 
     // Frame half-pel refinement around best (full-pel); fills result.
     void HalfPelFrame(int32_t x, int32_t y, const Best& best, uint32_t d0, uint32_t m, uint32_t T,
@@ -180,18 +188,28 @@ protected:
     int32_t StartStep() const { return params_.BPicture ? 1 : 2; }
     void FastFrame(int32_t x, int32_t y, uint32_t m, uint32_t T, TMotionSearchResult& r) const;
     void FastZoomFrame(int32_t x, int32_t y, uint32_t m, uint32_t T, TMotionSearchResult& r) const;
-    void ZoomFrame(int32_t x, int32_t y, int coarse, int refine, uint32_t m, uint32_t T, TMotionSearchResult& r) const;
+    void ZoomFrame(int32_t x, int32_t y, int coarse, int refine, uint32_t m, uint32_t T,
+                   TMotionSearchResult& r) const;
     void HighCQFrame(int32_t x, int32_t y, TMotionSearchResult& r) const;
-    void MotionEstimateFrame(int32_t x, int32_t y, uint32_t trackAbove, int32_t window, int64_t stopAt, uint32_t m,
-                             uint32_t T, TMotionSearchResult& r) const;
+    void MotionEstimateFrame(int32_t x, int32_t y, uint32_t trackAbove, int32_t window, int64_t stopAt,
+                             uint32_t m, uint32_t T, TMotionSearchResult& r) const;
     void FastField(int32_t x, int32_t y, int f, TMotionSearchResult& r) const;
     void FastZoomField(int32_t x, int32_t y, int f, TMotionSearchResult& r) const;
-    void ZoomField(int32_t x, int32_t y, int f, int local, int coarse, int refine, TMotionSearchResult& r) const;
+    void ZoomField(int32_t x, int32_t y, int f, int local, int coarse, int refine,
+                   TMotionSearchResult& r) const;
     void MotionEstimateField(int32_t x, int32_t y, int f, TMotionSearchResult& r) const;
     // Class 0: fields only when the frame cost reaches threshold; 1 frame only; 2 fields only.
     template <class FramePart, class FieldPart>
     void ByClass(int32_t cls, uint32_t threshold, TMotionSearchFieldResults& results, FramePart frame,
                  FieldPart field) const;
+    // Predictor search (params.Predictors): the best of the neighbours' vectors and
+    // their median, refined by a small diamond. Returns whether that result is good
+    // enough to stand without the wide search; best holds it either way.
+    bool PredictorFrame(int32_t x, int32_t y, uint32_t d0, Best& best) const;
+    // Keeps a macroblock's final result for the predictors of the ones after it.
+    void Remember(int32_t x, int32_t y, const TMotionSearchResult& r) const;
+    mutable std::vector<TMotionSearchResult> searched_; // one per macroblock, raster order; Cost −1 = not yet
+    int32_t mbWidth_ = 0;
     // Path buffers for MotionEstimate (the reference alone when no path is given),
     // obtained on the first search; a searcher serves one thread.
     const std::vector<const TMotionSearchBuffer*>& PathBuffers(int kind) const;
@@ -209,14 +227,14 @@ protected:
     int32_t W_, H_;
 };
 
-#define KORVANE_MOTION_SEARCH_CLASS(Name, Kind)                                                                   \
-    class Name : public TMotionSearch {                                                                            \
-    public:                                                                                                        \
-        using TMotionSearch::TMotionSearch;                                                                        \
-        int BufferClass() const override { return Kind; }                                                          \
-        const char* ClassName() const override { return #Name; }                                                   \
-        void SearchFrame(int32_t x, int32_t y, TMotionSearchResult& result) override;                              \
-        void SearchField(int32_t x, int32_t y, int32_t cls, TMotionSearchFieldResults& results) override;          \
+#define KORVANE_MOTION_SEARCH_CLASS(Name, Kind)                                                              \
+    class Name : public TMotionSearch {                                                                      \
+    public:                                                                                                  \
+        using TMotionSearch::TMotionSearch;                                                                  \
+        int BufferClass() const override { return Kind; }                                                    \
+        const char* ClassName() const override { return #Name; }                                             \
+        void SearchFrame(int32_t x, int32_t y, TMotionSearchResult& result) override;                        \
+        void SearchField(int32_t x, int32_t y, int32_t cls, TMotionSearchFieldResults& results) override;    \
     };
 KORVANE_MOTION_SEARCH_CLASS(TMotionSearch_FrameMode_FastSearch, 0)
 KORVANE_MOTION_SEARCH_CLASS(TMotionSearch_FieldMode_FastSearch, 0)
@@ -230,8 +248,9 @@ KORVANE_MOTION_SEARCH_CLASS(TMotionSearch_FrameMode_HighCQ, 2)
 #undef KORVANE_MOTION_SEARCH_CLASS
 
 // The class for a speed and coding mode, with its buffers obtained from both frames.
-std::unique_ptr<TMotionSearch> CreateMotionSearch(const TMPEGVideoEncodeFuncSet& fs, TMotionSearchFrame& reference,
-                                                  TMotionSearchFrame& current, const TMotionSearchParams& params);
+std::unique_ptr<TMotionSearch> CreateMotionSearch(const TMPEGVideoEncodeFuncSet& fs,
+                                                  TMotionSearchFrame& reference, TMotionSearchFrame& current,
+                                                  const TMotionSearchParams& params);
 // Buffer kind the class for these parameters needs.
 int MotionSearchBufferKind(uint8_t speed, bool interlaced);
 

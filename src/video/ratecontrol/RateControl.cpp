@@ -29,6 +29,8 @@ void TRateControl::ResetState() {
     debt_ = 0;
     gopCount_ = 0;
     gopOpen_ = false;
+    twoPassAllocated_ = 0;
+    twoPassStartBits_ = -1;
     gopMode_ = settings_.mode;
     gopRate_ = settings_.averageRate;
     cqQuality_ = settings_.quality;
@@ -89,16 +91,29 @@ void TRateControl::BeginGOP(const TGopInfo& gop, int64_t totalBits) {
         rate = records_->ReadNext(record) ? static_cast<double>(Trunc(record.allocatedRate))
                                           : settings_.averageRate;
     }
-    gopMode_ = mode;
-    gopRate_ = rate;
-    cqQuality_ = gop.cqQuality;
-    gopFramePeriods_ = gop.framePeriods;
-    gopWeightSum_ = gop.weightSum;
     gopDuration_ = GopDuration(gop.framePeriods, settings_.nominalGopLength, settings_.frameRate);
     // Nothing follows the last list to even out a budget stretched to half a
     // nominal GOP, so it gets what its own pictures last.
     if (settings_.exactLastGop && gop.endOfStream && settings_.frameRate > 0 && gop.framePeriods > 0)
         gopDuration_ = gop.framePeriods / settings_.frameRate;
+    if (secondPass_ && settings_.twoPassCarry && gopDuration_ > 0) {
+        // The lists undershoot their allocations by a few percent (their budgets
+        // are estimates); what earlier lists left unspent raises this list's rate,
+        // within the floor and peak, so the stream lands on its average.
+        if (twoPassStartBits_ < 0) twoPassStartBits_ = totalBits;
+        const long double unspent =
+            twoPassAllocated_ - static_cast<long double>(totalBits - twoPassStartBits_);
+        twoPassAllocated_ += static_cast<long double>(rate) * gopDuration_;
+        const double raised = static_cast<double>(rate + unspent / gopDuration_);
+        const double top = settings_.peakRate > 0 ? static_cast<double>(settings_.peakRate) : raised;
+        rate =
+            std::clamp(raised, std::min(rate, static_cast<double>(settings_.floorRate)), std::max(rate, top));
+    }
+    gopMode_ = mode;
+    gopRate_ = rate;
+    cqQuality_ = gop.cqQuality;
+    gopFramePeriods_ = gop.framePeriods;
+    gopWeightSum_ = gop.weightSum;
     gopBudget_ = 0;
     if (!IsRealtimeMode(mode) && mode != TRateMode::CQ)
         gopBudget_ = GopBudget(mode, gopDuration_, rate, settings_.peakRate, settings_.floorRate,

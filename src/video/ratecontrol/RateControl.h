@@ -137,6 +137,10 @@ private:
     std::unique_ptr<TTwoPassRecords> records_;
     bool firstPass_ = false;
     bool secondPass_ = false;
+    // Second pass with twoPassCarry: bits allocated to the lists so far, and the
+    // stream's bit count when the first of them began (−1 = none yet).
+    long double twoPassAllocated_ = 0;
+    int64_t twoPassStartBits_ = -1;
 
     // GOP state.
     TRateMode gopMode_ = TRateMode::CBR;

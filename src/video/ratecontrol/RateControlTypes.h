@@ -59,6 +59,8 @@ struct TRateControlSettings {
     bool vbvGuard = false;
     // budget the stream's last GOP list by its own duration
     bool exactLastGop = false;
+    // second pass of two-pass VBR: bits a list left unspent go to the next lists
+    bool twoPassCarry = false;
     // bit weights of predicted macroblocks in P and B pictures, relative to the
     // reference rules
     double pWeightScale = 1.0;

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane {
 
 TRateControlSettings RateControlSettingsFor(const TMPEGVideoEncodeParams& p) {
@@ -37,6 +41,7 @@ TRateControlSettings RateControlSettingsFor(const TMPEGVideoEncodeParams& p) {
     const bool reference = c.Tune == MPEGVideoEncoder_Tune_Reference;
     s.vbvGuard = !reference;
     s.exactLastGop = !reference;
+    s.twoPassCarry = !reference;
     if (!reference && IsCbrMode(s.mode)) {
         // On camera-like clips B pictures come out no worse than their references
         // with fewer bits; the bits serve the P pictures that B and P pictures
@@ -55,15 +60,31 @@ struct TBlockStat {
     int64_t energy = 0;
 };
 
-// Variance of an 8x8 block whose rows are step lines apart.
+// Variance of an 8x8 block whose rows are step lines apart. Runs on the encode
+// thread for every picture of a list, so the sums are taken eight pixels at a time.
 TBlockStat Block(const uint8_t* p, int32_t stride) {
     int32_t sum = 0;
     int64_t squares = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero, sq = zero;
+    for (int y = 0; y < 8; ++y, p += stride) {
+        const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(row, zero));
+        const __m128i w = _mm_unpacklo_epi8(row, zero);
+        sq = _mm_add_epi32(sq, _mm_madd_epi16(w, w));
+    }
+    sum = _mm_cvtsi128_si32(sums);
+    sq = _mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(1, 0, 3, 2)));
+    sq = _mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(2, 3, 0, 1)));
+    squares = _mm_cvtsi128_si32(sq);
+#else
     for (int y = 0; y < 8; ++y, p += stride)
         for (int x = 0; x < 8; ++x) {
             sum += p[x];
             squares += p[x] * p[x];
         }
+#endif
     const float mean = static_cast<float>(sum) / 64.0f;
     return {static_cast<float>(squares) / 64.0f - mean * mean, squares};
 }
@@ -176,7 +197,9 @@ void TMPEGVideoRateController::BeginGOP(TMPEGVideoFrameInfoList& gop) {
         const bool decided =
             weights_[i].type != TPictureType::I && f.Decision && f.Decision->Macroblocks.size() == mbs;
         if (!decided || intraSwitch) {
-            if (f.Source)
+            if (f.SourceStats && f.SourceStats->size() == mbs)
+                source = *f.SourceStats;
+            else if (f.Source)
                 MeasureSourceStatistics(*f.Source, params_.MbWidth, params_.MbHeight, params_.Interlaced,
                                         source);
             else
