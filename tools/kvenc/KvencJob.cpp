@@ -388,8 +388,8 @@ int RunKvenc(const TKvencSettings& s) {
     const bool waveAudio = !s.AudioInput.empty() || s.DemoAudio;
     if (s.SystemType == MPEGSystemEncoder_StreamType_ElementaryStream &&
         (int{video} + int{waveAudio} + int{!s.Ac3Input.empty()}) > 1)
-        throw EKvencUsage(
-            "--system none holds a single stream: name a system stream type for video with audio");
+        throw EKvencUsage("--system none writes an elementary stream, which holds a single stream: name a "
+                          "system stream type for video with audio");
     if (!s.Ac3Input.empty() &&
         (!s.SystemType || *s.SystemType == MPEGSystemEncoder_StreamType_ElementaryStream))
         throw EKvencUsage("--ac3 needs a system stream type that can hold it (--system mpeg2, svcd or dvd)");
@@ -466,24 +466,22 @@ int RunKvenc(const TKvencSettings& s) {
     // run's audio encoder, or the same as LPCM fed by the hooks below.
     TExtraStreams extra(s, frameRate);
     std::string audioFile = s.AudioInput;
+    std::unique_ptr<TKvencAudioSource> lpcmSource;
     if (s.DemoAudio) {
         const int32_t rate = s.SystemType == MPEGSystemEncoder_StreamType_DVD ? 48000 : 44100;
         const int64_t pictures = s.MaxFrames >= 0 ? s.MaxFrames : 60;
         if (lpcm) {
-            extra.Open(MakeTestTone(rate));
+            lpcmSource = MakeTestTone(rate);
         } else {
             audioFile = temp.Path() + "tone.wav";
-            WriteToneWave(
-                audioFile, rate,
-                static_cast<int64_t>(std::floor(static_cast<long double>(pictures) * rate / frameRate)));
+            WriteToneWave(audioFile, rate,
+                          static_cast<int64_t>(std::floor(static_cast<long double>(pictures) * rate / frameRate)));
         }
     } else if (lpcm) {
-        extra.Open(OpenWaveSource(s.AudioInput));
+        lpcmSource = OpenWaveSource(s.AudioInput);
         audioFile.clear();
-    } else {
-        extra.Open(nullptr);
     }
-    if (lpcm && s.DemoAudio) audioFile.clear();
+    extra.Open(std::move(lpcmSource));
     TMPEGAudioEncoderConfig audioConfig;
     if (!audioFile.empty()) {
         TWaveFileReader wave(audioFile);
