@@ -8,6 +8,7 @@
 #include "base/Format.h"
 #include "base/LittleEndian.h"
 #include "job/EncodeRun.h"
+#include "platform/PosixFile.h"
 #include "platform/PrivateFolder.h"
 #include "sources/WaveFormat.h"
 #include "sources/WaveReader.h"
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <sys/stat.h>
 
 namespace korvane::kvenc {
 
@@ -375,6 +377,43 @@ private:
     int64_t fed_ = 0;
 };
 
+// The header and the whole frames of a YUV4MPEG2 file up to the first damage,
+// whose cause goes to damage (empty when the file is whole).
+struct TY4MScan {
+    TY4MHeader Header;
+    int64_t Frames = 0;
+    std::string Damage;
+};
+
+TY4MScan ScanY4M(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw std::runtime_error(Format("cannot open input file '%s': %s", path, std::strerror(errno)));
+    TFileCloser closer{f};
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0) throw EY4MError("cannot read '" + path + "'");
+    TY4MReader reader(f);
+    TY4MScan scan;
+    scan.Header = reader.Header();
+    const int64_t frameBytes = static_cast<int64_t>(scan.Header.FrameBytes());
+    for (;;) {
+        try {
+            if (!reader.SkipFrameLine()) break;
+        } catch (const EY4MError& e) {
+            scan.Damage = e.what();
+            break;
+        }
+        const int64_t at = ftello(f);
+        if (at < 0 || frameBytes > st.st_size - at) {
+            scan.Damage = Format("the input ends inside frame %d (%d of %d bytes)", scan.Frames + 1,
+                                 std::max<int64_t>(0, st.st_size - at), frameBytes);
+            break;
+        }
+        ++scan.Frames;
+        if (fseeko(f, static_cast<off_t>(at + frameBytes), SEEK_SET) != 0) break;
+    }
+    return scan;
+}
+
 std::string OutputName(const std::string& name) {
     // The run wants a folder in the name; a bare name is in the current folder.
     return name.find('/') == std::string::npos ? "./" + name : name;
@@ -403,6 +442,7 @@ int RunKvenc(const TKvencSettings& s) {
     TMPEGVideoEncoder_Config config;
     long double frameRate = 0;
     std::string videoFile;
+    TY4MScan scan;
     if (video) {
         TY4MHeader header;
         if (s.Demo) {
@@ -416,15 +456,13 @@ int RunKvenc(const TKvencSettings& s) {
             if (s.Input == "-") {
                 videoFile = temp.Path() + "input.y4m";
                 CopyStandardInput(videoFile);
-            } else if (std::FILE* f = std::fopen(s.Input.c_str(), "rb")) {
-                std::fclose(f);
-            } else {
-                throw std::runtime_error(
-                    Format("cannot open input file '%s': %s", s.Input, std::strerror(errno)));
             }
-            header = TY4MFile(videoFile).Header();
+            scan = ScanY4M(videoFile);
+            header = scan.Header;
         }
         config = MakeConfig(s, header);
+        // The encoder's own checks, before any file is made.
+        ValidateVideoConfig(config);
         if (s.SystemType == MPEGSystemEncoder_StreamType_DVD) CheckDVDVideoConfig(config);
         frameRate = FrameRateValueRate(config.FrameRate);
         if (s.Demo) {
@@ -440,18 +478,23 @@ int RunKvenc(const TKvencSettings& s) {
                            "frame rate",
                            static_cast<double>(rate)));
         }
+        if (scan.Frames == 0 && !scan.Damage.empty()) throw EY4MError(scan.Damage);
         SetVideoSettings(job.MPEG.Video, config);
         TMPEGEncodeJob_Source_Video& source = job.FirstSource().Video;
         source.SourceFileName = videoFile;
         source.TopFieldFirst = config.TopFieldFirst != 0;
-        if (s.MaxFrames >= 0 && !s.Demo) {
+        // The whole frames before a damage, at most --frames of them.
+        const int64_t limit = scan.Damage.empty() ? s.MaxFrames
+                              : s.MaxFrames >= 0  ? std::min(s.MaxFrames, scan.Frames)
+                                                  : scan.Frames;
+        if (limit >= 0 && !s.Demo) {
             // The source's own frames 0 .. N-1 (the range's end is inclusive).
-            const TY4MHeader h = TY4MFile(videoFile).Header();
-            const long double rate =
-                h.RateNum > 0 ? static_cast<long double>(h.RateNum) / h.RateDen : 30000.0L / 1001;
+            const long double rate = header.RateNum > 0
+                                         ? static_cast<long double>(header.RateNum) / header.RateDen
+                                         : 30000.0L / 1001;
             source.SourceRange.Enabled = true;
             source.SourceRange.StartTime = 0;
-            source.SourceRange.EndTime = static_cast<long double>(s.MaxFrames - 1) / rate;
+            source.SourceRange.EndTime = static_cast<long double>(limit - 1) / rate;
         }
         if (!s.Overrides.empty()) {
             TVideoOverrideList overrides;
@@ -474,8 +517,9 @@ int RunKvenc(const TKvencSettings& s) {
             lpcmSource = MakeTestTone(rate);
         } else {
             audioFile = temp.Path() + "tone.wav";
-            WriteToneWave(audioFile, rate,
-                          static_cast<int64_t>(std::floor(static_cast<long double>(pictures) * rate / frameRate)));
+            WriteToneWave(
+                audioFile, rate,
+                static_cast<int64_t>(std::floor(static_cast<long double>(pictures) * rate / frameRate)));
         }
     } else if (lpcm) {
         lpcmSource = OpenWaveSource(s.AudioInput);
@@ -503,6 +547,8 @@ int RunKvenc(const TKvencSettings& s) {
         : system       ? cfg::OutputStreamType::System_AudioOnly
                        : cfg::OutputStreamType::AudioOnly;
     job.OutputFileName = OutputName(s.Output);
+    if (!platform::DirectoryExists(platform::FolderOf(job.OutputFileName)))
+        throw std::runtime_error(Format("File %s can not be created.", s.Output));
 
     options.TempFolderName = "";
     options.Overwrite = true; // kvenc replaces its output as it always did
@@ -548,7 +594,10 @@ int RunKvenc(const TKvencSettings& s) {
     const TEncodeRunResult result = EncodeMPEG(job, options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (reconCloser.f) Finish(reconCloser, s.Recon);
-    if (!s.Stats) return 0;
+    // A damaged input keeps the stream of the frames before the damage, and fails.
+    const int status = scan.Damage.empty() || (s.MaxFrames >= 0 && s.MaxFrames <= scan.Frames) ? 0 : 1;
+    if (status != 0) std::cerr << "kvenc: " << scan.Damage << "\n";
+    if (!s.Stats) return status;
 
     std::string summary;
     if (system) {
@@ -573,7 +622,7 @@ int RunKvenc(const TKvencSettings& s) {
                                 audioConfig.SamplingFrequency, audioConfig.BitRate / 1000, result.OutputBytes)
                       << std::endl;
         }
-        return 0;
+        return status;
     }
     const int64_t frames = result.FramesEncoded;
     const double duration = frameRate > 0 ? static_cast<double>(frames / frameRate) : 0.0;
@@ -582,7 +631,7 @@ int RunKvenc(const TKvencSettings& s) {
                         seconds > 0 ? frames / seconds : 0.0, result.OutputBytes, kbps)
               << std::endl;
     if (!summary.empty()) std::cout << summary << std::endl;
-    return 0;
+    return status;
 }
 
 } // namespace korvane::kvenc
