@@ -69,6 +69,27 @@ TPictureDifference MeasureDifference(const TDIB& a, const TDIB& b) {
     return d;
 }
 
+TPictureDifference MeasurePlaneDifference(const uint8_t* a, int32_t aStride, const uint8_t* b,
+                                          int32_t bStride, int32_t width, int32_t height) {
+    TPictureDifference d;
+    if (!a || !b || width <= 0 || height <= 0) return d;
+    const int32_t bw = width / 4, bh = height / 4;
+    d.BlockArea = int64_t(bw) * bh;
+    int64_t best = MaxScore;
+    if (bw >= 8) {
+        for (int32_t by = 0; by < 4; ++by)
+            for (int32_t bx = 0; bx < 4; ++bx) {
+                const int64_t x0 = (int64_t(bx) * bw) & ~int64_t(7);
+                int64_t sum = 0;
+                for (int32_t y = by * bh; y < (by + 1) * bh && sum < MaxScore * 128; ++y)
+                    sum += 3 * RowScore(a + int64_t(y) * aStride + x0, b + int64_t(y) * bStride + x0, bw);
+                best = std::min(best, std::min(sum / 128, MaxScore));
+            }
+    }
+    d.Value = static_cast<int32_t>(best);
+    return d;
+}
+
 bool TSceneChangeDetector::Test(int64_t frame, int32_t previous, int32_t next, int64_t area,
                                 int32_t sensitivity) {
     const int64_t s = std::clamp(sensitivity, 0, 150);

@@ -17,6 +17,10 @@ struct TPictureDifference {
 // 2147483647. A block's score is the sum over its bytes of (max(|a - b| - 16, 0))^2
 // divided by 128.
 TPictureDifference MeasureDifference(const TDIB& a, const TDIB& b);
+// The same measure on two 8-bit luma planes of one size: the score of each block
+// counts three times, as the luma stands for a pixel's three colour bytes.
+TPictureDifference MeasurePlaneDifference(const uint8_t* a, int32_t aStride, const uint8_t* b,
+                                          int32_t bStride, int32_t width, int32_t height);
 
 class TSceneChangeDetector {
 public:

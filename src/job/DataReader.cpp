@@ -2,10 +2,15 @@
 #include "job/VideoThreadReader.h"
 
 #include "base/Rounding.h"
+#include "filters/Arrange.h"
 #include "filters/PictureFilters.h"
+#include "filters/PlaneResize.h"
 #include "filters/ReaderFrameProvider.h"
 #include "job/FilterChainConfig.h"
 #include "video/FrameRates.h"
+#include "video/VideoConfig.h"
+#include "video/kernels/ColorTables.h"
+#include "video/kernels/FuncSet.h"
 
 #include <algorithm>
 #include <climits>
@@ -47,11 +52,165 @@ private:
     TVideoReader& reader_;
 };
 
+// A filter stage that leaves every picture as it is (the scene measure is done on
+// the planes).
+bool FilterIdle(const TFilterChainSettings& s) {
+    if (s.NoFilter) return true;
+    const TVideoFilterSettings& f = s.Filter;
+    return f.NoiseStrength == 0 && f.TemporalStrength == 0 && f.EdgeHorizontal == 0 && f.EdgeVertical == 0 &&
+           f.Deinterlace == VideoFilter_Deinterlace_None && !f.ColorCorrectionEnabled &&
+           !f.GhostReductionEnabled;
+}
+
+std::array<uint8_t, 256> RangeTable(bool luma, bool fullToStudio) {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        long double out;
+        if (fullToStudio)
+            out = luma ? 16 + v * 219.0L / 255 : 128 + (v - 128) * 224.0L / 255;
+        else
+            out = luma ? (v - 16) * 255.0L / 219 : 128 + (v - 128) * 255.0L / 224;
+        t[v] = static_cast<uint8_t>(std::clamp<int64_t>(RoundHalfAway(out), 0, 255));
+    }
+    return t;
+}
+
+void FillPlane(const TPlaneView& p, uint8_t value) {
+    for (int32_t y = 0; y < p.Height; ++y)
+        std::memset(p.Row(y), value, static_cast<size_t>(p.Width));
+}
+
+} // namespace
+
+// The plane route of one run: where the source's planes go in the output picture
+// (worked out once by the arrangement of the 24-bit chain, so both routes place
+// pictures alike), the chroma and range conversions, and the last source picture.
+struct TYUVRoute {
+    TYUVSourceFormat Source;
+    bool Filled = false;      // the output is the fill colour only
+    bool Interlaced = false;  // resampled field by field
+    TRect Target, SourceRect; // in luma samples
+    uint8_t Fill[3] = {16, 128, 128};
+    bool MapRange = false;
+    std::array<uint8_t, 256> Range[2]{}; // luma, chroma
+    bool SceneMeasure = false;
+    // The last source pictures read (the current one and its neighbours).
+    struct TSourcePicture {
+        int64_t Index = -1;
+        bool Ok = false;
+        std::vector<uint8_t> Buffer;
+        uint8_t* Planes[3] = {};
+    };
+    TSourcePicture Pictures[3];
+    int32_t Strides[3] = {};
+    int32_t NextSlot = 0;
+    // The difference to the next picture measured last (the next frame's previous one).
+    int64_t MeasuredFrom = -1;
+    int32_t MeasuredNext = -1;
+    TPlaneResampler Resampler;
+
+    TPlaneView SourcePlane(const TSourcePicture& p, int i) const {
+        const int32_t w = i ? Source.ChromaWidth() : Source.Width;
+        const int32_t h = i ? Source.ChromaHeight() : Source.Height;
+        return {p.Planes[i], Strides[i], w, h};
+    }
+    void Allocate() {
+        const int64_t lumaBytes = int64_t{Source.Width} * Source.Height;
+        const int64_t chromaBytes = int64_t{Source.ChromaWidth()} * Source.ChromaHeight();
+        for (TSourcePicture& p : Pictures) {
+            p.Buffer.resize(static_cast<size_t>(lumaBytes + 2 * chromaBytes));
+            p.Planes[0] = p.Buffer.data();
+            p.Planes[1] = p.Planes[0] + lumaBytes;
+            p.Planes[2] = p.Planes[1] + chromaBytes;
+        }
+        Strides[0] = Source.Width;
+        Strides[1] = Strides[2] = Source.ChromaWidth();
+    }
+    // Source picture s (relative to the range), read when it is not held.
+    const TSourcePicture& Get(TVideoReader& reader, int64_t s) {
+        for (const TSourcePicture& p : Pictures)
+            if (p.Index == s) return p;
+        TSourcePicture& p = Pictures[NextSlot];
+        NextSlot = (NextSlot + 1) % 3;
+        p.Index = s;
+        try {
+            p.Ok = reader.ReadYUV(s, p.Planes, Strides);
+        } catch (const EVideoError&) {
+            p.Ok = false;
+        }
+        return p;
+    }
+};
+
+namespace {
+
+TPlaneView ImagePlane(const TMPEGVideoEncoder_YUVImage& image, int i) {
+    const TMPEGVideoEncoder_ImageFormat& f = image.Format();
+    const int32_t w = i ? f.EncodeWidth / 2 : f.EncodeWidth;
+    const int32_t h =
+        i && f.YUVFormat == MPEGVideoEncoder_YUVFormat_420 ? f.EncodeHeight / 2 : f.EncodeHeight;
+    return {image.Plane(i), image.Stride(i), w, h};
+}
+
+// A rectangle of luma samples in a plane subsampled by (fx, fy).
+TPlaneView SubPlane(const TPlaneView& plane, const TRect& r, int32_t fx, int32_t fy) {
+    TPlaneView v;
+    const int32_t left = r.Left / fx, top = r.Top / fy;
+    const int32_t right = std::min((r.Right + fx - 1) / fx, plane.Width);
+    const int32_t bottom = std::min((r.Bottom + fy - 1) / fy, plane.Height);
+    v.Row0 = plane.Row0 + int64_t(top) * plane.Stride + left;
+    v.Stride = plane.Stride;
+    v.Width = std::max(right - left, 0);
+    v.Height = std::max(bottom - top, 0);
+    return v;
+}
+
+// Chroma rows of one size to another by the fixed 2:1 steps (pairs averaged within
+// a field, or rows repeated); false when the sizes are not such a step.
+bool StepChromaRows(const TPlaneView& dst, const TPlaneView& src, bool interlaced) {
+    if (dst.Width != src.Width) return false;
+    if (dst.Height == src.Height) {
+        for (int32_t y = 0; y < dst.Height; ++y)
+            std::memcpy(dst.Row(y), src.Row(y), static_cast<size_t>(dst.Width));
+        return true;
+    }
+    if (src.Height == 2 * dst.Height) {
+        for (int32_t y = 0; y < dst.Height; ++y) {
+            // Interlaced: rows 4k and 4k+2 make row 2k, rows 4k+1 and 4k+3 row 2k+1.
+            int32_t a = 2 * y, b = 2 * y + 1;
+            if (interlaced) {
+                a = (y / 2) * 4 + (y & 1);
+                b = std::min(a + 2, src.Height - 1);
+            }
+            const uint8_t* pa = src.Row(a);
+            const uint8_t* pb = src.Row(b);
+            uint8_t* out = dst.Row(y);
+            for (int32_t x = 0; x < dst.Width; ++x)
+                out[x] = static_cast<uint8_t>((pa[x] + pb[x] + 1) >> 1);
+        }
+        return true;
+    }
+    if (dst.Height == 2 * src.Height) {
+        for (int32_t y = 0; y < dst.Height; ++y) {
+            // Interlaced: each field's rows repeat within the field.
+            const int32_t from = interlaced ? (y / 4) * 2 + (y & 1) : y / 2;
+            std::memcpy(dst.Row(y), src.Row(std::min(from, src.Height - 1)), static_cast<size_t>(dst.Width));
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void TDataReaderFrame::ToPicture(TMPEGVideoEncoder_Picture& picture) const {
     picture = TMPEGVideoEncoder_Picture{};
-    if (Picture && !Picture->Empty()) {
+    if (YUV) {
+        picture.Image.Format = MPEGVideoEncoder_ImageFormat_YUVImage;
+        picture.Image.Width = YUV->Format().EncodeWidth;
+        picture.Image.Height = YUV->Format().EncodeHeight;
+        picture.Image.Pixels = YUV.get();
+    } else if (Picture && !Picture->Empty()) {
         picture.Image.Format = MPEGVideoEncoder_ImageFormat_BGR24;
         picture.Image.Width = Picture->Width();
         picture.Image.Height = Picture->Height();
@@ -247,6 +406,7 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
             provider_->Deinterlacer = PictureDeinterlacer();
             chain_ = std::make_unique<TFilterChain>(settings, *provider_);
             InstallPictureFilters(chain_->Filter());
+            SetUpYUV(&settings);
         } catch (const EFrameMappingError& e) {
             throw EMPEGEncodeJobDataReaderError(e.what());
         }
@@ -255,6 +415,8 @@ TMPEGEncodeJob_DataReader::TMPEGEncodeJob_DataReader(const TMPEGEncodeJob& job, 
         sourceFrameCount_ = mapping.SourceCount();
         sourcePictureLimit_ = mapping.PositionLimit();
         outputFrameCount_ = mapping.OutputCount();
+    } else if (wantVideo) {
+        SetUpYUV(nullptr);
     }
     if (wantAudio) {
         audioParameters_.StreamType = static_cast<uint8_t>(mpeg.Audio.StreamType);
@@ -286,7 +448,10 @@ void TMPEGEncodeJob_DataReader::StartReadAhead(int64_t videoFetchBytes, bool mem
     std::lock_guard<std::mutex> hold(prefetchLock_);
     prefetch_.reset();
     if (videoFetchBytes <= 0 || !(flags_ & DataReader_Video)) return;
-    const int64_t pictureBytes = int64_t{videoParameters_.Width} * videoParameters_.Height * 3;
+    // Queued pictures are the encoder's YUV pictures when it takes them.
+    const int64_t pictureBytes = yuvReady_ ? int64_t{yuvFormat_.Width} * yuvFormat_.Height +
+                                                 2 * int64_t{yuvFormat_.ChromaWidth} * yuvFormat_.ChromaHeight
+                                           : int64_t{videoParameters_.Width} * videoParameters_.Height * 3;
     prefetch_ =
         std::make_unique<TVideoThreadReader>(*this, firstFrame, memoryCheck, videoFetchBytes, pictureBytes);
 }
@@ -294,6 +459,171 @@ void TMPEGEncodeJob_DataReader::StartReadAhead(int64_t videoFetchBytes, bool mem
 void TMPEGEncodeJob_DataReader::StopReadAhead() {
     std::lock_guard<std::mutex> hold(prefetchLock_);
     prefetch_.reset();
+}
+
+void TMPEGEncodeJob_DataReader::SetUpYUV(const TFilterChainSettings* chain) {
+    if (!(flags_ & DataReader_YUVEncoder) || !(flags_ & DataReader_Video) ||
+        outputKind_ != DataReaderOutput_MPEG)
+        return;
+    try {
+        yuvFormat_ = ValidateVideoConfig(videoParameters_).ImageFormat;
+    } catch (...) {
+        return; // the encoder refuses these settings with its own message
+    }
+    InitKernels();
+    yuvFuncs_ = std::make_unique<TMPEGVideoEncodeFuncSet>();
+    FillFuncSet(*yuvFuncs_);
+    yuvTables_ = std::make_unique<TMPEGVideoEncoder_ColorTables>();
+    TColorCoefficients coefficients;
+    std::copy(videoParameters_.ColorCoefficients.begin(), videoParameters_.ColorCoefficients.end(),
+              coefficients.Value);
+    BuildColorTables(coefficients, *yuvTables_);
+    yuvReady_ = true;
+
+    // The plane route: only where the chain does nothing that needs 24-bit pictures.
+    TYUVSourceFormat source;
+    const bool studio = videoParameters_.ColorCoefficients == kStudioColorCoefficients;
+    const bool full = videoParameters_.ColorCoefficients == kBasicColorCoefficients;
+    if (!chain || !HasVideo())
+        nativeRefusal_ = "no picture chain";
+    else if (flags_ & DataReader_NoPlanes)
+        nativeRefusal_ = "turned off";
+    else if (!videoReader_->YUVFormat(source))
+        nativeRefusal_ = "the source gives 24-bit pictures only";
+    else if (source.Matrix != 0)
+        nativeRefusal_ = "the source's colour matrix is not BT.601";
+    else if (!studio && !full)
+        nativeRefusal_ = "custom colour coefficients";
+    else if (chain->Rates.FieldRate || chain->InverseTelecine || chain_->Mapping().Pulldown())
+        nativeRefusal_ = "field modes, inverse telecine or pulldown";
+    else if (!FilterIdle(*chain))
+        nativeRefusal_ = "picture filters or colour correction";
+    if (!nativeRefusal_.empty()) return;
+
+    auto route = std::make_unique<TYUVRoute>();
+    route->Source = source;
+    const int32_t ow = videoParameters_.Width, oh = videoParameters_.Height;
+    route->Interlaced = chain->InterlaceImage && oh >= 480;
+    // The arrangement's geometry, from a picture of the source size.
+    TDIB probe, out;
+    probe.SetSize(source.Width, source.Height);
+    const TArrangeResult where = ArrangeImage(out, ow, oh, chain->Clip, chain->Arrange, chain->SourceAspect,
+                                              chain->InterlaceImage, probe, chain->OutputAspect);
+    route->Filled = where.Filled;
+    route->Target = where.Target;
+    route->SourceRect = where.Source;
+    // The fill colour through the encoder's own conversion.
+    TDIB fill;
+    fill.SetSize(16, 16);
+    FillImage(fill, chain->Arrange.FillColor);
+    TMPEGVideoEncoder_YUVImage fillImage(MakeImageFormat(yuvFormat_.YUVFormat, 16, 16, false));
+    TMPEGVideoEncoder_ImageDescriptor d;
+    d.Format = MPEGVideoEncoder_ImageFormat_BGR24;
+    d.Width = d.Height = 16;
+    d.Pixels = fill.Row0();
+    d.Stride = fill.Stride();
+    fillImage.SetPicture(d, yuvTables_.get(), *yuvFuncs_);
+    for (int i = 0; i < 3; ++i)
+        route->Fill[i] = fillImage.Plane(i)[0];
+    if (source.FullRange != full) {
+        route->MapRange = true;
+        route->Range[0] = RangeTable(true, source.FullRange);
+        route->Range[1] = RangeTable(false, source.FullRange);
+    }
+    route->SceneMeasure = !chain->NoFilter && chain->Filter.SceneMeasure;
+    route->Allocate();
+    nativeRoute_ = std::move(route);
+}
+
+void TMPEGEncodeJob_DataReader::ToYUV(const TDIB& picture, TDataReaderFrame& frame) {
+    auto image = std::make_shared<TMPEGVideoEncoder_YUVImage>(yuvFormat_);
+    TMPEGVideoEncoder_ImageDescriptor d;
+    d.Format = MPEGVideoEncoder_ImageFormat_BGR24;
+    d.Width = picture.Width();
+    d.Height = picture.Height();
+    d.Pixels = const_cast<uint8_t*>(picture.Row0());
+    d.Stride = picture.Stride();
+    image->SetPicture(d, yuvTables_.get(), *yuvFuncs_);
+    frame.YUV = std::move(image);
+}
+
+bool TMPEGEncodeJob_DataReader::NativeFrame(TDataReaderFrame& frame, int64_t n) {
+    TYUVRoute& r = *nativeRoute_;
+    const int64_t p = chain_->Mapping().Map(n);
+    // Past the source's own pictures (sound runs longer) the last picture repeats.
+    const int64_t last = videoReader_->RangeCount() - 1;
+    const auto held = [&](int64_t k) -> const TYUVRoute::TSourcePicture& {
+        return r.Get(*videoReader_, std::min(k, last));
+    };
+    if (!held(p).Ok) return false;
+    if (r.SceneMeasure) {
+        // Neighbours outside the source are absent, as in the 24-bit chain.
+        const auto measure = [&](int64_t k) {
+            if (k < 0 || k >= sourcePictureLimit_) return TPictureDifference{};
+            const TYUVRoute::TSourcePicture& other = held(k);
+            const TYUVRoute::TSourcePicture& current = held(p);
+            if (!other.Ok || !current.Ok) return TPictureDifference{};
+            return MeasurePlaneDifference(current.Planes[0], r.Strides[0], other.Planes[0], r.Strides[0],
+                                          r.Source.Width, r.Source.Height);
+        };
+        TPictureDifference previous, next = measure(p + 1);
+        if (r.MeasuredFrom == p - 1 && p > 0) {
+            previous.Value = r.MeasuredNext;
+            previous.BlockArea = next.BlockArea;
+        } else {
+            previous = measure(p - 1);
+        }
+        r.MeasuredFrom = p;
+        r.MeasuredNext = next.Value;
+        const int64_t area = std::max(previous.BlockArea, next.BlockArea);
+        frame.Analysis = {previous.Value, next.Value,
+                          static_cast<int32_t>(std::clamp<int64_t>(area, 0, INT32_MAX))};
+    }
+    const TYUVRoute::TSourcePicture& current = held(p);
+    if (!current.Ok) return false;
+    auto image = std::make_shared<TMPEGVideoEncoder_YUVImage>(yuvFormat_);
+    const TMPEGVideoEncoder_ImageFormat& f = yuvFormat_;
+    // Padding beyond the coded size as the encoder's own loading leaves it.
+    if (f.Width != f.EncodeWidth || f.Height != f.EncodeHeight) image->Clear();
+    const TRect whole{0, 0, f.EncodeWidth, f.EncodeHeight};
+    const int32_t outFy = f.YUVFormat == MPEGVideoEncoder_YUVFormat_420 ? 2 : 1;
+    const int32_t srcFx = r.Source.Chroma == 3 ? 1 : 2, srcFy = r.Source.Chroma == 1 ? 2 : 1;
+    for (int i = 0; i < 3; ++i) {
+        const TPlaneView plane = ImagePlane(*image, i);
+        if (r.Filled || !(r.Target == whole)) FillPlane(plane, r.Fill[i]);
+        if (r.Filled) continue;
+        const TPlaneView dst = i ? SubPlane(plane, r.Target, 2, outFy) : SubPlane(plane, r.Target, 1, 1);
+        const TPlaneView src = i ? SubPlane(r.SourcePlane(current, i), r.SourceRect, srcFx, srcFy)
+                                 : SubPlane(r.SourcePlane(current, 0), r.SourceRect, 1, 1);
+        // Same-size pictures keep their samples; chroma only steps between 4:2:0 and 4:2:2.
+        if (i && r.Target.Width() == r.SourceRect.Width() && r.Target.Height() == r.SourceRect.Height() &&
+            StepChromaRows(dst, src, f.Interlaced))
+            continue;
+        if (r.Interlaced && dst.Height >= 2 && src.Height >= 2 && dst.Height != src.Height) {
+            for (int field = 0; field < 2; ++field)
+                r.Resampler.Resample(dst.Rows(field, 2), src.Rows(field, 2), ResizeKernel_Triangle);
+        } else {
+            r.Resampler.Resample(dst, src, ResizeKernel_Triangle);
+        }
+    }
+    if (r.MapRange)
+        for (int i = 0; i < 3; ++i) {
+            const TPlaneView plane = ImagePlane(*image, i);
+            const uint8_t* table = r.Range[i ? 1 : 0].data();
+            for (int32_t y = 0; y < plane.Height; ++y) {
+                uint8_t* row = plane.Row(y);
+                for (int32_t x = 0; x < plane.Width; ++x)
+                    row[x] = table[row[x]];
+            }
+        }
+    frame.YUV = std::move(image);
+    ApplyOverrides(frame, n, p, false);
+    if (r.SceneMeasure && sceneDetection_ &&
+        sceneDetector_.Test(n, frame.Analysis[0], frame.Analysis[1], frame.Analysis[2], 100)) {
+        frame.ForcePictType = true;
+        frame.PictType = MPEGVideoEncoder_PictureType_I;
+    }
+    return true;
 }
 
 void TMPEGEncodeJob_DataReader::FillVideoParameters() {
@@ -431,8 +761,20 @@ void TMPEGEncodeJob_DataReader::ReadVideoFrame(TDIB& target, TDataReaderFrame& f
     frame = TDataReaderFrame{};
     frame.FrameNumber = n;
     frame.Picture = &target;
+    if (nativeRoute_ && chain_ && !stage_) {
+        if (NativeFrame(frame, n)) return;
+        // An unreadable picture is encoded as black rather than ending the run.
+        target.SetSize(videoParameters_.Width, videoParameters_.Height);
+        target.Clear();
+        frame.SourceReadFailed = true;
+        ++blackPictures_;
+        ApplyOverrides(frame, n, chain_->Mapping().Map(n), false);
+        ToYUV(target, frame);
+        return;
+    }
     if (chain_ && !stage_) {
         ChainFrame(target, frame, n);
+        if (yuvReady_) ToYUV(target, frame);
         return;
     }
     const int64_t s = SourcePosition(n);
@@ -451,6 +793,7 @@ void TMPEGEncodeJob_DataReader::ReadVideoFrame(TDIB& target, TDataReaderFrame& f
         }
     }
     ApplyOverrides(frame, n, s, false);
+    if (yuvReady_) ToYUV(target, frame);
 }
 
 void TMPEGEncodeJob_DataReader::ChainFrame(TDIB& target, TDataReaderFrame& frame, int64_t n) {

@@ -9,12 +9,14 @@
 #include "sources/DIB.h"
 #include "sources/VideoReader.h"
 #include "video/VideoTypes.h"
+#include "video/YUVImage.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace korvane {
@@ -30,6 +32,9 @@ enum : uint32_t {
     DataReader_Video = 0x04,
     DataReader_Audio = 0x08,
     DataReader_SkipFilter = 0x10,
+    // With DataReader_YUVEncoder: pictures through the 24-bit chain even when the
+    // source could hand out its planes.
+    DataReader_NoPlanes = 0x20,
 };
 
 enum TDataReaderOutputKind : int32_t {
@@ -43,6 +48,9 @@ enum TDataReaderOutputKind : int32_t {
 struct TDataReaderFrame {
     int64_t FrameNumber = 0;
     TDIB* Picture = nullptr; // the picture that was filled (the caller's or the scratch one)
+    // With flag bit 0 (DataReader_YUVEncoder): the picture in the encoder's own form,
+    // made on the reading thread; Picture may then be null or stale.
+    std::shared_ptr<TMPEGVideoEncoder_YUVImage> YUV;
     bool ForcePictType = false;
     uint8_t PictType = MPEGVideoEncoder_PictureType_I;
     bool StillImage = false;
@@ -89,6 +97,9 @@ void ApplyFadeOut16(int16_t* samples, int channels, int64_t count, int64_t first
 int64_t MapOutputFrame(int64_t n, long double sourceRate, long double targetRate, bool noConvert);
 
 class TVideoThreadReader;
+struct TMPEGVideoEncodeFuncSet;
+struct TMPEGVideoEncoder_ColorTables;
+struct TYUVRoute;
 
 class TMPEGEncodeJob_DataReader {
 public:
@@ -124,6 +135,13 @@ public:
     void SetPictureStage(std::unique_ptr<TPictureStage> stage);
 
     uint32_t Flags() const { return flags_; }
+    // With flag bit 0: the format of the YUV pictures handed out (the encoder's).
+    bool DeliversYUV() const { return yuvReady_; }
+    const TMPEGVideoEncoder_ImageFormat& YUVImageFormat() const { return yuvFormat_; }
+    // Whether pictures come from the source's planes without a 24-bit step, and why
+    // not (empty when they do).
+    bool NativeYUV() const { return nativeRoute_ != nullptr; }
+    const std::string& NativeYUVRefusal() const { return nativeRefusal_; }
     bool HasVideo() const { return videoReader_ && videoReader_->CanDecode(); }
     bool HasAudio() const { return audioReader_ && audioReader_->CanDecode(); }
     TVideoReader* VideoReader() const { return videoReader_.get(); }
@@ -154,6 +172,9 @@ private:
     void ChainFrame(TDIB& target, TDataReaderFrame& frame, int64_t n);
     int64_t SourcePosition(int64_t n) const;
     bool ReadSourcePicture(int64_t s, TDIB& out);
+    void SetUpYUV(const TFilterChainSettings* chainSettings);
+    void ToYUV(const TDIB& picture, TDataReaderFrame& frame);
+    bool NativeFrame(TDataReaderFrame& frame, int64_t n);
 
     const TMPEGEncodeJob& job_;
     int32_t outputKind_;
@@ -183,6 +204,13 @@ private:
     std::mutex readLock_;
     std::mutex prefetchLock_; // guards prefetch_: its creation, removal and use
     std::unique_ptr<TVideoThreadReader> prefetch_;
+    // The encoder's picture form (flag bit 0).
+    bool yuvReady_ = false;
+    TMPEGVideoEncoder_ImageFormat yuvFormat_;
+    std::unique_ptr<TMPEGVideoEncodeFuncSet> yuvFuncs_;
+    std::unique_ptr<TMPEGVideoEncoder_ColorTables> yuvTables_;
+    std::unique_ptr<TYUVRoute> nativeRoute_;
+    std::string nativeRefusal_;
 };
 
 } // namespace korvane

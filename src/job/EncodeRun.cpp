@@ -109,8 +109,10 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     clock.prepared = TRunClock::TClock::now();
     const uint32_t flags = DataReader_YUVEncoder | DataReader_SceneDetection |
                            (videoWanted ? uint32_t{DataReader_Video} : 0u) |
-                           (audioWanted ? uint32_t{DataReader_Audio} : 0u);
+                           (audioWanted ? uint32_t{DataReader_Audio} : 0u) |
+                           (options.PlanePictures ? 0u : uint32_t{DataReader_NoPlanes});
     TMPEGEncodeJob_DataReader reader(*copy, DataReaderOutput_MPEG, flags);
+    if (reader.NativeYUV()) logLine("Pictures go from the source's YCbCr planes to the encoder.");
     if (videoWanted && !reader.HasVideo() && !reader.VideoPassThrough())
         throw EEncodeRunError(Format("Invalid video source (%s).", copy->SourceList[0].Video.SourceFileName));
     const bool system = reader.SystemStreamType() != 0;

@@ -50,6 +50,9 @@ struct TEncodeRunOptions {
     bool EnableFetchVideo = false;
     int64_t FetchSize = 16777216;
     bool FetchSizeVideoCheck = false;
+    // A source's own YCbCr planes go to the encoder without a 24-bit step where the
+    // picture chain allows it (false: always through 24-bit pictures).
+    bool PlanePictures = true;
     // The front's choices.
     std::string LogFileName; // an explicit log file (takes the place of SaveEncodeLog's)
     bool Overwrite = false;  // replace an existing output

@@ -83,7 +83,12 @@ void TVideoThreadReader::Run() {
             changed_.notify_all();
             return;
         }
-        item.Picture = std::move(picture);
+        if (item.Frame.YUV) {
+            // The encoder's picture is made: the 24-bit one is only a scratch.
+            pool_.push_back(std::move(picture));
+        } else {
+            item.Picture = std::move(picture);
+        }
         queue_.push_back(std::move(item));
         ++nextProduce_;
         changed_.notify_all();
@@ -101,11 +106,13 @@ void TVideoThreadReader::GetFrame(TDIB* picture, TDataReaderFrame& frame, int64_
     queue_.pop_front();
     ++nextConsume_;
     TDIB& target = picture ? *picture : scratch_;
-    frame = item.Frame;
-    frame.Picture = &target;
-    // The buffers change hands: the caller's old one goes back to the pool.
-    std::swap(target, *item.Picture);
-    if (MemoryAllows() && pool_.size() < limit_) pool_.push_back(std::move(item.Picture));
+    frame = std::move(item.Frame);
+    frame.Picture = item.Picture ? &target : nullptr;
+    if (item.Picture) {
+        // The buffers change hands: the caller's old one goes back to the pool.
+        std::swap(target, *item.Picture);
+        if (MemoryAllows() && pool_.size() < limit_) pool_.push_back(std::move(item.Picture));
+    }
     hold.unlock();
     changed_.notify_all();
 }

@@ -32,7 +32,8 @@ public:
     TVideoThreadReader& operator=(const TVideoThreadReader&) = delete;
 
     // Output frame n, which must be the next one in order: copied into picture (or
-    // into this reader's scratch picture when null). Raises
+    // into this reader's scratch picture when null); a frame carrying the encoder's
+    // YUV picture (converted on this thread) leaves picture alone and has no Picture. Raises
     // EMPEGEncodeJobDataReaderError "Can not read video" out of order, past the end
     // or after the thread failed (its cause follows in the message).
     void GetFrame(TDIB* picture, TDataReaderFrame& frame, int64_t n);

@@ -261,6 +261,47 @@ bool TZRFile::ReadVideo(int64_t frame, void* row0, int32_t stride, const TZRRead
     return CallRead(ZR_STREAMTYPE_VIDEO, &request, options);
 }
 
+bool TZRFile::YUVInfo(TZRYUVInfoRecord& info) {
+    info = TZRYUVInfoRecord{};
+    info.Size = sizeof info;
+    if (!HasVideo() || !funcEx_) return false;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    try {
+        const auto get = reinterpret_cast<TZRGetYUVInfo>(funcEx_(ZR_FUNCEX_GETYUVINFO));
+        const auto read = reinterpret_cast<TZRReadYUV>(funcEx_(ZR_FUNCEX_READYUV));
+        if (!get || !read || get(handle_, &info) != ZR_OK) return false;
+    } catch (...) {
+        return false;
+    }
+    return info.Size == static_cast<int32_t>(sizeof info) && info.Chroma >= ZR_YUV_420 &&
+           info.Chroma <= ZR_YUV_444 && (info.FullRange == 0 || info.FullRange == 1) &&
+           (info.Matrix == ZR_YUV_MATRIX_BT601 || info.Matrix == ZR_YUV_MATRIX_BT709);
+}
+
+bool TZRFile::ReadYUV(int64_t frame, uint8_t* const planes[3], const int32_t strides[3],
+                      const TZRReadOptions* options) {
+    if (!HasVideo() || !funcEx_ || frame < 0 || frame >= FrameCount()) return false;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    try {
+        const auto read = reinterpret_cast<TZRReadYUV>(funcEx_(ZR_FUNCEX_READYUV));
+        if (!read) return false;
+        TZRYUVReadRequest request{};
+        request.Size = sizeof request;
+        ZRSplit64(frame, request.FrameLow, request.FrameHigh);
+        for (int i = 0; i < 3; ++i) {
+            if (!planes[i] || strides[i] <= 0) return false;
+            request.Planes[i] = planes[i];
+            request.Strides[i] = strides[i];
+        }
+        TZRReadOptions copy{};
+        copy.Size = sizeof copy;
+        copy.Quality = options ? options->Quality : -1;
+        return read(handle_, &request, &copy) == ZR_OK;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool TZRFile::ReadAudio(int64_t first, int32_t wanted, void* destination, int32_t destinationSize,
                         int32_t& delivered) {
     delivered = 0;

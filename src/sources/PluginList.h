@@ -117,6 +117,12 @@ public:
     // this file's lock. options (may be null) go through the extended read when the
     // source offers it. False when the source fails or throws.
     bool ReadVideo(int64_t frame, void* row0, int32_t stride, const TZRReadOptions* options);
+    // The planar form of the video stream; false when the source offers none.
+    bool YUVInfo(TZRYUVInfoRecord& info);
+    // Reads one frame as planes (see TZRYUVReadRequest) under this file's lock; false
+    // when the source has no planar form or fails.
+    bool ReadYUV(int64_t frame, uint8_t* const planes[3], const int32_t strides[3],
+                 const TZRReadOptions* options);
     // Reads up to wanted sample frames from first; delivered receives what the source
     // delivered (0 on failure). A delivered count above wanted or below 0 is a failure.
     bool ReadAudio(int64_t first, int32_t wanted, void* destination, int32_t destinationSize,

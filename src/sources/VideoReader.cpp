@@ -69,6 +69,33 @@ bool TVideoReader::ReadFrame(TDIB& image, int64_t n) {
     return file_->ReadVideo(frame, image.Row0(), image.Stride(), &options);
 }
 
+bool TVideoReader::YUVFormat(TYUVSourceFormat& format) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    format = TYUVSourceFormat{};
+    TZRYUVInfoRecord info{};
+    if (kind_ != SourceReaderKind_Source || !file_->YUVInfo(info)) return false;
+    format.Chroma = info.Chroma;
+    format.FullRange = info.FullRange != 0;
+    format.Matrix = info.Matrix;
+    format.Width = width_;
+    format.Height = height_;
+    return true;
+}
+
+bool TVideoReader::ReadYUV(int64_t n, uint8_t* const planes[3], const int32_t strides[3]) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (kind_ != SourceReaderKind_Source) throw EVideoError("The stream does not support reading video.");
+    int64_t frame = AbsoluteReaderPosition(n, rangeStart_);
+    if (frame < rangeStart_) frame = rangeStart_;
+    if (frame > rangeEnd_) frame = rangeEnd_;
+    if (frame > lastFrame_) frame = lastFrame_;
+    if (frame < 0) return false;
+    TZRReadOptions options{};
+    options.Size = sizeof options;
+    options.Quality = quality_ ? -1 : 0;
+    return file_->ReadYUV(frame, planes, strides, &options);
+}
+
 TImageCacheItem* TVideoReader::GetCachedFrame(int64_t n) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!cache_) cache_ = std::make_unique<TImageCache>(4);

@@ -21,6 +21,18 @@ enum TSourceReaderKind : int32_t {
     SourceReaderKind_MPEG = 2, // pass-through ("mux://")
 };
 
+// The planar YCbCr form a source can hand out besides its 24-bit pictures: 8-bit
+// planes of the source size, chroma (Width + 1) / 2 wide for 4:2:0 and 4:2:2 and
+// (Height + 1) / 2 high for 4:2:0.
+struct TYUVSourceFormat {
+    int32_t Chroma = 0;     // 0 none, 1 4:2:0, 2 4:2:2, 3 4:4:4
+    bool FullRange = false; // 0-255 (JPEG) instead of 16-235 / 16-240
+    int32_t Matrix = 0;     // 0 BT.601, 1 BT.709
+    int32_t Width = 0, Height = 0;
+    int32_t ChromaWidth() const { return Chroma == 3 ? Width : (Width + 1) / 2; }
+    int32_t ChromaHeight() const { return Chroma == 1 ? (Height + 1) / 2 : Height; }
+};
+
 class TVideoReader {
 public:
     // Opens the source (see the plug-in list); an empty or blank name gives a reader
@@ -55,6 +67,12 @@ public:
     // Raw uncached read of frame n (relative to the range start, clamped to the range
     // and the source); resizes image to the source size. False when the source fails.
     bool ReadFrame(TDIB& image, int64_t n);
+    // The source's planar form; false (format.Chroma 0) when it has none.
+    bool YUVFormat(TYUVSourceFormat& format);
+    // Raw uncached planar read of frame n (positions as ReadFrame) into the caller's
+    // planes (Y, Cb, Cr of the YUVFormat sizes, strides in bytes). False when the
+    // source has no planar form or fails.
+    bool ReadYUV(int64_t n, uint8_t* const planes[3], const int32_t strides[3]);
     // Cached read through the 4-image cache; the caller releases the item.
     TImageCacheItem* GetCachedFrame(int64_t n);
     // Copies from the cache when it is in use, otherwise reads directly.

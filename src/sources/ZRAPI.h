@@ -29,7 +29,14 @@ enum : uint32_t {
     ZR_FUNCEX_GETFILEINFO = 0x80000004u,
     ZR_FUNCEX_GETSTREAMINFO = 0x80000005u,
     ZR_FUNCEX_READDATA = 0x80000006u,
+    // Optional: planar YCbCr pictures straight from the source (TZRGetYUVInfo,
+    // TZRReadYUV). A source without them is read as 24-bit pictures only.
+    ZR_FUNCEX_GETYUVINFO = 0x80000010u,
+    ZR_FUNCEX_READYUV = 0x80000011u,
 };
+// Chroma layouts and matrices of TZRYUVInfoRecord.
+enum : int32_t { ZR_YUV_NONE = 0, ZR_YUV_420 = 1, ZR_YUV_422 = 2, ZR_YUV_444 = 3 };
+enum : int32_t { ZR_YUV_MATRIX_BT601 = 0, ZR_YUV_MATRIX_BT709 = 1 };
 
 struct TZRPluginInfoRecord {
     int32_t Size;             // sizeof(TZRPluginInfoRecord)
@@ -92,6 +99,27 @@ struct TZRReadOptions {
     int32_t Quality; // 0 or all ones
 };
 
+// The planar form of the video stream: 8-bit planes of the stream's width and
+// height; chroma is (Width + 1) / 2 wide for 4:2:0 and 4:2:2 and (Height + 1) / 2
+// high for 4:2:0. Fixed for the file while it is open.
+struct TZRYUVInfoRecord {
+    int32_t Size;
+    int32_t Chroma;    // ZR_YUV_*
+    int32_t FullRange; // 0: luma 16-235, chroma 16-240; 1: 0-255 throughout
+    int32_t Matrix;    // ZR_YUV_MATRIX_*
+};
+
+// Reads frame into three caller-owned planes (Y, Cb, Cr) with their strides in bytes.
+struct TZRYUVReadRequest {
+    int32_t Size;
+    uint32_t FrameLow;
+    uint32_t FrameHigh;
+    int32_t Reserved0;
+    void* Planes[3];
+    int32_t Strides[3];
+    int32_t Reserved1;
+};
+
 typedef int32_t (*TZROpenFile)(const char* fileName, TZRHandle* handle);
 typedef int32_t (*TZRCloseFile)(TZRHandle handle);
 typedef int32_t (*TZRGetFileInfo)(TZRHandle handle, TZRFileInfoRecord* info);
@@ -114,6 +142,8 @@ struct TZRFunctionTable {
 typedef int32_t (*TZRGetPluginInfo)(TZRPluginInfoRecord* info);
 typedef int32_t (*TZRGetPluginFunc)(TZRFunctionTable* table);
 typedef void* (*TZRGetPluginFuncEx)(uint32_t code);
+typedef int32_t (*TZRGetYUVInfo)(TZRHandle handle, TZRYUVInfoRecord* info);
+typedef int32_t (*TZRReadYUV)(TZRHandle handle, TZRYUVReadRequest* request, TZRReadOptions* options);
 
 } // extern "C"
 
@@ -122,6 +152,8 @@ static_assert(sizeof(TZRFileInfoRecord) == 8);
 static_assert(sizeof(TZRVideoInfoRecord) == 32);
 static_assert(sizeof(TZRAudioInfoRecord) == 32);
 static_assert(sizeof(TZRReadOptions) == 8);
+static_assert(sizeof(TZRYUVInfoRecord) == 16);
+static_assert(sizeof(void*) != 8 || sizeof(TZRYUVReadRequest) == 56);
 static_assert(sizeof(void*) != 8 || sizeof(TZRFunctionTable) == 48);
 static_assert(sizeof(void*) != 8 || sizeof(TZRVideoReadRequest) == 32);
 static_assert(sizeof(void*) != 8 || sizeof(TZRAudioReadRequest) == 32);

@@ -14,6 +14,8 @@ struct TZRSourceEntries {
     TZRGetStreamInfo GetStreamInfo;
     TZRReadData ReadData;
     TZRReadDataEx ReadDataEx;
+    TZRGetYUVInfo GetYUVInfo = nullptr; // optional planar reads
+    TZRReadYUV ReadYUV = nullptr;
 };
 
 // The function for an extended-entry code (7, 0x80000000..0x80000006), or nullptr.
@@ -35,6 +37,10 @@ inline void* ZRFuncExEntry(const TZRSourceEntries& e, uint32_t code) {
         return reinterpret_cast<void*>(e.GetStreamInfo);
     case ZR_FUNCEX_READDATA:
         return reinterpret_cast<void*>(e.ReadData);
+    case ZR_FUNCEX_GETYUVINFO:
+        return reinterpret_cast<void*>(e.GetYUVInfo);
+    case ZR_FUNCEX_READYUV:
+        return reinterpret_cast<void*>(e.ReadYUV);
     default:
         return nullptr;
     }

@@ -257,6 +257,83 @@ void TAVIVideoCodec::ConvertToBGR(uint8_t* row0, int64_t stride) {
         std::memcpy(row0 + y * stride, m.scratch.data() + int64_t(y) * rowBytes, size_t(m.width) * 3);
 }
 
+namespace {
+// ZR_YUV_* chroma layout of a planar 8-bit YCbCr format (0 for the others).
+int32_t PlanarChroma(int format, bool& full) {
+    full = false;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        full = true;
+        [[fallthrough]];
+    case AV_PIX_FMT_YUV420P:
+        return 1;
+    case AV_PIX_FMT_YUVJ422P:
+        full = true;
+        [[fallthrough]];
+    case AV_PIX_FMT_YUV422P:
+        return 2;
+    case AV_PIX_FMT_YUVJ444P:
+        full = true;
+        [[fallthrough]];
+    case AV_PIX_FMT_YUV444P:
+        return 3;
+    default:
+        return 0;
+    }
+}
+AVPixelFormat PlanarFormatOf(int32_t chroma, bool full) {
+    switch (chroma) {
+    case 1:
+        return full ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    case 2:
+        return full ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P;
+    default:
+        return full ? AV_PIX_FMT_YUVJ444P : AV_PIX_FMT_YUV444P;
+    }
+}
+} // namespace
+
+void TAVIVideoCodec::PlanarFormat(int32_t& chroma, bool& fullRange, bool& bt709) const {
+    const AVFrame* f = impl_->current.get();
+    chroma = 0;
+    fullRange = bt709 = false;
+    if (!f) return;
+    chroma = PlanarChroma(f->format, fullRange);
+    if (f->color_range != AVCOL_RANGE_UNSPECIFIED) fullRange = f->color_range == AVCOL_RANGE_JPEG;
+    bt709 = f->colorspace == AVCOL_SPC_BT709;
+}
+
+void TAVIVideoCodec::ConvertToPlanes(int32_t chroma, uint8_t* const planes[3], const int32_t strides[3]) {
+    Impl& m = *impl_;
+    const AVFrame* f = m.current.get();
+    if (!f) throw EAVICodecError("no picture");
+    int32_t own = 0, wanted = chroma;
+    bool ownFull = false, full = false, bt709 = false;
+    PlanarFormat(own, ownFull, bt709);
+    full = ownFull;
+    if (own == wanted && f->width == m.width && f->height == m.height) {
+        // Already what is asked for: the decoder's planes are copied as they are.
+        for (int p = 0; p < 3; ++p) {
+            const int32_t w = p == 0 || chroma == 3 ? m.width : (m.width + 1) / 2;
+            const int32_t h = p == 0 || chroma != 1 ? m.height : (m.height + 1) / 2;
+            for (int32_t y = 0; y < h; ++y)
+                std::memcpy(planes[p] + int64_t(y) * strides[p], f->data[p] + int64_t(y) * f->linesize[p],
+                            size_t(w));
+        }
+        return;
+    }
+    // Another layout or size: the scaler keeps the range (it is reported with the format).
+    m.sws =
+        sws_getCachedContext(m.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), m.width,
+                             m.height, PlanarFormatOf(wanted, full), SWS_BICUBIC, nullptr, nullptr, nullptr);
+    m.swsDetails = -1;
+    if (!m.sws) throw EAVICodecError("The picture format cannot be converted.");
+    uint8_t* dst[4] = {planes[0], planes[1], planes[2], nullptr};
+    int dstStride[4] = {strides[0], strides[1], strides[2], 0};
+    if (sws_scale(m.sws, f->data, f->linesize, 0, f->height, dst, dstStride) <= 0)
+        throw EAVICodecError("The picture could not be converted.");
+}
+
 bool TAVIVideoCodec::ConvertOwn(uint8_t* row0, int64_t stride, const TYUVToRGBTables& tables,
                                 bool interpolate411) {
     Impl& m = *impl_;

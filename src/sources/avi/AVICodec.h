@@ -60,6 +60,13 @@ public:
     // with 4:1:1 interpolation. False when the picture is not planar YUV.
     bool ConvertOwn(uint8_t* row0, int64_t stride, const TYUVToRGBTables& tables, bool interpolate411);
 
+    // The planar form of the current picture: ZR_YUV_* chroma (0 when the decoder
+    // does not give planar 8-bit YCbCr), full range and BT.709 matrix.
+    void PlanarFormat(int32_t& chroma, bool& fullRange, bool& bt709) const;
+    // The current picture as planes of chroma layout `chroma` at the delivery size:
+    // copied when the decoder made it so, otherwise through libswscale.
+    void ConvertToPlanes(int32_t chroma, uint8_t* const planes[3], const int32_t strides[3]);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

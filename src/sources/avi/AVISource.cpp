@@ -98,6 +98,10 @@ public:
     void VideoInfo(TZRVideoInfoRecord& r) const;
     void AudioInfo(TZRAudioInfoRecord& r) const;
     void ReadVideo(const TZRVideoReadRequest& r, bool quality);
+    // The planar form of decoded pictures (learnt from the first picture); false
+    // for uncompressed and DV files (DV has its own colour options).
+    bool YUVInfo(TZRYUVInfoRecord& info);
+    void ReadYUV(const TZRYUVReadRequest& r);
     void ReadAudio(TZRAudioReadRequest& r);
     void Describe(TAVISourceDescription& d) const;
 
@@ -125,6 +129,8 @@ private:
     TDVKind dvKind_ = TDVKind::None;
     TAVIDVOptions dvOptions_;
     std::vector<uint8_t> chunk_;
+    int32_t yuvChroma_ = -1; // -1: not learnt yet; 0: none
+    bool yuvFull_ = false, yuv709_ = false;
     // Audio, decoded to PCM.
     std::unique_ptr<TACMDecoder> audio_;
     int32_t channels_ = 0, bits_ = 0, blockAlign_ = 0, samplesPerSec_ = 0;
@@ -338,6 +344,48 @@ void TZRData_AVI::ReadVideo(const TZRVideoReadRequest& r, bool quality) {
     codec_->ConvertToBGR(row0, r.Stride);
 }
 
+bool TZRData_AVI::YUVInfo(TZRYUVInfoRecord& info) {
+    if (yuvChroma_ < 0) {
+        yuvChroma_ = 0;
+        if (videoStream_ >= 0 && !ownFormat_ && codec_ && !codec_->IsDV()) {
+            const int64_t first = reader_->NextNonEmptyFrame(videoStream_, -1);
+            if (first >= 0) {
+                const int64_t key =
+                    codec_->IntraOnly() ? first : reader_->KeyFrameAtOrBefore(videoStream_, first);
+                codec_->Decode(*this, first, key < 0 ? first : key);
+                codec_->PlanarFormat(yuvChroma_, yuvFull_, yuv709_);
+            }
+        }
+    }
+    if (yuvChroma_ <= 0) return false;
+    info.Chroma = yuvChroma_;
+    info.FullRange = yuvFull_ ? 1 : 0;
+    info.Matrix = yuv709_ ? ZR_YUV_MATRIX_BT709 : ZR_YUV_MATRIX_BT601;
+    return true;
+}
+
+void TZRData_AVI::ReadYUV(const TZRYUVReadRequest& r) {
+    TZRYUVInfoRecord info{};
+    if (!YUVInfo(info)) throw EAVIFileError("no planar pictures");
+    const int64_t frame = ZRJoin64(r.FrameLow, r.FrameHigh);
+    if (frame < 0 || frame >= frameCount_)
+        throw std::out_of_range(Format("List index is out of range(%d)", frame));
+    uint8_t* planes[3];
+    const int32_t cw = yuvChroma_ == ZR_YUV_444 ? width_ : (width_ + 1) / 2;
+    for (int i = 0; i < 3; ++i) {
+        planes[i] = static_cast<uint8_t*>(r.Planes[i]);
+        if (!planes[i] || r.Strides[i] < (i ? cw : width_)) throw EAVIFileError("bad destination");
+    }
+    if (frame >= reader_->ChunkCount(videoStream_))
+        throw EAVIFileError(Format("Frame %d is missing from the file.", frame));
+    const int64_t n = reader_->LastNonEmptyFrame(videoStream_, frame);
+    if (n < 0) throw EAVIFileError(Format("Frame %d has no picture.", frame));
+    int64_t key = codec_->IntraOnly() ? n : reader_->KeyFrameAtOrBefore(videoStream_, n);
+    if (key < 0) key = reader_->NextNonEmptyFrame(videoStream_, -1);
+    codec_->Decode(*this, n, key);
+    codec_->ConvertToPlanes(yuvChroma_, planes, r.Strides);
+}
+
 void TZRData_AVI::ReadAudio(TZRAudioReadRequest& r) {
     if (audioStream_ < 0 || !audio_) throw EAVIFileError("no audio stream");
     r.Delivered = 0;
@@ -467,10 +515,23 @@ int32_t GetPluginInfo(TZRPluginInfoRecord* info) {
     return ZR_OK;
 }
 
+int32_t GetYUVInfo(TZRHandle handle, TZRYUVInfoRecord* info) {
+    if (!info || info->Size != int32_t(sizeof(TZRYUVInfoRecord))) return ZR_FAIL;
+    return Guarded(handle, [&](TZRData_AVI& f) {
+        if (!f.YUVInfo(*info)) throw EAVIFileError("no planar pictures");
+    });
+}
+
+int32_t ReadYUV(TZRHandle handle, TZRYUVReadRequest* request, TZRReadOptions* options) {
+    if (!request || request->Size != int32_t(sizeof(TZRYUVReadRequest))) return ZR_FAIL;
+    if (options && options->Size != int32_t(sizeof(TZRReadOptions))) return ZR_FAIL;
+    return Guarded(handle, [&](TZRData_AVI& f) { f.ReadYUV(*request); });
+}
+
 int32_t GetPluginFunc(TZRFunctionTable* table);
 
-const TZRSourceEntries kEntries = {GetPluginInfo, GetPluginFunc, OpenFile, CloseFile,
-                                   GetFileInfo,   GetStreamInfo, ReadData, ReadDataEx};
+const TZRSourceEntries kEntries = {GetPluginInfo, GetPluginFunc, OpenFile,   CloseFile,  GetFileInfo,
+                                   GetStreamInfo, ReadData,      ReadDataEx, GetYUVInfo, ReadYUV};
 
 int32_t GetPluginFunc(TZRFunctionTable* table) {
     return ZRFillFunctionTable(kEntries, table);

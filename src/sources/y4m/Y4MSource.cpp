@@ -104,6 +104,34 @@ int32_t Y4MReadDataEx(TZRHandle handle, int32_t streamType, void* record, TZRRea
     }
 }
 
+int32_t Y4MGetYUVInfo(TZRHandle handle, TZRYUVInfoRecord* info) {
+    if (!handle || !info || info->Size != static_cast<int32_t>(sizeof(TZRYUVInfoRecord))) return ZR_FAIL;
+    info->Chroma = Data(handle)->File.Header().Chroma == 1 ? ZR_YUV_420 : ZR_YUV_422;
+    info->FullRange = 0;
+    info->Matrix = ZR_YUV_MATRIX_BT601;
+    return ZR_OK;
+}
+
+int32_t Y4MReadYUV(TZRHandle handle, TZRYUVReadRequest* request, TZRReadOptions* options) {
+    if (!handle || !request || request->Size != static_cast<int32_t>(sizeof(TZRYUVReadRequest)))
+        return ZR_FAIL;
+    if (options && options->Size != static_cast<int32_t>(sizeof(TZRReadOptions))) return ZR_FAIL;
+    TZRData_Y4M& data = *Data(handle);
+    const TY4MHeader& h = data.File.Header();
+    uint8_t* planes[3];
+    for (int i = 0; i < 3; ++i) {
+        planes[i] = static_cast<uint8_t*>(request->Planes[i]);
+        if (!planes[i] || request->Strides[i] < (i ? h.ChromaWidth() : h.Width)) return ZR_FAIL;
+    }
+    try {
+        std::lock_guard lock(data.Lock);
+        data.File.ReadPlanes(ZRJoin64(request->FrameLow, request->FrameHigh), planes, request->Strides);
+        return ZR_OK;
+    } catch (...) {
+        return ZR_FAIL;
+    }
+}
+
 int32_t Y4MReadData(TZRHandle handle, int32_t streamType, void* record) {
     return Y4MReadDataEx(handle, streamType, record, nullptr);
 }
@@ -111,7 +139,8 @@ int32_t Y4MReadData(TZRHandle handle, int32_t streamType, void* record) {
 int32_t Y4MGetPluginFunc(TZRFunctionTable* table);
 
 const TZRSourceEntries kEntries = {Y4MGetPluginInfo, Y4MGetPluginFunc, Y4MOpenFile, Y4MCloseFile,
-                                   Y4MGetFileInfo,   Y4MGetStreamInfo, Y4MReadData, Y4MReadDataEx};
+                                   Y4MGetFileInfo,   Y4MGetStreamInfo, Y4MReadData, Y4MReadDataEx,
+                                   Y4MGetYUVInfo,    Y4MReadYUV};
 
 int32_t Y4MGetPluginFunc(TZRFunctionTable* table) {
     return ZRFillFunctionTable(kEntries, table);

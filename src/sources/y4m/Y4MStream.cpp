@@ -168,6 +168,17 @@ void TY4MFile::ReadPlanes(int64_t index, std::vector<uint8_t>& planes) {
         throw EY4MError("cannot read frame " + std::to_string(index) + " of the YUV4MPEG2 file");
 }
 
+void TY4MFile::ReadPlanes(int64_t index, uint8_t* const planes[3], const int32_t strides[3]) {
+    ReadPlanes(index, planes_);
+    const uint8_t* from = planes_.data();
+    for (int plane = 0; plane < 3; ++plane) {
+        const size_t width = plane ? header_.ChromaWidth() : header_.Width;
+        const int32_t rows = plane ? header_.ChromaHeight() : header_.Height;
+        for (int32_t row = 0; row < rows; ++row, from += width)
+            std::memcpy(planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane], from, width);
+    }
+}
+
 void TY4MFile::ReadBGR(int64_t index, uint8_t* row0, int64_t stride) {
     ReadPlanes(index, planes_);
     Y4MPlanesToBGR(header_, planes_.data(), row0, stride);

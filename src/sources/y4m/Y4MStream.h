@@ -71,6 +71,8 @@ public:
     int64_t FrameCount() const { return static_cast<int64_t>(offsets_.size()); }
     // The planes of frame index (Y, Cb, Cr, tightly packed). Raises EY4MError.
     void ReadPlanes(int64_t index, std::vector<uint8_t>& planes);
+    // The planes of frame index into three planes of the caller with their strides.
+    void ReadPlanes(int64_t index, uint8_t* const planes[3], const int32_t strides[3]);
     // Frame index as a 24-bit BGR picture given by its row 0 and signed stride
     // (studio-range BT.601, chroma repeated).
     void ReadBGR(int64_t index, uint8_t* row0, int64_t stride);

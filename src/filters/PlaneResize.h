@@ -1,0 +1,40 @@
+#pragma once
+// Resampling of 8-bit single planes (Y, Cb or Cr) with the resampler's weight
+// kernels and contribution tables, for pictures that stay in YCbCr on their way
+// to the encoder.
+#include "filters/ResizeImage.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace korvane {
+
+// One 8-bit plane: Row0 is the top row, Stride the distance to the next row.
+struct TPlaneView {
+    uint8_t* Row0 = nullptr;
+    int32_t Stride = 0;
+    int32_t Width = 0, Height = 0;
+    uint8_t* Row(int32_t y) const { return Row0 + int64_t(y) * Stride; }
+    // Every rowStep-th row from firstRow (one field with a step of 2).
+    TPlaneView Rows(int32_t firstRow, int32_t rowStep) const;
+};
+
+class TPlaneResampler {
+public:
+    // Resamples the whole of src into the whole of dst: equal sizes copy; kernel is
+    // a TResizeKernel (the direct ones, nearest and bilinear, use the triangle
+    // weights, which are the bilinear ones when enlarging). Raises
+    // std::invalid_argument for a kernel outside the table.
+    void Resample(const TPlaneView& dst, const TPlaneView& src, int32_t kernel);
+
+private:
+    const TResizeContrib& Contrib(int slot, int32_t m, int32_t n, int32_t kernel);
+    struct TCached {
+        int32_t M = -1, N = -1, Kernel = -1;
+        TResizeContrib Table;
+    };
+    TCached cached_[2]; // horizontal, vertical
+    std::vector<uint8_t> middle_;
+};
+
+} // namespace korvane
