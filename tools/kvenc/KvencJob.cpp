@@ -483,6 +483,10 @@ int RunKvenc(const TKvencSettings& s) {
         TMPEGEncodeJob_Source_Video& source = job.FirstSource().Video;
         source.SourceFileName = videoFile;
         source.TopFieldFirst = config.TopFieldFirst != 0;
+        // kvenc's scene-change test is the encoder's own (--scene-change).
+        source.AutoForceIPict = false;
+        // The input's pictures are the stream's pictures: no fitting to the aspect ratio.
+        source.ImageArrange.ArrangeType = jobenum::ImageArrangeType::FullScreen;
         // The whole frames before a damage, at most --frames of them.
         const int64_t limit = scan.Damage.empty() ? s.MaxFrames
                               : s.MaxFrames >= 0  ? std::min(s.MaxFrames, scan.Frames)
