@@ -1,6 +1,7 @@
 // kvenc's outputs over a table of settings, held by their SHA-256: the streams
-// it wrote before it became a front over the shared encode run. A change here
-// means kvenc's bytes changed; each one needs a reason.
+// it wrote before it became a front over the shared encode run, except where a
+// comment names the job rule that changed them. A change here means kvenc's
+// bytes changed; each one needs a reason.
 #include "audio/AudioTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -62,6 +63,9 @@ TEST(KvencFrozen, OutputsStayByteForByte) {
     WriteY4M(dir.File("vcd.y4m"), 352, 240, 12, "F30000:1001 Ip A10:11 C420jpeg", false);
     WriteFileBytes(dir.File("a.wav"), WaveBytes(SineSignal(44100, 2, 0.5)));
     WriteFileBytes(dir.File("a48.wav"), WaveBytes(SineSignal(48000, 2, 0.5)));
+    // Exactly as long as the 14 pictures of in.y4m.
+    WriteFileBytes(dir.File("exact.wav"), WaveBytes(SineSignal(44100, 2, 14 / (30000.0 / 1001))));
+    WriteFileBytes(dir.File("exact12.wav"), WaveBytes(SineSignal(44100, 2, 12 / (30000.0 / 1001))));
     std::ofstream(dir.File("list.txt")) << "3\r\n6,B\r\n8,P\r\n10,I,FrameQuality=1.5\r\n";
 
     const Frozen cases[] = {
@@ -92,18 +96,31 @@ TEST(KvencFrozen, OutputsStayByteForByte) {
         {"4:2:2 input to 4:2:0",
          {"-i", "IN422", "--chroma", "420", "-o", "OUT"},
          "47bd645a8149f0f14e538a036aefa08e2245948dac4ae66e610ec27e00c76101"},
+        // Each picture shows the source picture nearest its time (the job's frame
+        // mapping), where earlier releases repeated the first picture at once.
         {"25 fps into 29.97",
          {"-i", "IN25", "--frame-rate", "4", "-o", "OUT"},
-         "6b0e8c2f29880eac3acb8b8eb9826fe43948dac67277576b36484db6641ec553"},
-        {"vcd system with wave",
+         "a9f48ca329b06f0d16f1f5ab5750ba8e8875599a5f7e4ca176d16c2c58afb051"},
+        // Sound as long as the pictures: the same bytes as before the shared run.
+        {"vcd system with wave as long as the pictures",
+         {"-i", "VCD", "-a", "EXACT12", "--system", "vcd", "-o", "OUT"},
+         "e92b3f5b17239540934c5047a233397bc2b63da6b91ea96d3e06a88f8c89bb3c"},
+        {"mpeg2 program with wave as long as the pictures",
+         {"-i", "IN", "-a", "EXACT", "-o", "OUT"},
+         "66c4f270294222d5538092d01cff4baa11258a61cafc2350579d405a7db20f02"},
+        // Sound longer than the pictures: as in every job, the last picture is held
+        // to the sound's end (earlier releases stopped the pictures at the input's
+        // last frame), so these two hold the shared run's streams.
+        {"vcd system with longer wave",
          {"-i", "VCD", "-a", "WAV", "--system", "vcd", "-o", "OUT"},
-         "202d8823e996d854008c95d2b0554a4b1ecdd4801ce888375d7658932d393f51"},
-        {"mpeg2 program with wave",
+         "f2b66d24edf3cc219290aa3ec480fe790357a765655384525fc011fbfd01b4cb"},
+        {"mpeg2 program with longer wave",
          {"-i", "IN", "-a", "WAV48", "-o", "OUT"},
-         "51abee4bcb9fa7cc50811266c54c6230a1d46f7ae4c7ccae7df7bb8c5bf99567"},
+         "a67315ddc0241744f9e3ea381d2ce4d027f02cf7ca56be4bbef47a028d34e2a6"},
+        // Longer sound than pictures: the last picture is held (see below).
         {"mpeg1 system layer I",
          {"-i", "IN", "-a", "WAV", "--video-type", "mpeg1", "--audio-layer", "1", "-o", "OUT"},
-         "aca1f8927dfc5d80588d3f1415ef90901446b9273bed00106542410c9c88e5fb"},
+         "f00d1364395787c499c6644c46bffcfaf784c473545c169ffd70da013a5b3cd0"},
         {"svcd demo with tone",
          {"--demo", "--frames", "12", "--system", "svcd", "-o", "OUT"},
          "ab09916e430ec0ecc2233ab8f6503562e4279ce205ebfde5eb8a53f01c747e92"},
@@ -156,10 +173,12 @@ TEST(KvencFrozen, OutputsStayByteForByte) {
          "330875c9ec98d96f8aa05e25f279e0e7de2ca5a55b9a1637d8dec0f872eb3302"},
     };
     const std::map<std::string, std::string> files = {
-        {"IN", dir.File("in.y4m")},      {"IN422", dir.File("in422.y4m")}, {"INTL", dir.File("intl.y4m")},
-        {"IN25", dir.File("in25.y4m")},  {"VCD", dir.File("vcd.y4m")},     {"WAV", dir.File("a.wav")},
-        {"WAV48", dir.File("a48.wav")},  {"LIST", dir.File("list.txt")},   {"OUT", dir.File("out.mpg")},
-        {"RECON", dir.File("recon.yuv")}};
+        {"IN", dir.File("in.y4m")},           {"IN422", dir.File("in422.y4m")},
+        {"INTL", dir.File("intl.y4m")},       {"IN25", dir.File("in25.y4m")},
+        {"VCD", dir.File("vcd.y4m")},         {"WAV", dir.File("a.wav")},
+        {"WAV48", dir.File("a48.wav")},       {"EXACT", dir.File("exact.wav")},
+        {"EXACT12", dir.File("exact12.wav")}, {"LIST", dir.File("list.txt")},
+        {"OUT", dir.File("out.mpg")},         {"RECON", dir.File("recon.yuv")}};
     for (const Frozen& c : cases) {
         std::remove(dir.File("out.mpg").c_str());
         std::remove(dir.File("recon.yuv").c_str());
