@@ -164,6 +164,7 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
             }
             if (!videoConfig.UserDataText.empty()) videoConfig.UserDataText += "\r\n\r\n";
             videoConfig.UserDataText += "encoded by Korvane b12e";
+            if (options.OnVideoParameters) options.OnVideoParameters(videoConfig);
             const auto make = [&](TLargeStream* stream) {
                 auto encoder = std::make_unique<TMPEGVideoEncoder>(stream, videoConfig);
                 video = encoder.get();
@@ -185,6 +186,7 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
                     if (image) f(*image, static_cast<int64_t>((uint64_t(high) << 32) | low));
                 };
             video->UseRateControl();
+            if (options.OnVideoEncoder) options.OnVideoEncoder(*video);
         }
     }
     if (audioWanted) {
@@ -245,6 +247,7 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
         progress.offset += frames;
     }
 
+    if (systemEncoder && options.OnSystemEncoder) options.OnSystemEncoder(*systemEncoder);
     if (systemEncoder)
         systemEncoder->BeginEncode();
     else if (plainVideo)
@@ -294,6 +297,7 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     }
     reader.StopReadAhead();
 
+    if (systemEncoder && options.OnSystemEnd) options.OnSystemEnd(*systemEncoder, result.FramesEncoded);
     if (systemEncoder)
         systemEncoder->EndEncode();
     else if (plainVideo)
@@ -303,6 +307,8 @@ TEncodeRunResult EncodeMPEG(const TMPEGEncodeJob& job, const TEncodeRunOptions& 
     result.AudioSamples = feeder.Delivered();
     result.BlackPictures = reader.BlackPictures();
     result.SilentAudioReads = reader.SilentAudioReads();
+    if (audio) result.AudioFrames = audio->GetOutputFrameCount();
+    if (systemEncoder) result.SystemUnderflows = systemEncoder->GetUnderflowCount();
     systemEncoder.reset();
     plainVideo.reset();
     plainAudio.reset();

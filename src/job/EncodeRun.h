@@ -18,6 +18,9 @@
 
 namespace korvane {
 
+class TMPEGSystemEncoder;
+class TMPEGVideoEncoder;
+
 // Faults of the run itself (names, existing outputs, strict reading); the message is for users.
 class EEncodeRunError : public std::runtime_error {
 public:
@@ -64,6 +67,16 @@ struct TEncodeRunOptions {
     // The encoder's reconstructed pictures, every PreviewFrequency pictures; may come
     // from an encoder thread and must copy what it keeps.
     std::function<void(const TMPEGVideoEncoder_YUVImage& image, int64_t displayNumber)> OnPreview;
+    // A front's last word on the video encoder: its parameter record before the
+    // encoder is made, and the encoder once the run has set it up (e.g. a fixed
+    // quantiser in place of rate control, every picture as a preview).
+    std::function<void(TMPEGVideoEncoder_Config&)> OnVideoParameters;
+    std::function<void(TMPEGVideoEncoder&)> OnVideoEncoder;
+    // The system encoder after the run's streams were added and before BeginEncode
+    // (a front adds streams of its own), and before EndEncode with the pictures
+    // taken (it finishes what it feeds).
+    std::function<void(TMPEGSystemEncoder&)> OnSystemEncoder;
+    std::function<void(TMPEGSystemEncoder&, int64_t frames)> OnSystemEnd;
 };
 
 struct TEncodeRunResult {
@@ -74,6 +87,8 @@ struct TEncodeRunResult {
     int64_t BlackPictures = 0;    // pictures that could not be read
     int64_t SilentAudioReads = 0; // audio reads replaced by silence
     int64_t OutputBytes = 0;
+    int64_t AudioFrames = 0;      // audio frames the audio encoder wrote
+    int64_t SystemUnderflows = 0; // the multiplexer's buffer underflows
     std::string OutputFileName;
 };
 

@@ -46,6 +46,13 @@ void TLogFile::Write(const std::string& line) {
 }
 
 TOutputFile::TOutputFile(const std::string& target) : target_(target) {
+    // A device or pipe is written in place: a file renamed over it would replace
+    // the device itself, and a failed run must not remove it.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        stream_ = FileStreamClass()(target, 0, fmOpenWrite);
+        return;
+    }
     const size_t slash = target.rfind('/');
     const std::string folder = target.substr(0, slash + 1);
     stream_ = CreateNewTempFile(FileStreamClass(), folder, "." + target.substr(slash + 1), "part",
@@ -55,12 +62,16 @@ TOutputFile::TOutputFile(const std::string& target) : target_(target) {
 
 TOutputFile::~TOutputFile() {
     stream_.reset();
-    if (!committed_) platform::DeleteFile(temp_);
+    if (!committed_ && !temp_.empty()) platform::DeleteFile(temp_);
 }
 
 int64_t TOutputFile::Commit() {
     const int64_t size = stream_->GetSize();
     stream_.reset();
+    if (temp_.empty()) {
+        committed_ = true;
+        return size;
+    }
     // The temporary file was made private; the output gets the permissions of a new file.
     ::chmod(temp_.c_str(), 0644);
     if (!platform::RenameFile(temp_, target_))

@@ -99,31 +99,4 @@ std::unique_ptr<TKvencAudioSource> MakeTestTone(int32_t rate, int channels, doub
     return std::make_unique<TToneSource>(rate, channels, hertz);
 }
 
-int RunAudioOnly(const TKvencSettings& s) {
-    CheckOutputIsNotAnInput(s);
-    if (!s.SystemType || *s.SystemType == MPEGSystemEncoder_StreamType_ElementaryStream) {
-        if (!s.Ac3Input.empty())
-            throw EKvencUsage("--ac3 needs a system stream type that can hold it (--system mpeg2 or svcd)");
-        const TAudioEncodeResult r = EncodeWaveFileToAudioStream(s.AudioInput, s.Output, s.Audio);
-        if (s.Stats) {
-            const long double samples =
-                static_cast<long double>(r.OutputFrames) * (r.Config.StreamType == 0 ? 384 : 1152);
-            std::cout << Format("audio_frames=%d seconds=%.3f rate=%d kbps=%d bytes=%d", r.OutputFrames,
-                                static_cast<double>(samples / r.Config.SamplingFrequency),
-                                r.Config.SamplingFrequency, r.Config.BitRate / 1000, r.OutputBytes)
-                      << std::endl;
-        }
-        return 0;
-    }
-    auto output = FileStreamClass()(s.Output, 0, fmCreate);
-    TKvencStreams streams(s, *output);
-    streams.BeginEncode();
-    streams.EndEncode(0);
-    output->Close();
-    const int64_t bytes = output->GetSize();
-    if (s.Stats) std::cout << streams.Summary() << Format(" bytes=%d", bytes) << std::endl;
-    streams.Release();
-    return 0;
-}
-
 } // namespace korvane::kvenc

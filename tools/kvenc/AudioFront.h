@@ -1,6 +1,5 @@
 #pragma once
-// kvenc's audio side: PCM sources (a WAVE file or the built-in test tone) and the
-// run that writes an audio stream alone.
+// kvenc's PCM sources: a WAVE file or the built-in test tone.
 #include "KvencOptions.h"
 
 #include "audio/MPEGAudioEncoder.h"
@@ -31,9 +30,5 @@ std::unique_ptr<TKvencAudioSource> OpenWaveSource(const std::string& fileName);
 // A sine tone of 16-bit samples at half of full scale, the same on every channel.
 std::unique_ptr<TKvencAudioSource> MakeTestTone(int32_t rate = 44100, int channels = 2,
                                                 double hertz = 1000.0);
-
-// kvenc with -a and no video: an audio elementary stream, or a system stream
-// holding only the audio when --system names one.
-int RunAudioOnly(const TKvencSettings& s);
 
 } // namespace korvane::kvenc
