@@ -196,9 +196,10 @@ TEST_F(EncodeCommand, EnvironmentSettingTurnsReadAheadOn) {
         const std::string out = dir_.File(fetch ? "fetch.mpg" : "plain.mpg");
         const auto r = Cli({"encode", "-i", clip, "--settings", "Video_CD_NTSC", "-o", out});
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        // 2,000,000 bytes hold 7 pictures of 352x240 (253,440 bytes each).
+        // 2,000,000 bytes hold 15 pictures of 352x240 in the encoder's 4:2:0 form
+        // (126,720 bytes each): the thread converts them for the encoder.
         // The read-ahead needs a second processor ("UseMultiProcessor" defaults to that).
-        EXPECT_EQ(Contains(r.output, "Pictures are read ahead on a thread of their own (up to 7)."),
+        EXPECT_EQ(Contains(r.output, "Pictures are read ahead on a thread of their own (up to 15)."),
                   fetch && std::thread::hardware_concurrency() > 1)
             << r.output;
         outputs.push_back(test::ReadFileBytes(out));
