@@ -28,13 +28,8 @@ const TResizeContrib& TPlaneResampler::Contrib(int slot, int32_t m, int32_t n, i
     return c.Table;
 }
 
-namespace {
-inline uint8_t Clamp8(int32_t v) {
-    return static_cast<uint8_t>(std::clamp((v + 8192) >> 14, 0, 255));
-}
-} // namespace
-
-void TPlaneResampler::Resample(const TPlaneView& dst, const TPlaneView& src, int32_t kernel) {
+void TPlaneResampler::Resample(const TPlaneView& dst, const TPlaneView& src, int32_t kernel,
+                               const TResizeFuncSet* funcs) {
     if (kernel < 0 || kernel >= ResizeKernel_Count) throw std::invalid_argument("resize kernel out of range");
     if (dst.Width <= 0 || dst.Height <= 0 || src.Width <= 0 || src.Height <= 0) return;
     if (dst.Width == src.Width && dst.Height == src.Height) {
@@ -42,46 +37,40 @@ void TPlaneResampler::Resample(const TPlaneView& dst, const TPlaneView& src, int
             std::memcpy(dst.Row(y), src.Row(y), static_cast<size_t>(dst.Width));
         return;
     }
+    const TResizeFuncSet chosen = funcs ? *funcs : ResizeFuncs();
     // Horizontal pass into a middle picture of the target width and the source height.
     const TResizeContrib& h = Contrib(0, src.Width, dst.Width, kernel);
     const TResizeContrib& v = Contrib(1, src.Height, dst.Height, kernel);
     const int32_t mw = dst.Width;
     middle_.resize(static_cast<size_t>(mw) * src.Height);
+    const TPlaneRowFunc row = h.Fits16 ? chosen.PlaneRow : chosen.PlainPlaneRow;
     for (int32_t y = 0; y < src.Height; ++y) {
         const uint8_t* in = src.Row(y);
         uint8_t* out = middle_.data() + static_cast<size_t>(y) * mw;
-        if (src.Width == dst.Width) {
+        if (src.Width == dst.Width)
             std::memcpy(out, in, static_cast<size_t>(mw));
-            continue;
-        }
-        for (int32_t x = 0; x < mw; ++x) {
-            const int32_t* w = h.Weights.data() + h.Offset[x];
-            const uint8_t* p = in + h.First[x];
-            int32_t sum = 0;
-            for (int32_t k = 0; k < h.Count[x]; ++k)
-                sum += w[k] * p[k];
-            out[x] = Clamp8(sum);
-        }
+        else
+            row(out, in, h);
     }
     // Vertical pass, a whole row at a time so the inner loop runs along memory.
-    accumulator_.resize(static_cast<size_t>(mw));
+    const bool simd = v.Fits16;
     for (int32_t y = 0; y < dst.Height; ++y) {
         uint8_t* out = dst.Row(y);
         if (src.Height == dst.Height) {
             std::memcpy(out, middle_.data() + static_cast<size_t>(y) * mw, static_cast<size_t>(mw));
             continue;
         }
-        const int32_t* w = v.Weights.data() + v.Offset[y];
-        int32_t* acc = accumulator_.data();
-        std::fill(accumulator_.begin(), accumulator_.end(), 0);
-        for (int32_t k = 0; k < v.Count[y]; ++k) {
-            const uint8_t* row = middle_.data() + static_cast<size_t>(v.First[y] + k) * mw;
-            const int32_t weight = w[k];
-            for (int32_t x = 0; x < mw; ++x)
-                acc[x] += weight * row[x];
-        }
-        for (int32_t x = 0; x < mw; ++x)
-            out[x] = Clamp8(acc[x]);
+        // The 16-bit loops take the taps in pairs; a padding row repeats the last
+        // one with a zero weight.
+        const int32_t count = v.Count[y], taps = simd ? v.Count16[y] : count;
+        rows_.resize(static_cast<size_t>(taps));
+        for (int32_t k = 0; k < taps; ++k)
+            rows_[k] = middle_.data() + static_cast<size_t>(v.First[y] + std::min(k, count - 1)) * mw;
+        if (simd)
+            chosen.PlaneColumn(out, rows_.data(), v.Weights.data() + v.Offset[y], count,
+                               v.Weights16.data() + v.Offset16[y], taps, mw);
+        else
+            chosen.PlainPlaneColumn(out, rows_.data(), v.Weights.data() + v.Offset[y], count, nullptr, 0, mw);
     }
 }
 

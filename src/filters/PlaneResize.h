@@ -24,8 +24,10 @@ public:
     // Resamples the whole of src into the whole of dst: equal sizes copy; kernel is
     // a TResizeKernel (the direct ones, nearest and bilinear, use the triangle
     // weights, which are the bilinear ones when enlarging). Raises
-    // std::invalid_argument for a kernel outside the table.
-    void Resample(const TPlaneView& dst, const TPlaneView& src, int32_t kernel);
+    // std::invalid_argument for a kernel outside the table. funcs chooses the loops
+    // (null: the set chosen for this processor); every set gives the same bytes.
+    void Resample(const TPlaneView& dst, const TPlaneView& src, int32_t kernel,
+                  const TResizeFuncSet* funcs = nullptr);
 
 private:
     const TResizeContrib& Contrib(int slot, int32_t m, int32_t n, int32_t kernel);
@@ -35,7 +37,7 @@ private:
     };
     TCached cached_[2]; // horizontal, vertical
     std::vector<uint8_t> middle_;
-    std::vector<int32_t> accumulator_;
+    std::vector<const uint8_t*> rows_;
 };
 
 } // namespace korvane

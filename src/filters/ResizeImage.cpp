@@ -172,6 +172,11 @@ void BuildResizeContrib(TResizeContrib& c, int32_t m, int32_t n, const TResizeFi
         }
         c.LastTap = std::max(c.LastTap, c.First[i] + c.UniformTaps - 1);
     }
+    c.Taps8 = std::max((c.UniformTaps + 7) & ~7, 8);
+    c.Lanes1.assign(size_t(n) * c.Taps8, 0);
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t k = 0; k < c.Count[i]; ++k)
+            c.Lanes1[size_t(i) * c.Taps8 + k] = static_cast<int16_t>(c.Weights[c.Offset[i] + k]);
 }
 
 void ResampleNearest(const TResizeBuffer& dst, const TResizeBuffer& src) {

@@ -30,6 +30,10 @@ struct TResizeContrib {
     std::vector<int16_t> Lanes3, Lanes4;
     // Largest index any tap (padding included) reaches: First + max(Count16, UniformTaps) - 1.
     int32_t LastTap = 0;
+    // Single 8-bit planes: every sample's taps padded with zero weights to Taps8 (a
+    // multiple of 8, at least UniformTaps), Taps8 int16 per sample in Lanes1.
+    int32_t Taps8 = 0;
+    std::vector<int16_t> Lanes1;
 };
 
 // One row of the horizontal pass. src holds the source row's pixels and at least
@@ -44,11 +48,21 @@ using TResizeRowFunc = void (*)(uint8_t* dst, const uint8_t* src, int32_t bytesP
 using TResizeColumnFunc = void (*)(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights,
                                    int32_t taps, const int16_t* weights16, int32_t taps16, int32_t bytes);
 
+// One row of a single 8-bit plane: exactly SourceCount readable source bytes in,
+// TargetCount bytes out, each the weighted sum rounded ((sum + 8192) >> 14) and
+// clamped. The loops that need Lanes1 are only installed when the table fits.
+using TPlaneRowFunc = void (*)(uint8_t* dst, const uint8_t* src, const TResizeContrib& c);
+
 struct TResizeFuncSet {
     TResizeRowFunc Row = nullptr;       // needs Fits16 unless it is the plain loop
     TResizeColumnFunc Column = nullptr; // likewise
     TResizeRowFunc PlainRow = nullptr;
     TResizeColumnFunc PlainColumn = nullptr;
+    // The plane loops: rounded instead of truncated, otherwise as Row and Column.
+    TPlaneRowFunc PlaneRow = nullptr;
+    TResizeColumnFunc PlaneColumn = nullptr;
+    TPlaneRowFunc PlainPlaneRow = nullptr;
+    TResizeColumnFunc PlainPlaneColumn = nullptr;
 };
 
 // The loops of one kernel set (a set the processor cannot run falls back).
@@ -59,6 +73,15 @@ TResizeFuncSet ResizeFuncs();
 void ResizeRow_C(uint8_t* dst, const uint8_t* src, int32_t bytesPerPixel, const TResizeContrib& c);
 void ResizeColumn_C(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps,
                     const int16_t* weights16, int32_t taps16, int32_t bytes);
+void PlaneRow_C(uint8_t* dst, const uint8_t* src, const TResizeContrib& c);
+void PlaneColumn_C(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps,
+                   const int16_t* weights16, int32_t taps16, int32_t bytes);
+void PlaneRow_SSE2(uint8_t* dst, const uint8_t* src, const TResizeContrib& c);
+void PlaneColumn_SSE2(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps,
+                      const int16_t* weights16, int32_t taps16, int32_t bytes);
+void PlaneRow_AVX2(uint8_t* dst, const uint8_t* src, const TResizeContrib& c);
+void PlaneColumn_AVX2(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps,
+                      const int16_t* weights16, int32_t taps16, int32_t bytes);
 void ResizeRow_SSE2(uint8_t* dst, const uint8_t* src, int32_t bytesPerPixel, const TResizeContrib& c);
 void ResizeColumn_SSE2(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps,
                        const int16_t* weights16, int32_t taps16, int32_t bytes);

@@ -9,9 +9,11 @@ namespace korvane {
 
 namespace {
 
-inline void Column32(uint8_t* dst, const uint8_t* const* rows, const int16_t* w, int32_t taps, int32_t x) {
+inline void Column32(uint8_t* dst, const uint8_t* const* rows, const int16_t* w, int32_t taps, int32_t x,
+                     int32_t bias = 0) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    const __m256i start = _mm256_set1_epi32(bias);
+    __m256i s0 = start, s1 = start, s2 = start, s3 = start;
     for (int32_t k = 0; k < taps; k += 2) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + x));
@@ -91,6 +93,20 @@ void ResizeColumn_AVX2(uint8_t* dst, const uint8_t* const* rows, const int32_t* 
     for (; x + 16 <= bytes; x += 16)
         Column16(dst, rows, weights16, taps16, x);
     ColumnTail(dst, rows, weights, taps, x, bytes);
+}
+
+void PlaneRow_AVX2(uint8_t* dst, const uint8_t* src, const TResizeContrib& c) {
+    PlaneRow128(dst, src, c);
+}
+
+void PlaneColumn_AVX2(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps,
+                      const int16_t* weights16, int32_t taps16, int32_t bytes) {
+    int32_t x = 0;
+    for (; x + 32 <= bytes; x += 32)
+        Column32(dst, rows, weights16, taps16, x, 8192);
+    for (; x + 16 <= bytes; x += 16)
+        Column16(dst, rows, weights16, taps16, x, 8192);
+    ColumnTail(dst, rows, weights, taps, x, bytes, 8192);
 }
 
 } // namespace korvane

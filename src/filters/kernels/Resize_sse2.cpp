@@ -15,4 +15,13 @@ void ResizeColumn_SSE2(uint8_t* dst, const uint8_t* const* rows, const int32_t* 
     ColumnTail(dst, rows, weights, taps, x, bytes);
 }
 
+void PlaneRow_SSE2(uint8_t* dst, const uint8_t* src, const TResizeContrib& c) {
+    PlaneRow128(dst, src, c);
+}
+
+void PlaneColumn_SSE2(uint8_t* dst, const uint8_t* const* rows, const int32_t* weights, int32_t taps,
+                      const int16_t* weights16, int32_t taps16, int32_t bytes) {
+    PlaneColumn128(dst, rows, weights, taps, weights16, taps16, bytes);
+}
+
 } // namespace korvane
