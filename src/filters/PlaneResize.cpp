@@ -15,9 +15,14 @@ TPlaneView TPlaneView::Rows(int32_t firstRow, int32_t rowStep) const {
     return v;
 }
 
-const TResizeContrib& TPlaneResampler::Contrib(int slot, int32_t m, int32_t n, int32_t kernel) {
-    TCached& c = cached_[slot];
-    if (c.M != m || c.N != n || c.Kernel != kernel) {
+const TResizeContrib& TPlaneResampler::Contrib(int32_t m, int32_t n, int32_t kernel,
+                                               const TResizeContrib* keep) {
+    for (TCached& c : cached_)
+        if (c.M == m && c.N == n && c.Kernel == kernel) return c.Table;
+    if (&cached_[next_].Table == keep) next_ = (next_ + 1) % kCacheSize;
+    TCached& c = cached_[next_];
+    next_ = (next_ + 1) % kCacheSize;
+    {
         const TResizeFilterInfo& direct = ResizeFilterInfo(kernel);
         const TResizeFilterInfo& info = direct.Weight ? direct : ResizeFilterInfo(ResizeKernel_Triangle);
         BuildResizeContrib(c.Table, m, n, info);
@@ -39,10 +44,13 @@ void TPlaneResampler::Resample(const TPlaneView& dst, const TPlaneView& src, int
     }
     const TResizeFuncSet chosen = funcs ? *funcs : ResizeFuncs();
     // Horizontal pass into a middle picture of the target width and the source height.
-    const TResizeContrib& h = Contrib(0, src.Width, dst.Width, kernel);
-    const TResizeContrib& v = Contrib(1, src.Height, dst.Height, kernel);
+    const TResizeContrib& h = Contrib(src.Width, dst.Width, kernel);
+    const TResizeContrib& v = Contrib(src.Height, dst.Height, kernel, &h);
     const int32_t mw = dst.Width;
-    middle_.resize(static_cast<size_t>(mw) * src.Height);
+    // Grown only: the planes of one picture alternate in size, and every byte used
+    // is written before it is read.
+    if (middle_.size() < static_cast<size_t>(mw) * src.Height)
+        middle_.resize(static_cast<size_t>(mw) * src.Height);
     const TPlaneRowFunc row = h.Fits16 ? chosen.PlaneRow : chosen.PlainPlaneRow;
     for (int32_t y = 0; y < src.Height; ++y) {
         const uint8_t* in = src.Row(y);

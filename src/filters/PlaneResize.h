@@ -30,12 +30,17 @@ public:
                   const TResizeFuncSet* funcs = nullptr);
 
 private:
-    const TResizeContrib& Contrib(int slot, int32_t m, int32_t n, int32_t kernel);
+    // The table for m source and n target samples; never replaces keep.
+    const TResizeContrib& Contrib(int32_t m, int32_t n, int32_t kernel, const TResizeContrib* keep = nullptr);
     struct TCached {
         int32_t M = -1, N = -1, Kernel = -1;
         TResizeContrib Table;
     };
-    TCached cached_[2]; // horizontal, vertical
+    // Luma and chroma, across and down, alternate on every picture: room for all
+    // of them (and both fields' heights) so no table is built twice.
+    static constexpr int kCacheSize = 6;
+    TCached cached_[kCacheSize];
+    int next_ = 0;
     std::vector<uint8_t> middle_;
     std::vector<const uint8_t*> rows_;
 };

@@ -154,3 +154,25 @@ TEST(PlaneResize, ClampsMatchAtValueExtremes) {
             }
     }
 }
+
+// One resampler serves planes of several sizes in turn (luma, chroma, fields): its
+// kept tables must always be the ones of the geometry at hand, also when the
+// horizontal table is found in the slot the vertical one would take next.
+TEST(PlaneResize, KeptTablesFollowTheGeometry) {
+    TPlaneResampler resampler;
+    const std::array<std::array<int32_t, 4>, 7> order = {{{720, 16, 352, 8},
+                                                          {360, 8, 176, 4},
+                                                          {99, 12, 50, 6},
+                                                          {720, 15, 352, 7},
+                                                          {360, 8, 176, 4},
+                                                          {720, 16, 352, 8},
+                                                          {99, 15, 50, 6}}};
+    uint32_t seed = 100;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [sw, sh, dw, dh] : order) {
+            Plane src(sw, sh, seed++), dst(dw, dh, 0);
+            resampler.Resample(dst.View(), src.View(), ResizeKernel_Triangle);
+            ASSERT_EQ(dst.bytes, Reference(src.View(), dw, dh, ResizeKernel_Triangle))
+                << sw << "x" << sh << ">" << dw << "x" << dh << " round " << round;
+        }
+}
