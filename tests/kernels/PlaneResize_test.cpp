@@ -41,41 +41,58 @@ uint8_t Round(int64_t sum) {
     return static_cast<uint8_t>(std::clamp<int64_t>((sum + 8192) >> 14, 0, 255));
 }
 
-// The two passes written out over the tables: rows first (kept when the width is
-// kept), each rounded to a byte, then columns.
+// One pass written out over a table: across (each row) or down (each column) of
+// a w x h picture, each sample rounded to a byte.
+std::vector<uint8_t> Pass(const std::vector<uint8_t>& in, int32_t w, int32_t h, const TResizeContrib& c,
+                          bool across) {
+    const int32_t ow = across ? c.TargetCount : w, oh = across ? h : c.TargetCount;
+    std::vector<uint8_t> out(size_t(ow) * oh);
+    for (int32_t y = 0; y < oh; ++y)
+        for (int32_t x = 0; x < ow; ++x) {
+            const int32_t i = across ? x : y;
+            int64_t sum = 0;
+            for (int32_t k = 0; k < c.Count[i]; ++k) {
+                const int32_t j = c.First[i] + k;
+                sum += int64_t(c.Weights[c.Offset[i] + k]) *
+                       (across ? in[size_t(y) * w + j] : in[size_t(j) * w + x]);
+            }
+            out[size_t(y) * ow + x] = Round(sum);
+        }
+    return out;
+}
+
+// The two passes over the tables, down first when the height shrinks (fewer rows
+// for the pass across), across first otherwise; a kept size skips its pass.
 std::vector<uint8_t> Reference(const TPlaneView& src, int32_t dw, int32_t dh, int32_t kernel) {
     const TResizeFilterInfo& direct = ResizeFilterInfo(kernel);
     const TResizeFilterInfo& info = direct.Weight ? direct : ResizeFilterInfo(ResizeKernel_Triangle);
     TResizeContrib h, v;
     BuildResizeContrib(h, src.Width, dw, info);
     BuildResizeContrib(v, src.Height, dh, info);
-    std::vector<uint8_t> middle(size_t(dw) * src.Height), out(size_t(dw) * dh);
+    std::vector<uint8_t> pic;
     for (int32_t y = 0; y < src.Height; ++y)
-        for (int32_t x = 0; x < dw; ++x) {
-            if (src.Width == dw) {
-                middle[size_t(y) * dw + x] = src.Row(y)[x];
-                continue;
-            }
-            int64_t sum = 0;
-            for (int32_t k = 0; k < h.Count[x]; ++k)
-                sum += int64_t(h.Weights[h.Offset[x] + k]) * src.Row(y)[h.First[x] + k];
-            middle[size_t(y) * dw + x] = Round(sum);
-        }
-    for (int32_t y = 0; y < dh; ++y)
-        for (int32_t x = 0; x < dw; ++x) {
-            if (src.Height == dh) {
-                out[size_t(y) * dw + x] = middle[size_t(y) * dw + x];
-                continue;
-            }
-            int64_t sum = 0;
-            for (int32_t k = 0; k < v.Count[y]; ++k)
-                sum += int64_t(v.Weights[v.Offset[y] + k]) * middle[size_t(v.First[y] + k) * dw + x];
-            out[size_t(y) * dw + x] = Round(sum);
-        }
-    return out;
+        pic.insert(pic.end(), src.Row(y), src.Row(y) + src.Width);
+    int32_t w = src.Width, ht = src.Height;
+    auto across = [&] {
+        if (w != dw) pic = Pass(pic, w, ht, h, true);
+        w = dw;
+    };
+    auto down = [&] {
+        if (ht != dh) pic = Pass(pic, w, ht, v, false);
+        ht = dh;
+    };
+    if (dh < src.Height) {
+        down();
+        across();
+    } else {
+        across();
+        down();
+    }
+    return pic;
 }
 
-constexpr std::array<std::array<int32_t, 4>, 10> Shapes = {{{720, 24, 352, 12},
+constexpr std::array<std::array<int32_t, 4>, 11> Shapes = {{{720, 24, 352, 12},
+                                                            {64, 40, 64, 17},
                                                             {500, 30, 37, 4},
                                                             {97, 61, 45, 29},
                                                             {45, 29, 97, 61},
