@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,6 +46,44 @@ std::thread WriteInto(const std::string& fifo, std::vector<uint8_t> bytes) {
     });
 }
 
+// Runs argv with standard input opened from input (a FIFO here); output and exit code as test::Run.
+test::CommandResult RunWithInput(const std::vector<std::string>& argv, const std::string& input,
+                                 const test::ScratchDir& dir) {
+    test::CommandResult result;
+    const std::string log = dir.File("run.log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(log);
+    result.output.assign(bytes.begin(), bytes.end());
+    return result;
+}
+
+// The names in folder (without "." and "..").
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
 class Y4MPipe : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,6 +91,11 @@ protected:
         hadOld_ = old != nullptr;
         if (old) old_ = old;
         ::setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1); // an empty environment file
+        // The programs' temporary folder, checked for leftovers.
+        const char* tmp = std::getenv("TMPDIR");
+        hadTmp_ = tmp != nullptr;
+        if (tmp) oldTmp_ = tmp;
+        ::setenv("TMPDIR", temp_.Path().c_str(), 1);
         fifo_ = dir_.File("in.fifo");
         ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
     }
@@ -58,10 +104,14 @@ protected:
             ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
         else
             ::unsetenv("XDG_CONFIG_HOME");
+        if (hadTmp_)
+            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
     test::CommandResult Encode(const std::string& out, std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {test::Tool("korvane-cli"), "encode", "-i", fifo_, "--settings",
-                                         "Video_CD_NTSC", "-o", out};
+                                         "Video_CD_NTSC",           "-o",     out};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return test::Run(argv);
     }
@@ -73,15 +123,15 @@ protected:
     std::vector<uint8_t> Clip(int frames) {
         const std::string path = dir_.File("clip.y4m");
         const auto r = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "testsrc2=size=352x240:rate=30000/1001", "-frames:v", std::to_string(frames),
-                                  "-pix_fmt", "yuv420p", path});
+                                  "testsrc2=size=352x240:rate=30000/1001", "-frames:v",
+                                  std::to_string(frames), "-pix_fmt", "yuv420p", path});
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return test::ReadFileBytes(path);
     }
-    test::ScratchDir config_, dir_;
+    test::ScratchDir config_, dir_, temp_;
     std::string fifo_;
-    bool hadOld_ = false;
-    std::string old_;
+    bool hadOld_ = false, hadTmp_ = false;
+    std::string old_, oldTmp_;
 };
 
 TEST_F(Y4MPipe, EncodesWhatFFmpegWritesIntoAFifo) {
@@ -99,6 +149,20 @@ TEST_F(Y4MPipe, EncodesWhatFFmpegWritesIntoAFifo) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Contains(r.output, "Succeeded")) << r.output;
     EXPECT_EQ(Frames(out), 12);
+    EXPECT_EQ(Entries(temp_.Path()), std::vector<std::string>{}); // the copy went with the process
+}
+
+// "-" names standard input, here a pipe fed by a writer thread.
+TEST_F(Y4MPipe, EncodesStandardInput) {
+    std::thread writer = WriteInto(fifo_, Clip(7));
+    const std::string out = dir_.File("stdin.mpg");
+    const auto r = RunWithInput(
+        {test::Tool("korvane-cli"), "encode", "-i", "-", "--settings", "Video_CD_NTSC", "-o", out}, fifo_,
+        dir_);
+    writer.join();
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Frames(out), 7);
+    EXPECT_EQ(Entries(temp_.Path()), std::vector<std::string>{});
 }
 
 // A pipe closed inside a frame: the whole frames are encoded, the cut one is
@@ -114,7 +178,8 @@ TEST_F(Y4MPipe, PipeClosedMidFrameIsReportedAsDamage) {
         SCOPED_TRACE(c.strict ? "strict" : "lenient");
         std::thread writer = WriteInto(fifo_, bytes);
         const std::string out = dir_.File(c.strict ? "strict.mpg" : "lenient.mpg");
-        const auto r = Encode(out, c.strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
+        const auto r =
+            Encode(out, c.strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
         ReleaseWriter(fifo_);
         writer.join();
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
@@ -126,6 +191,7 @@ TEST_F(Y4MPipe, PipeClosedMidFrameIsReportedAsDamage) {
             EXPECT_EQ(Frames(out), 5);
         }
     }
+    EXPECT_EQ(Entries(temp_.Path()), std::vector<std::string>{});
 }
 
 TEST_F(Y4MPipe, APipeIsKeptOnceAndItsCopyIndexed) {

@@ -1,6 +1,7 @@
 #include "sources/y4m/Y4MSpool.h"
 
 #include "base/Format.h"
+#include "platform/PosixFile.h"
 #include "platform/PrivateFolder.h"
 #include "sources/y4m/Y4MStream.h"
 
@@ -78,9 +79,10 @@ int64_t SpoolDescriptor(int in, int out, int64_t limit, const std::string& what)
             if (put <= 0) {
                 const int e = put < 0 ? errno : ENOSPC;
                 if (e == ENOSPC || e == EDQUOT || e == EFBIG)
-                    throw EY4MError(Format("the temporary folder is full: %s could not be kept after %d bytes "
-                                           "(%s)",
-                                           what, total + done, std::strerror(e)));
+                    throw EY4MError(
+                        Format("the temporary folder is full: %s could not be kept after %d bytes "
+                               "(%s)",
+                               what, total + done, std::strerror(e)));
                 throw EY4MError(Format("cannot keep %s in the temporary folder: %s", what, std::strerror(e)));
             }
             done += put;
@@ -109,7 +111,9 @@ std::string Y4MSpooledFile(const std::string& name) {
         if (input.fd < 0) throw EY4MError(Format("cannot open %s: %s", what, std::strerror(errno)));
         in = input.fd;
     }
-    if (!r.Folder) r.Folder = std::make_unique<platform::TPrivateFolder>("");
+    // Made on first use (and again should someone have removed it meanwhile).
+    if (!r.Folder || !platform::DirectoryExists(r.Folder->Path()))
+        r.Folder = std::make_unique<platform::TPrivateFolder>("");
     const std::string path = r.Folder->Path() + "pipe" + std::to_string(r.Next++) + ".y4m";
     TFd output;
     output.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
