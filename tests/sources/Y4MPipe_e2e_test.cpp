@@ -165,6 +165,29 @@ TEST_F(Y4MPipe, EncodesStandardInput) {
     EXPECT_EQ(Entries(temp_.Path()), std::vector<std::string>{});
 }
 
+// kvenc reads standard input and FIFOs through the same copy: the stream equals
+// the one made from the file itself.
+TEST_F(Y4MPipe, KvencGivesTheSameStreamFromAPipeAsFromTheFile) {
+    const std::vector<uint8_t> bytes = Clip(6);
+    const std::string kvenc = test::Tool("kvenc");
+    const auto file = test::Run({kvenc, "-i", dir_.File("clip.y4m"), "-o", dir_.File("file.m2v")});
+    ASSERT_EQ(file.exitCode, 0) << file.output;
+    std::thread writer = WriteInto(fifo_, bytes);
+    const auto stdinRun = RunWithInput({kvenc, "-i", "-", "-o", dir_.File("stdin.m2v")}, fifo_, dir_);
+    writer.join();
+    ASSERT_EQ(stdinRun.exitCode, 0) << stdinRun.output;
+    writer = WriteInto(fifo_, bytes);
+    const auto fifoRun = test::Run({kvenc, "-i", fifo_, "-o", dir_.File("fifo.m2v")});
+    ReleaseWriter(fifo_);
+    writer.join();
+    ASSERT_EQ(fifoRun.exitCode, 0) << fifoRun.output;
+    const std::vector<uint8_t> expected = test::ReadFileBytes(dir_.File("file.m2v"));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(test::ReadFileBytes(dir_.File("stdin.m2v")), expected);
+    EXPECT_EQ(test::ReadFileBytes(dir_.File("fifo.m2v")), expected);
+    EXPECT_EQ(Entries(temp_.Path()), std::vector<std::string>{});
+}
+
 // A pipe closed inside a frame: the whole frames are encoded, the cut one is
 // reported (a black picture in the log and summary) and --strict fails the run.
 TEST_F(Y4MPipe, PipeClosedMidFrameIsReportedAsDamage) {
