@@ -7,6 +7,7 @@
 #include "platform/UserFolders.h"
 #include "sources/BuiltinSources.h"
 #include "sources/DIB.h"
+#include "sources/y4m/Y4MSpool.h"
 
 #include <algorithm>
 #include <climits>
@@ -596,6 +597,9 @@ TZRFile* TZRPluginList::OpenFile(const std::string& fileName, int32_t streamMask
     SortIfStale();
     std::vector<std::string> reasons;
     TZRFile* opened = nullptr;
+    // Standard input and pipes can be read once: only the "Y4M" source, which keeps a
+    // copy, may try them (another source would take bytes or wait for a writer).
+    const bool pipe = IsY4MPipeName(name);
     for (size_t group = 0; group < sorted_.size();) {
         size_t groupEnd = group;
         while (groupEnd < sorted_.size() && sorted_[groupEnd]->priority_ == sorted_[group]->priority_)
@@ -605,9 +609,9 @@ TZRFile* TZRPluginList::OpenFile(const std::string& fileName, int32_t streamMask
             for (size_t i = group; i < groupEnd; ++i) {
                 TZRPluginListItem& item = *sorted_[i];
                 if (tried[i - group] || !item.enabled_ || !item.Loadable() ||
-                    (item.info_.StreamTypes & streamMask) == 0)
+                    (item.info_.StreamTypes & streamMask) == 0 || (pipe && item.shortName_ != "Y4M"))
                     continue;
-                if (pass == 0 && !item.MatchesExtension(name)) continue;
+                if (pass == 0 && !pipe && !item.MatchesExtension(name)) continue;
                 tried[i - group] = true;
                 if (TryOpen(item, name, streamMask, pass == 0, reasons, opened)) return opened;
             }

@@ -5,6 +5,7 @@
 #include "platform/PosixFile.h"
 #include "sources/PassThrough.h"
 #include "sources/PluginList.h"
+#include "sources/y4m/Y4MSpool.h"
 
 namespace korvane {
 
@@ -13,7 +14,10 @@ TReaderInput OpenReaderInput(const std::string& name, bool passThroughAllowed, b
     const bool muxName = SplitMuxName(name, input.FileName);
     if (input.FileName.empty()) return input;
     bool refused = false;
-    if (!MuxPassThroughEnabled()) {
+    // A pipe can be read only once: no pass-through probe, only the source that spools it.
+    const bool pipe = IsY4MPipeName(input.FileName);
+    if (pipe) {
+    } else if (!MuxPassThroughEnabled()) {
         if (muxName) input.FileName = Trim(name); // without pass-through the name is taken as it stands
     } else if (platform::FileExists(input.FileName)) {
         try {
@@ -36,7 +40,7 @@ TReaderInput OpenReaderInput(const std::string& name, bool passThroughAllowed, b
             return input;
         }
     }
-    if (!refused && platform::FileExists(input.FileName)) {
+    if (!refused && (pipe || platform::FileExists(input.FileName))) {
         TZRFile* file = nullptr;
         try {
             file = ZRPluginList().OpenFile(input.FileName, ZR_STREAM_VIDEO_BIT | ZR_STREAM_AUDIO_BIT);

@@ -12,6 +12,7 @@
 #include "platform/PrivateFolder.h"
 #include "sources/WaveFormat.h"
 #include "sources/WaveReader.h"
+#include "sources/y4m/Y4MSpool.h"
 #include "sources/y4m/Y4MStream.h"
 #include "streams/LargeStream.h"
 #include "system/DVDRules.h"
@@ -248,21 +249,6 @@ void Finish(TFileCloser& file, const std::string& path) {
         throw std::runtime_error(Format("cannot write '%s': %s", path, std::strerror(errno)));
 }
 
-// Standard input into a file, so that the run can read it as any other source.
-void CopyStandardInput(const std::string& path) {
-    TFileCloser out{CreateFile(path)};
-    std::vector<uint8_t> buffer(1 << 20);
-    for (;;) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
-        WriteAll(out.f, buffer.data(), got, path);
-        if (got < buffer.size()) {
-            if (std::ferror(stdin)) throw EY4MError("cannot read standard input");
-            break;
-        }
-    }
-    Finish(out, path);
-}
-
 // frames pictures of the demo pattern as a YUV4MPEG2 file at 29.97 fps.
 void WriteDemoClip(const std::string& path, int32_t width, int32_t height, int32_t chroma, int64_t frames) {
     TFileCloser out{CreateFile(path)};
@@ -452,11 +438,8 @@ int RunKvenc(const TKvencSettings& s) {
             header.RateDen = 1001;
             header.Chroma = 1;
         } else {
-            videoFile = s.Input;
-            if (s.Input == "-") {
-                videoFile = temp.Path() + "input.y4m";
-                CopyStandardInput(videoFile);
-            }
+            // Standard input or a pipe: the source's own copy in the process's private folder.
+            videoFile = Y4MSpooledFile(s.Input);
             scan = ScanY4M(videoFile);
             header = scan.Header;
         }

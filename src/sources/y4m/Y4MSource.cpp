@@ -1,9 +1,13 @@
 // The "Y4M" built-in source: YUV4MPEG2 files (4:2:0 or 4:2:2, 8 bits) as 24-bit
-// pictures. Files only: the frame index needs a file that can seek. Nothing is
-// thrown across the interface: every failure becomes ZR_FAIL.
+// pictures. Standard input ("-") and pipes are spooled to a file first, since the
+// frame index needs a file that can seek. A damaged or cut tail counts as one
+// more frame that cannot be read, so that the run reports it (a black picture
+// in its log and summary, a failure with --strict) instead of ending quietly.
+// Nothing is thrown across the interface: every failure becomes ZR_FAIL.
 #include "sources/BuiltinSources.h"
 #include "sources/DIB.h"
 #include "sources/ZREntries.h"
+#include "sources/y4m/Y4MSpool.h"
 #include "sources/y4m/Y4MStream.h"
 
 #include <cstring>
@@ -20,7 +24,7 @@ static_assert(sizeof(kDescription) <= sizeof(TZRPluginInfoRecord::Description));
 static_assert(sizeof(kFilter) <= sizeof(TZRPluginInfoRecord::Filter));
 
 struct TZRData_Y4M {
-    explicit TZRData_Y4M(const std::string& name) : File(name) {}
+    explicit TZRData_Y4M(const std::string& name) : File(Y4MSpooledFile(name)) {}
     TY4MFile File;
     std::mutex Lock;
 };
@@ -75,7 +79,7 @@ int32_t Y4MGetStreamInfo(TZRHandle handle, int32_t streamType, void* record) {
     auto* info = static_cast<TZRVideoInfoRecord*>(record);
     if (info->Size != static_cast<int32_t>(sizeof(TZRVideoInfoRecord))) return ZR_FAIL;
     const TY4MFile& file = Data(handle)->File;
-    ZRSplit64(file.FrameCount(), info->FrameCountLow, info->FrameCountHigh);
+    ZRSplit64(file.FrameCount() + (file.Damaged() ? 1 : 0), info->FrameCountLow, info->FrameCountHigh);
     // A stream without a rate is taken as 29.97 fps, as kvenc takes it.
     const bool rated = file.Header().RateNum > 0 && file.Header().RateDen > 0;
     info->Rate = rated ? file.Header().RateNum : 30000;

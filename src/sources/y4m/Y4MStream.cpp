@@ -143,10 +143,14 @@ TY4MFile::TY4MFile(const std::string& fileName, int64_t maxFrames) {
             try {
                 if (!reader.SkipFrameLine()) break;
             } catch (const EY4MError&) {
-                break; // a damaged marker ends the list
+                damaged_ = true; // a damaged marker ends the list
+                break;
             }
             const int64_t at = ftello(file_);
-            if (at < 0 || frameBytes > fileSize - at) break; // cut inside the frame
+            if (at < 0 || frameBytes > fileSize - at) { // cut inside the frame
+                damaged_ = true;
+                break;
+            }
             offsets_.push_back(at);
             if (fseeko(file_, static_cast<off_t>(at + frameBytes), SEEK_SET) != 0) break;
         }

@@ -69,6 +69,8 @@ public:
 
     const TY4MHeader& Header() const { return header_; }
     int64_t FrameCount() const { return static_cast<int64_t>(offsets_.size()); }
+    // True when the frame list ended at a damaged marker or inside a frame.
+    bool Damaged() const { return damaged_; }
     // The planes of frame index (Y, Cb, Cr, tightly packed). Raises EY4MError.
     void ReadPlanes(int64_t index, std::vector<uint8_t>& planes);
     // The planes of frame index into three planes of the caller with their strides.
@@ -82,6 +84,7 @@ private:
     TY4MHeader header_;
     std::vector<int64_t> offsets_;
     std::vector<uint8_t> planes_;
+    bool damaged_ = false;
 };
 
 // Converts one frame's planes to a 24-bit BGR picture (studio-range BT.601).
