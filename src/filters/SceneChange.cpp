@@ -48,31 +48,11 @@ int64_t RowScore(const uint8_t* p, const uint8_t* q, int32_t n) {
 }
 } // namespace
 
-TPictureDifference MeasureDifference(const TDIB& a, const TDIB& b) {
+namespace {
+// The smallest score of the 4 x 4 blocks of a picture: rowScore(y, x0, n) scores
+// n samples of row y from sample x0.
+template <class F> TPictureDifference BlockDifference(int32_t width, int32_t height, const F& rowScore) {
     TPictureDifference d;
-    if (a.Empty() || b.Empty() || a.Width() != b.Width() || a.Height() != b.Height()) return d;
-    const int32_t bw = a.Width() / 4, bh = a.Height() / 4;
-    d.BlockArea = int64_t(bw) * bh;
-    int64_t best = MaxScore;
-    if (bw >= 8) {
-        for (int32_t by = 0; by < 4; ++by)
-            for (int32_t bx = 0; bx < 4; ++bx) {
-                const int64_t x0 = (int64_t(bx) * bw) & ~int64_t(7);
-                int64_t sum = 0;
-                for (int32_t y = by * bh; y < (by + 1) * bh && sum < MaxScore * 128; ++y) {
-                    sum += RowScore(a.ScanLine(y) + x0 * 3, b.ScanLine(y) + x0 * 3, bw * 3);
-                }
-                best = std::min(best, std::min(sum / 128, MaxScore));
-            }
-    }
-    d.Value = static_cast<int32_t>(best);
-    return d;
-}
-
-TPictureDifference MeasurePlaneDifference(const uint8_t* a, int32_t aStride, const uint8_t* b,
-                                          int32_t bStride, int32_t width, int32_t height) {
-    TPictureDifference d;
-    if (!a || !b || width <= 0 || height <= 0) return d;
     const int32_t bw = width / 4, bh = height / 4;
     d.BlockArea = int64_t(bw) * bh;
     int64_t best = MaxScore;
@@ -82,12 +62,30 @@ TPictureDifference MeasurePlaneDifference(const uint8_t* a, int32_t aStride, con
                 const int64_t x0 = (int64_t(bx) * bw) & ~int64_t(7);
                 int64_t sum = 0;
                 for (int32_t y = by * bh; y < (by + 1) * bh && sum < MaxScore * 128; ++y)
-                    sum += 3 * RowScore(a + int64_t(y) * aStride + x0, b + int64_t(y) * bStride + x0, bw);
+                    sum += rowScore(y, x0, bw);
                 best = std::min(best, std::min(sum / 128, MaxScore));
             }
     }
     d.Value = static_cast<int32_t>(best);
     return d;
+}
+} // namespace
+
+TPictureDifference MeasureDifference(const TDIB& a, const TDIB& b) {
+    if (a.Empty() || b.Empty() || a.Width() != b.Width() || a.Height() != b.Height())
+        return TPictureDifference();
+    return BlockDifference(a.Width(), a.Height(), [&](int32_t y, int64_t x0, int32_t n) {
+        return RowScore(a.ScanLine(y) + x0 * 3, b.ScanLine(y) + x0 * 3, n * 3);
+    });
+}
+
+TPictureDifference MeasurePlaneDifference(const uint8_t* a, int32_t aStride, const uint8_t* b,
+                                          int32_t bStride, int32_t width, int32_t height) {
+    if (!a || !b || width <= 0 || height <= 0) return TPictureDifference();
+    // Luma alone, weighted as the three samples of a 24-bit pixel.
+    return BlockDifference(width, height, [&](int32_t y, int64_t x0, int32_t n) {
+        return 3 * RowScore(a + int64_t(y) * aStride + x0, b + int64_t(y) * bStride + x0, n);
+    });
 }
 
 bool TSceneChangeDetector::Test(int64_t frame, int32_t previous, int32_t next, int64_t area,

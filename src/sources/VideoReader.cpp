@@ -54,13 +54,18 @@ void TVideoReader::SetQuality(bool quality) {
     if (cache_) cache_->Clear();
 }
 
-bool TVideoReader::ReadFrame(TDIB& image, int64_t n) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (kind_ != SourceReaderKind_Source) throw EVideoError("The stream does not support reading video.");
+int64_t TVideoReader::SourceFrame(int64_t n) const {
     int64_t frame = AbsoluteReaderPosition(n, rangeStart_);
     if (frame < rangeStart_) frame = rangeStart_;
     if (frame > rangeEnd_) frame = rangeEnd_;
     if (frame > lastFrame_) frame = lastFrame_;
+    return frame;
+}
+
+bool TVideoReader::ReadFrame(TDIB& image, int64_t n) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (kind_ != SourceReaderKind_Source) throw EVideoError("The stream does not support reading video.");
+    const int64_t frame = SourceFrame(n);
     if (frame < 0) return false;
     image.SetSize(width_, height_);
     TZRReadOptions options{};
@@ -85,10 +90,7 @@ bool TVideoReader::YUVFormat(TYUVSourceFormat& format) {
 bool TVideoReader::ReadYUV(int64_t n, uint8_t* const planes[3], const int32_t strides[3]) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (kind_ != SourceReaderKind_Source) throw EVideoError("The stream does not support reading video.");
-    int64_t frame = AbsoluteReaderPosition(n, rangeStart_);
-    if (frame < rangeStart_) frame = rangeStart_;
-    if (frame > rangeEnd_) frame = rangeEnd_;
-    if (frame > lastFrame_) frame = lastFrame_;
+    const int64_t frame = SourceFrame(n);
     if (frame < 0) return false;
     TZRReadOptions options{};
     options.Size = sizeof options;

@@ -90,6 +90,9 @@ public:
     int32_t StreamKind() const { return streamKind_; }
 
 private:
+    // The file's frame for position n, clamped to the range and the last frame.
+    int64_t SourceFrame(int64_t n) const;
+
     TSourceReaderKind kind_ = SourceReaderKind_None;
     bool alsoHasAudio_ = false;
     int32_t streamKind_ = -1;
